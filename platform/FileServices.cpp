@@ -1,0 +1,166 @@
+#include "FileServices.h"
+
+#include "IoError.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+FaultHook &hook()
+{
+    static FaultHook h;
+    return h;
+}
+} // namespace
+
+void SetFaultHook(FaultHook h) { hook() = std::move(h); }
+
+// Returns the injected errno for this operation, or 0.
+static int injected(FileOp op) { return hook() ? hook()(op) : 0; }
+
+bool DirectoryExists(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const QString &path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+bool FileExists(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace fs
+
+namespace {
+[[noreturn]] void fail(int err) { throw EInOutError(io::CodeFromErrno(err)); }
+
+[[noreturn]] void failOpen(int err, const QString &path)
+{
+    // A missing file and a missing folder on its path both give ENOENT; the
+    // program tells them apart.
+    if (err == ENOENT && !fs::DirectoryExists(QFileInfo(path).path()))
+        throw EInOutError(io::PathNotFound);
+    fail(err);
+}
+
+int openFile(const QString &path, int flags, fs::FileOp op)
+{
+    if (const int err = fs::injected(op))
+        failOpen(err, path);
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        failOpen(errno, path);
+    return fd;
+}
+} // namespace
+
+BinaryFile::~BinaryFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void BinaryFile::Open(const QString &path)
+{
+    const int fd = openFile(path, O_RDWR, fs::FileOp::Open);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EInOutError(io::AccessDenied);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+void BinaryFile::Create(const QString &path)
+{
+    const int fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, fs::FileOp::Create);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    if (const int err = fs::injected(fs::FileOp::Read))
+        fail(err);
+    ssize_t n;
+    do {
+        n = ::pread(fd_, buffer, static_cast<size_t>(count), offset);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        fail(errno);
+    return n;
+}
+
+qint64 BinaryFile::WriteAt(qint64 offset, const void *buffer, qint64 count)
+{
+    if (fd_ < 0)
+        throw EInOutError(io::AccessDenied);
+    if (const int err = fs::injected(fs::FileOp::Write))
+        fail(err);
+    ssize_t n;
+    do {
+        n = ::pwrite(fd_, buffer, static_cast<size_t>(count), offset);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        fail(errno);
+    return n;
+}
+
+qint64 BinaryFile::Length()
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    if (const int err = fs::injected(fs::FileOp::Size))
+        fail(err);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(errno);
+    return st.st_size;
+}
+
+void BinaryFile::Truncate(qint64 length)
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    if (const int err = fs::injected(fs::FileOp::Truncate))
+        fail(err);
+    int rc;
+    do {
+        rc = ::ftruncate(fd_, length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        fail(errno);
+}
+
+void BinaryFile::Close()
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    const int fd = fd_;
+    // The handle is gone whatever close() reports.
+    fd_ = -1;
+    const int err = fs::injected(fs::FileOp::Close);
+    if (::close(fd) != 0 && errno != EINTR)
+        fail(errno);
+    if (err)
+        fail(err);
+}

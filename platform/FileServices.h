@@ -1,0 +1,49 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+// File services of the run-time library, rebuilt over POSIX. Every failure
+// throws EInOutError with the program's code (see IoError.h).
+
+namespace fs {
+
+bool DirectoryExists(const QString &path);
+// Creates only the last level of the path, with mode 0700; the parent must
+// exist. Returns whether the folder was made.
+bool CreateDir(const QString &path);
+// A folder of that name does not count.
+bool FileExists(const QString &path);
+
+// The operations a fault hook can fail.
+enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close };
+
+// Test seam: when set, the hook runs before each operation that reaches the
+// operating system; a non-zero return is taken as that call's errno.
+using FaultHook = std::function<int(FileOp op)>;
+void SetFaultHook(FaultHook hook);
+
+} // namespace fs
+
+// One open file, read and written by offset; nothing is buffered.
+class BinaryFile {
+public:
+    BinaryFile() = default;
+    ~BinaryFile();
+    BinaryFile(const BinaryFile &) = delete;
+    BinaryFile &operator=(const BinaryFile &) = delete;
+
+    // Opens an existing file for reading and writing.
+    void Open(const QString &path);
+    // Creates the file with mode 0600, or empties it if it exists.
+    void Create(const QString &path);
+    // One transfer; returns the bytes moved, which may be fewer than asked.
+    qint64 ReadAt(qint64 offset, void *buffer, qint64 count);
+    qint64 WriteAt(qint64 offset, const void *buffer, qint64 count);
+    qint64 Length();
+    void Truncate(qint64 length);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,27 @@
+#pragma once
+#include "IoError.h"
+#include "MessageBox.h"
+
+#include <exception>
+#include <utility>
+
+// Runs an event handler. A file failure that escapes it is shown in the error
+// box and ends the command there; no exception ever reaches Qt's event loop.
+template <typename F>
+void Guarded(F &&handler) noexcept
+{
+    try {
+        std::forward<F>(handler)();
+    } catch (const EInOutError &e) {
+        ShowErrorBox(e.DisplayText());
+    } catch (const std::exception &e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// Wraps a member handler for connect(): the slot runs inside the guard.
+template <typename Obj, typename... Args>
+auto GuardedSlot(Obj *object, void (Obj::*handler)(Args...))
+{
+    return [object, handler](Args... args) { Guarded([&] { (object->*handler)(args...); }); };
+}

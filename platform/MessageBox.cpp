@@ -1,0 +1,69 @@
+#include "MessageBox.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+MessagePresenter *g_presenter = nullptr;
+
+QMessageBox::Icon toQt(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+void present(const ShownMessage &m)
+{
+    if (g_presenter) {
+        g_presenter->Present(m);
+        return;
+    }
+    QPointer<QMessageBox> box = new QMessageBox(toQt(m.icon), m.title, m.text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(m.applicationModal ? Qt::ApplicationModal : Qt::NonModal);
+    // A box owned by no window: the handler waits for OK while the other
+    // windows go on working, so it runs its own loop rather than exec(),
+    // which would make the box modal.
+    QEventLoop loop;
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    loop.exec();
+}
+} // namespace
+
+void SetMessagePresenter(MessagePresenter *presenter) { g_presenter = presenter; }
+
+void ShowMessageBox(const QString &text, const QString &title, MessageIcon icon)
+{
+    present({text, title, icon, false});
+}
+
+void ShowErrorBox(const QString &text)
+{
+    present({text, ProgramTitle(), MessageIcon::Error, true});
+}
+
+QString ProgramTitleFrom(const QString &programPath)
+{
+    QString name = QFileInfo(programPath).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString ProgramTitle()
+{
+    return ProgramTitleFrom(QCoreApplication::applicationFilePath());
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+
+// The system's standard message box: a text, a title, an icon and one OK
+// button, owned by no window.
+enum class MessageIcon { None, Warning, Error };
+
+struct ShownMessage {
+    QString text;
+    QString title;
+    MessageIcon icon = MessageIcon::None;
+    // The error box disables every other window while it is up; the other
+    // boxes leave them usable.
+    bool applicationModal = false;
+};
+
+// Seam for tests: a presenter sees each box and "presses OK" by returning.
+class MessagePresenter {
+public:
+    virtual ~MessagePresenter() = default;
+    virtual void Present(const ShownMessage &message) = 0;
+};
+
+// nullptr restores the real boxes.
+void SetMessagePresenter(MessagePresenter *presenter);
+
+// Returns when the user has pressed OK; other windows stay usable meanwhile.
+void ShowMessageBox(const QString &text, const QString &title, MessageIcon icon);
+// The error box of a failure that escaped a handler: program title, stop
+// icon, modal to the whole program.
+void ShowErrorBox(const QString &text);
+
+// The program file's name without its folder and without everything from
+// its first "." on, every character after the first in lower case.
+QString ProgramTitle();
+QString ProgramTitleFrom(const QString &programPath);

@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+
+namespace datadir {
+
+// The data folder: the build setting when one was given, otherwise
+// "$XDG_DATA_HOME/Lockbox" (when XDG_DATA_HOME is absolute) or
+// "$HOME/.local/share/Lockbox". No trailing separator.
+QString Path();
+QString PathFor(const QString &configured, const QString &xdgDataHome, const QString &home);
+
+// Makes sure the data folder exists. Only its last level is created (mode
+// 0700); for the default folder the XDG base folder is created first when it
+// is missing. The result is not looked at: a folder that could not be made
+// shows up as the failure of the file creation that follows.
+void Ensure(const QString &path);
+
+} // namespace datadir

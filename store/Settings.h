@@ -1,0 +1,26 @@
+#pragma once
+#include "FixedText.h"
+#include "RecordFile.h"
+
+#include <cstdint>
+#include <type_traits>
+
+// The settings record: whether the help window opens at start-up, and the
+// master password. 22 bytes; only record 0 of the file is used.
+struct TConfigRecord {
+    std::uint8_t ShowHelp = 0;
+    FixedText<20> MasterPassword;
+};
+static_assert(sizeof(TConfigRecord) == 22);
+static_assert(std::is_trivially_copyable_v<TConfigRecord>);
+
+namespace settings {
+inline constexpr qint64 RecordSize = 22;
+inline constexpr const char *FileName = "/config.ini";
+
+// Opens the file and reads record 0 into `record`, or creates the file with
+// ShowHelp = 1 and the initial password and writes it.
+void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
+                  const QByteArray &initialPassword);
+void Save(RecordFile &file, const TConfigRecord &record);
+} // namespace settings

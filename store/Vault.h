@@ -1,0 +1,33 @@
+#pragma once
+#include "FixedText.h"
+#include "RecordFile.h"
+
+#include <functional>
+#include <type_traits>
+
+// One vault entry: five texts, 165 bytes on disk with no gaps.
+struct TLockboxRecord {
+    FixedText<20> Website;
+    FixedText<50> Address;
+    FixedText<20> UserName;
+    FixedText<20> Password;
+    FixedText<50> Remark;
+};
+static_assert(sizeof(TLockboxRecord) == 165);
+static_assert(std::is_trivially_copyable_v<TLockboxRecord>);
+
+namespace vault {
+inline constexpr qint64 RecordSize = 165;
+inline constexpr const char *FileName = "/LockboxF.qxe";
+
+// Opens the vault, or creates an empty one; P = 0.
+void OpenOrCreate(RecordFile &file, const QString &path);
+// Reads every record from P to the end and hands each to `add`, in order.
+// A failure stops the load; what was handed on stays handed on.
+void ShowLockbox(RecordFile &file, const std::function<void(const TLockboxRecord &)> &add);
+void Append(RecordFile &file, const TLockboxRecord &record);
+void Overwrite(RecordFile &file, qint64 index, const TLockboxRecord &record);
+// Moves every later record one place towards the front and cuts the file.
+// An index out of range changes nothing.
+void DeleteLockbox(RecordFile &file, qint64 index);
+} // namespace vault

@@ -1,0 +1,36 @@
+#pragma once
+#include "store/RecordFile.h"
+#include "store/Settings.h"
+#include "store/Vault.h"
+
+#include <QPointer>
+
+class TMainForm;
+class TLoginForm;
+class THelpForm;
+class TAboutForm;
+class TChangePasswordForm;
+class TAddLockboxForm;
+
+// Program-wide state: the two open data files, the settings record read at
+// start-up, and the position of the entry being edited or deleted.
+extern RecordFile ConfigFile;   // config.ini, 22-byte records
+extern RecordFile LockboxFile;  // LockboxF.qxe, 165-byte records
+extern TConfigRecord ConfigRecord;
+// True once the settings record has been read or created. While false the
+// notebook stays locked: no password opens it.
+extern bool ConfigRecordSound;
+extern int CurrentIndex;
+
+// The main window, and the most recently opened window of each other kind.
+extern QPointer<TMainForm> MainForm;
+extern QPointer<TLoginForm> LoginForm;
+extern QPointer<THelpForm> HelpForm;
+extern QPointer<TAboutForm> AboutForm;
+extern QPointer<TChangePasswordForm> ChangePasswordForm;
+extern QPointer<TAddLockboxForm> AddLockboxForm;
+
+// The data folder and the two file paths of this run.
+QString DataDirPath();
+QString ConfigFilePath();
+QString LockboxFilePath();

@@ -1,0 +1,42 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QValidator>
+
+class QLineEdit;
+
+// Conversion between what the widgets hold and the code page 936 bytes the
+// files keep.
+QByteArray ToStored(const QString &text); // text the edits already refused to hold unencodable
+QString FromStored(const QByteArray &bytes);
+
+// Keeps an edit within a field's capacity in code page 936 bytes and keeps
+// out characters that code page cannot hold. Whatever it refuses is reported
+// by a hint shown beside the edit, so nothing typed is lost without a word.
+class ByteLimitValidator : public QValidator {
+    Q_OBJECT
+public:
+    ByteLimitValidator(int capacity, QLineEdit *edit);
+    State validate(QString &input, int &pos) const override;
+    int capacity() const { return capacity_; }
+    // The hint last shown, empty if none.
+    QString lastHint() const { return lastHint_; }
+
+    static QString TooLongHint(int capacity);
+    static QString UnencodableHint();
+
+signals:
+    void refused(const QString &hint) const;
+
+private:
+    void hint(const QString &text) const;
+
+    int capacity_;
+    QLineEdit *edit_;
+    mutable QString lastHint_;
+};
+
+// Installs the limit on the edit and returns it.
+ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity);
+// Cuts a text to what fits the capacity; returns whether anything was left out.
+bool FitToCapacity(QString &text, int capacity);
