@@ -1,0 +1,32 @@
+#pragma once
+#include "platform/FileServices.h"
+
+#include <QList>
+
+// Makes file operations fail, through the file services' fault hook, while
+// it lives. Counts every operation that reaches the operating system.
+class FaultInjector {
+public:
+    FaultInjector();
+    ~FaultInjector();
+
+    // The n-th operation from now (1-based) fails with errno `err`.
+    void failNth(int n, int err);
+    // Every operation of this kind fails with `err`.
+    void failAll(fs::FileOp op, int err);
+    void reset();
+
+    int count() const { return count_; }
+    const QList<fs::FileOp> &ops() const { return ops_; }
+
+private:
+    int onOp(fs::FileOp op);
+
+    int count_ = 0;
+    int nth_ = 0;
+    int nthErr_ = 0;
+    bool allActive_ = false;
+    fs::FileOp allOp_ = fs::FileOp::Open;
+    int allErr_ = 0;
+    QList<fs::FileOp> ops_;
+};
