@@ -18,15 +18,16 @@ bool isAscii(const QByteArray &bytes)
 
 std::optional<QByteArray> Encode(const QString &text)
 {
-    // Opening an ICU converter costs more than converting a field, so each
-    // thread keeps one.
-    thread_local QStringEncoder encoder(kName, QStringConverter::Flag::Stateless);
-    encoder.resetState();
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return text.toLatin1();
+    // A fresh encoder each time: resetState() does not clear hasError().
+    QStringEncoder encoder(kName, QStringConverter::Flag::Stateless);
     QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError()) {
-        encoder.resetState();
+    if (encoder.hasError())
         return std::nullopt;
-    }
     return bytes;
 }
 
