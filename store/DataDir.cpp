@@ -23,11 +23,13 @@ QString Path()
                    qEnvironmentVariable("HOME", QDir::homePath()));
 }
 
-void Ensure(const QString &path)
+void Ensure(const QString &path) { Ensure(path, QStringLiteral(LOCKBOX_DATA_DIR).isEmpty()); }
+
+void Ensure(const QString &path, bool createBase)
 {
     if (fs::DirectoryExists(path))
         return;
-    if (QStringLiteral(LOCKBOX_DATA_DIR).isEmpty()) {
+    if (createBase) {
         // The XDG base folder is the desktop's, created as that convention
         // asks (0700); Lockbox itself follows the one-level rule.
         const QString base = QFileInfo(path).path();

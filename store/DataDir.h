@@ -14,5 +14,9 @@ QString PathFor(const QString &configured, const QString &xdgDataHome, const QSt
 // is missing. The result is not looked at: a folder that could not be made
 // shows up as the failure of the file creation that follows.
 void Ensure(const QString &path);
+// The same with the choice made explicit: `createBase` asks for the missing
+// parent folder to be made first, as the default folder does; a configured
+// folder does not.
+void Ensure(const QString &path, bool createBase);
 
 } // namespace datadir

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,46 @@
+// Runs one start-up file step and prints "0" or "<code> <error box text>".
+// The suites run it as an unprivileged user to meet real permission failures.
+//   lockbox_store_probe open|create|settings|vault|data-folder <path>
+#include "platform/IoError.h"
+#include "store/DataDir.h"
+#include "store/RecordFile.h"
+#include "store/Settings.h"
+#include "store/Vault.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s open|create|settings|vault|data-folder <path>\n", argv[0]);
+        return 2;
+    }
+    const QByteArray op = argv[1];
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    try {
+        RecordFile file(settings::RecordSize);
+        TConfigRecord record;
+        if (op == "open") {
+            file.Open(path);
+        } else if (op == "create") {
+            file.Create(path);
+        } else if (op == "settings") {
+            settings::OpenOrCreate(file, path, record, "580417");
+        } else if (op == "vault") {
+            RecordFile vaultFile(vault::RecordSize);
+            vault::OpenOrCreate(vaultFile, path);
+        } else if (op == "data-folder") {
+            // `path` is the settings file; its folder is the data folder.
+            datadir::Ensure(QFileInfo(path).path(), false);
+            settings::OpenOrCreate(file, path, record, "580417");
+        } else {
+            return 2;
+        }
+        std::printf("0\n");
+    } catch (const EInOutError &e) {
+        std::printf("%d %s\n", e.ErrorCode(), e.DisplayText().toUtf8().constData());
+    }
+    return 0;
+}

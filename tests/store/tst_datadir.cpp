@@ -1,0 +1,177 @@
+// The data folder: where it is, what is created, with which permissions, and
+// what start-up meets when it may not write there.
+#include "StoreKit.h"
+#include "lockbox_config.h"
+#include "store/DataDir.h"
+#include "store/Settings.h"
+#include "store/Vault.h"
+#include "support/FaultInjector.h"
+#include "support/TempDataDir.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+class TestDataDir : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pathFor_data();
+    void pathFor();
+    void pathFollowsTheEnvironment();
+    void ensure_data();
+    void ensure();
+    void foldersAndFilesArePrivate();
+    void startUpWhereTheUserMayNotWrite_data();
+    void startUpWhereTheUserMayNotWrite();
+};
+
+void TestDataDir::pathFor_data()
+{
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("xdg");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("configured folder wins") << "/srv/lockbox" << "/x" << "/home/u" << "/srv/lockbox";
+    QTest::newRow("absolute XDG_DATA_HOME") << "" << "/x/data" << "/home/u" << "/x/data/Lockbox";
+    QTest::newRow("XDG_DATA_HOME with a trailing slash") << "" << "/x/data/" << "/home/u"
+                                                         << "/x/data/Lockbox";
+    QTest::newRow("relative XDG_DATA_HOME is ignored") << "" << "rel/data" << "/home/u"
+                                                       << "/home/u/.local/share/Lockbox";
+    QTest::newRow("no XDG_DATA_HOME") << "" << "" << "/home/u" << "/home/u/.local/share/Lockbox";
+}
+
+void TestDataDir::pathFor()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, path);
+    QCOMPARE(datadir::PathFor(configured, xdg, home), path);
+}
+
+void TestDataDir::pathFollowsTheEnvironment()
+{
+    const TempDataDir data;
+    const QString configured = QStringLiteral(LOCKBOX_DATA_DIR);
+    QCOMPARE(datadir::Path(), configured.isEmpty() ? data.dataDir() : configured);
+}
+
+void TestDataDir::ensure_data()
+{
+    QTest::addColumn<bool>("createBase");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("configured, parent present") << false << "parent" << "parent/Lockbox" << true;
+    QTest::newRow("configured, parent missing: nothing made")
+        << false << "" << "a/b/Lockbox" << false;
+    QTest::newRow("default, base folder missing") << true << "" << "a/b/Lockbox" << true;
+    QTest::newRow("default, base folder present") << true << "a" << "a/Lockbox" << true;
+}
+
+void TestDataDir::ensure()
+{
+    QFETCH(bool, createBase);
+    QFETCH(QString, existing);
+    QFETCH(QString, folder);
+    QFETCH(bool, made);
+    QTemporaryDir root;
+    if (!existing.isEmpty())
+        QDir(root.path()).mkpath(existing);
+    const QString path = root.path() + QLatin1Char('/') + folder;
+    datadir::Ensure(path, createBase);
+    QCOMPARE(QFileInfo(path).isDir(), made);
+    if (made) {
+        QCOMPARE(kit::Mode(path), 0700);
+    } else {
+        QVERIFY2(QDir(root.path()).isEmpty(), "a missing parent was created for a configured folder");
+        // The folder that was not made shows up when the settings file is
+        // created in it.
+        RecordFile file(settings::RecordSize);
+        TConfigRecord record;
+        const auto got = kit::Run([&] {
+            settings::OpenOrCreate(file, path + QLatin1String(settings::FileName), record, "580417");
+        });
+        QVERIFY2(got.code == 3 && got.text == "Invalid filename.", qPrintable(kit::Describe(got)));
+    }
+    if (createBase && existing.isEmpty())
+        QCOMPARE(kit::Mode(QFileInfo(path).path()), 0700);
+}
+
+void TestDataDir::foldersAndFilesArePrivate()
+{
+    const TempDataDir data;
+    const mode_t old = ::umask(022);
+    datadir::Ensure(data.dataDir(), true);
+    RecordFile config(settings::RecordSize);
+    RecordFile vaultFile(vault::RecordSize);
+    TConfigRecord record;
+    settings::OpenOrCreate(config, data.configPath(), record, "580417");
+    vault::OpenOrCreate(vaultFile, data.vaultPath());
+    ::umask(old);
+    QCOMPARE(kit::Mode(data.dataDir()), 0700);
+    QCOMPARE(kit::Mode(data.configPath()), 0600);
+    QCOMPARE(kit::Mode(data.vaultPath()), 0600);
+}
+
+void TestDataDir::startUpWhereTheUserMayNotWrite_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("fileMode"); // the existing file's mode, or "none"
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("settings file the user may not write")
+        << "settings" << "0444" << 5 << "File access denied.";
+    QTest::newRow("vault file the user may not write")
+        << "vault" << "0444" << 5 << "File access denied.";
+    QTest::newRow("vault in a folder the user may not write")
+        << "vault" << "none" << 5 << "File access denied.";
+    QTest::newRow("data folder that cannot be made")
+        << "data-folder" << "none" << 3 << "Invalid filename.";
+}
+
+void TestDataDir::startUpWhereTheUserMayNotWrite()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, fileMode);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    // The probe runs as a user who owns nothing here: it may enter the
+    // folders but write nothing in them.
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    const QString dataFolder = step == "data-folder" ? folder : root.path();
+    const QString file = dataFolder + QLatin1String(step == "vault" ? vault::FileName
+                                                                     : settings::FileName);
+    if (fileMode != "none") {
+        kit::WriteBytes(file, fixture::Config(1, "580417"));
+        kit::Chmod(file, fileMode.toInt(nullptr, 8));
+    }
+    kit::Chmod(root.path(), 0555);
+    auto got = kit::RunUnprivileged(QStringLiteral(LOCKBOX_STORE_PROBE), {step, file});
+    if (!got) {
+        qInfo("cannot run as an unprivileged user here; injecting the failure instead");
+        FaultInjector faults;
+        faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
+                       step == "data-folder" ? ENOENT : EACCES);
+        RecordFile f(step == "vault" ? vault::RecordSize : settings::RecordSize);
+        TConfigRecord record;
+        got = kit::Run([&] {
+            if (step == "vault")
+                vault::OpenOrCreate(f, file);
+            else
+                settings::OpenOrCreate(f, file, record, "580417");
+        });
+    }
+    kit::Chmod(root.path(), 0700);
+    QVERIFY2(got->code == code && got->text == text, qPrintable(kit::Describe(*got)));
+    if (fileMode != "none")
+        QCOMPARE(kit::ReadBytes(file), fixture::Config(1, "580417"));
+    else
+        QVERIFY2(!QFileInfo::exists(file), "a file appeared where none could be written");
+}
+
+QTEST_GUILESS_MAIN(TestDataDir)
+#include "tst_datadir.moc"

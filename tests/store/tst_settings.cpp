@@ -1,0 +1,187 @@
+// The settings file: one 22-byte record, ShowHelp then the master password.
+#include "StoreKit.h"
+#include "store/Settings.h"
+#include "support/FaultInjector.h"
+#include "support/TempDataDir.h"
+
+#include <QTest>
+
+#include <cerrno>
+
+using fixture::Config;
+using fixture::Gbk;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void newFileHoldsTheInitialRecord();
+    void openReadsRecordZero_data();
+    void openReadsRecordZero();
+    void fileShorterThanARecord_data();
+    void fileShorterThanARecord();
+    void saveWritesRecordZero_data();
+    void saveWritesRecordZero();
+    void failures_data();
+    void failures();
+
+private:
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<RecordFile> file_;
+    TConfigRecord record_;
+};
+
+void TestSettings::init()
+{
+    data_ = std::make_unique<TempDataDir>();
+    QVERIFY2(data_->isValid(), "no temporary folder");
+    QDir().mkpath(data_->dataDir());
+    file_ = std::make_unique<RecordFile>(settings::RecordSize);
+    record_ = TConfigRecord{};
+}
+
+void TestSettings::cleanup()
+{
+    file_.reset();
+    data_.reset();
+}
+
+void TestSettings::newFileHoldsTheInitialRecord()
+{
+    const mode_t old = ::umask(022);
+    settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    ::umask(old);
+    QCOMPARE(data_->readConfig().toHex(), QByteArray("0106353830343137").append(28, '0'));
+    QCOMPARE(kit::Mode(data_->configPath()), 0600);
+    QCOMPARE(record_.ShowHelp, 1);
+    QCOMPARE(record_.MasterPassword.Text(), QByteArray("580417"));
+    QCOMPARE(file_->Position(), 1);
+}
+
+void TestSettings::openReadsRecordZero_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("showHelp");
+    QTest::addColumn<QByteArray>("password");
+    QByteArray damaged = Config(0, QByteArray(20, 'p'));
+    damaged[1] = char(0xFF);
+    QTest::newRow("help on") << Config(1, "580417") << 1 << QByteArray("580417");
+    QTest::newRow("help off") << Config(0, "abc") << 0 << QByteArray("abc");
+    QTest::newRow("byte 0 is 2") << Config(2, "abc") << 2 << QByteArray("abc");
+    QTest::newRow("chinese password") << Config(0, Gbk("芝麻开门")) << 0 << Gbk("芝麻开门");
+    QTest::newRow("20-byte password") << Config(0, QByteArray(20, 'p')) << 0 << QByteArray(20, 'p');
+    QTest::newRow("longer than 22 bytes") << Config(0, "abc") + QByteArray(30, 'z') << 0
+                                          << QByteArray("abc");
+    QTest::newRow("damaged length byte reads as the capacity") << damaged << 0
+                                                              << QByteArray(20, 'p');
+}
+
+void TestSettings::openReadsRecordZero()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, showHelp);
+    QFETCH(QByteArray, password);
+    data_->writeConfig(bytes);
+    settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    QCOMPARE(int(record_.ShowHelp), showHelp);
+    QCOMPARE(record_.MasterPassword.Text(), password);
+    QCOMPARE(data_->readConfig(), bytes);
+}
+
+void TestSettings::fileShorterThanARecord_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("21 bytes") << Config(0, "abc").left(21);
+}
+
+void TestSettings::fileShorterThanARecord()
+{
+    QFETCH(QByteArray, bytes);
+    data_->writeConfig(bytes);
+    const auto got =
+        kit::Run([&] { settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417"); });
+    QVERIFY2(got.code == 100 && got.text == "Read beyond end of file.",
+             qPrintable(kit::Describe(got)));
+    QCOMPARE(data_->readConfig(), bytes);
+}
+
+void TestSettings::saveWritesRecordZero_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("showHelp");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray initial = Config(1, "580417");
+    QTest::newRow("help cleared") << initial << 0 << QByteArray("580417") << Config(0, "580417");
+    QTest::newRow("new chinese password") << initial << 1 << Gbk("新密码") << Config(1, Gbk("新密码"));
+    QTest::newRow("20-byte password stored whole")
+        << initial << 0 << QByteArray(20, 'p') << Config(0, QByteArray(20, 'p'));
+    QTest::newRow("longer password cut to 20 bytes")
+        << initial << 0 << QByteArray(25, 'p') << Config(0, QByteArray(20, 'p'));
+    QTest::newRow("other values of ShowHelp are written back")
+        << Config(2, "abc") << 2 << QByteArray("abc") << Config(2, "abc");
+    QTest::newRow("bytes after record 0 are left alone")
+        << initial + "tail" << 0 << QByteArray("xy") << Config(0, "xy") + "tail";
+}
+
+void TestSettings::saveWritesRecordZero()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, showHelp);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, after);
+    data_->writeConfig(before);
+    settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    record_.ShowHelp = std::uint8_t(showHelp);
+    record_.MasterPassword.Assign(password);
+    settings::Save(*file_, record_);
+    QCOMPARE(data_->readConfig().toHex(), after.toHex());
+}
+
+void TestSettings::failures_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("failingOp");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("after");
+    // Operations reaching the system: create, write; or open, read, write.
+    QTest::newRow("creating the file, no file left") << "create" << 1 << 101
+                                                    << QByteArray("<unreadable>");
+    QTest::newRow("writing the new record") << "create" << 2 << 101 << QByteArray();
+    QTest::newRow("opening the file") << "open" << 1 << 101 << Config(1, "580417");
+    QTest::newRow("reading the record") << "open" << 2 << 101 << Config(1, "580417");
+    QTest::newRow("saving") << "save" << 3 << 101 << Config(1, "580417");
+    QTest::newRow("save after close") << "save closed" << 0 << 103 << Config(1, "580417");
+}
+
+void TestSettings::failures()
+{
+    QFETCH(QString, step);
+    QFETCH(int, failingOp);
+    QFETCH(int, code);
+    QFETCH(QByteArray, after);
+    if (step != "create")
+        data_->writeConfig(Config(1, "580417"));
+    FaultInjector faults;
+    if (failingOp)
+        faults.failNth(failingOp, ENOSPC);
+    const auto got = kit::Run([&] {
+        settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+        if (step.startsWith("save")) {
+            if (step == "save closed")
+                file_->Close();
+            record_.ShowHelp = 0;
+            settings::Save(*file_, record_);
+        }
+    });
+    QVERIFY2(got.code == code && got.text == io::WithFullStop(io::MessageForCode(code)),
+             qPrintable(kit::Describe(got)));
+    QCOMPARE(kit::ReadBytes(data_->configPath()), after);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
