@@ -18,6 +18,15 @@ void onError(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
+// libjpeg reports damaged data (a scan cut short, corrupt entropy-coded
+// bytes) as warnings and goes on, filling the rest with grey. A picture that
+// is only partly there is not the picture: treat it as undecodable.
+void onEmit(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        onError(cinfo);
+}
+
 void onMessage(j_common_ptr) {}
 } // namespace
 
@@ -29,6 +38,7 @@ QImage DecodeJpeg(const QByteArray &data)
     ErrorManager err{};
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = onError;
+    err.base.emit_message = onEmit;
     err.base.output_message = onMessage;
     // Only plain data lives across the jump: the image is created after it.
     QImage *volatile image = nullptr;
@@ -40,7 +50,8 @@ QImage DecodeJpeg(const QByteArray &data)
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
                  static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        longjmp(err.jump, 1);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     image = new QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB888);
