@@ -5,9 +5,55 @@
 #include <QLineEdit>
 #include <QToolTip>
 
-QByteArray ToStored(const QString &text) { return cp936::Encode(text).value_or(QByteArray()); }
+namespace
+{
+// Width in QChars of the character starting at i: a whole surrogate pair
+// counts as one character.
+qsizetype charWidth(const QString &text, qsizetype i)
+{
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
 
-QString FromStored(const QByteArray &bytes) { return cp936::Decode(bytes); }
+// Drops the characters that code page 936 cannot hold, keeping the cursor
+// position `pos` on the same character. Returns whether any were dropped.
+bool dropUnencodable(QString &text, int &pos)
+{
+    if (cp936::Encode(text))
+        return false;
+    QString kept;
+    kept.reserve(text.size());
+    int keptPos = pos;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width = charWidth(text, i);
+        const QString ch = text.mid(i, width);
+        if (cp936::Encode(ch))
+            kept += ch;
+        else if (i < pos)
+            keptPos -= int(std::min<qsizetype>(width, pos - i));
+        i += width;
+    }
+    text = kept;
+    pos = keptPos;
+    return true;
+}
+} // namespace
+
+QByteArray ToStored(const QString &text)
+{
+    if (auto bytes = cp936::Encode(text))
+        return *bytes;
+    // Only a text that never passed an edit can hold such characters (one
+    // decoded from a damaged file); keep what can be kept.
+    QString kept = text;
+    int pos = 0;
+    dropUnencodable(kept, pos);
+    return cp936::Encode(kept).value_or(QByteArray());
+}
+
+QString FromStored(const QByteArray &bytes)
+{
+    return cp936::Decode(bytes);
+}
 
 QString ByteLimitValidator::TooLongHint(int capacity)
 {
@@ -24,36 +70,16 @@ ByteLimitValidator::ByteLimitValidator(int capacity, QLineEdit *edit)
 {
 }
 
-namespace {
-// Drops the characters (whole surrogate pairs included) that code page 936
-// cannot hold.
-bool dropUnencodable(QString &text)
-{
-    if (cp936::Encode(text))
-        return false;
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString ch = text.mid(i, width);
-        if (cp936::Encode(ch))
-            kept += ch;
-        i += width;
-    }
-    text = kept;
-    return true;
-}
-} // namespace
-
 bool FitToCapacity(QString &text, int capacity)
 {
-    if (cp936::ByteLength(text) <= capacity && cp936::ByteLength(text) >= 0)
+    const qsizetype length = cp936::ByteLength(text);
+    if (length >= 0 && length <= capacity)
         return false;
     // Whole characters only: never half of a two-byte character.
     qsizetype bytes = 0;
     qsizetype i = 0;
     while (i < text.size()) {
-        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const qsizetype width = charWidth(text, i);
         const qsizetype len = cp936::ByteLength(text.mid(i, width));
         if (len < 0 || bytes + len > capacity)
             break;
@@ -67,14 +93,26 @@ bool FitToCapacity(QString &text, int capacity)
 QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
 {
     QString hintText;
-    if (dropUnencodable(input))
+    if (dropUnencodable(input, pos))
         hintText = UnencodableHint();
-    if (FitToCapacity(input, capacity_))
-        hintText = TooLongHint(capacity_);
-    if (!hintText.isEmpty()) {
+    qsizetype length = cp936::ByteLength(input);
+    if (length > capacity_) {
+        // What was just typed or pasted ends at the cursor: give up its last
+        // characters, never the text that was already there.
+        while (length > capacity_ && pos > 0) {
+            qsizetype start = pos - 1;
+            if (start > 0 && input[start].isLowSurrogate() && input[start - 1].isHighSurrogate())
+                --start;
+            length -= cp936::ByteLength(input.mid(start, pos - start));
+            input.remove(start, pos - start);
+            pos = int(start);
+        }
+        FitToCapacity(input, capacity_);
         pos = qMin<int>(pos, int(input.size()));
-        hint(hintText);
+        hintText = TooLongHint(capacity_);
     }
+    if (!hintText.isEmpty())
+        hint(hintText);
     return Acceptable;
 }
 

@@ -1,0 +1,383 @@
+// The entry dialog and the add, edit and delete commands, with the vault
+// checked byte for byte.
+#include "MainWindowKit.h"
+
+#include "platform/Fonts.h"
+#include "support/FaultInjector.h"
+#include "ui/Globals.h"
+#include "ui/TextField.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cerrno>
+
+using fixture::Gbk;
+
+namespace
+{
+QList<QLineEdit *> editsOf(TAddLockboxForm *d)
+{
+    return {d->WebsiteEdit, d->AddressEdit, d->UserEdit, d->PasswordEdit, d->RemarkEdit};
+}
+
+QStringList textsOf(TAddLockboxForm *d)
+{
+    QStringList texts;
+    for (QLineEdit *e : editsOf(d))
+        texts << e->text();
+    return texts;
+}
+
+TAddLockboxForm *openEditFor(TMainForm *form, int row)
+{
+    SelectRows(form, {row});
+    Trigger(form, "N6");
+    return AddLockboxForm;
+}
+
+QByteArray entryOf(const QStringList &texts)
+{
+    return fixture::Entry(Gbk(texts[0].toUtf8().constData()), Gbk(texts[1].toUtf8().constData()),
+                          Gbk(texts[2].toUtf8().constData()), Gbk(texts[3].toUtf8().constData()),
+                          Gbk(texts[4].toUtf8().constData()));
+}
+} // namespace
+
+class TestEntryCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+
+    void addStoresEntryAtTheEnd_data();
+    void addStoresEntryAtTheEnd();
+    void editsTakeWhatTheirFieldHolds_data();
+    void editsTakeWhatTheirFieldHolds();
+    void editCommandFillsDialog();
+    void editRewritesOnlyItsEntry();
+    void nothingSelected_data();
+    void nothingSelected();
+    void deleteRemovesFirstSelectedEntry_data();
+    void deleteRemovesFirstSelectedEntry();
+    void failedWriteKeepsListAndFileInStep_data();
+    void failedWriteKeepsListAndFileInStep();
+    void editDialogFollowsItsEntry();
+    void editOfDeletedEntryIsRefused();
+    void clearKeepsMode();
+    void passwordMaskedWithToggle();
+};
+
+void TestEntryCommands::addStoresEntryAtTheEnd_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("typed");
+    QTest::newRow("menu bar, ASCII")
+        << "N1" << QStringList{"shop", "https://shop.example", "carol", "s3cret!", "gift"};
+    QTest::newRow("context menu, Chinese")
+        << "N7" << QStringList{"淘宝", "https://www.taobao.com", "李四", "密码123", "购物"};
+    QTest::newRow("all edits empty") << "N1" << QStringList{"", "", "", "", ""};
+}
+
+void TestEntryCommands::addStoresEntryAtTheEnd()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, typed);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    Trigger(form, qPrintable(command));
+    QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
+    QVERIFY2(dialog && dialog->isVisible(), "the add command shows a dialog");
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog->WebsiteEdit);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("添加记录"));
+    QCOMPARE(dialog->Button1->text(), QStringLiteral("添加"));
+    for (int i = 0; i < 5; ++i)
+        TypeInto(editsOf(dialog)[i], typed[i]);
+
+    // Pressed twice: the same entry twice, the dialog open and unchanged.
+    dialog->Button1->click();
+    dialog->Button1->click();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readVault(), sample::Vault() + entryOf(typed) + entryOf(typed));
+    QCOMPARE(AllRows(form).mid(3), (QList<QStringList>{typed, typed}));
+    QVERIFY2(dialog->isVisible(), "the dialog stays open");
+    QCOMPARE(textsOf(dialog), typed);
+}
+
+void TestEntryCommands::editsTakeWhatTheirFieldHolds_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("hint");
+
+    const QString a25 = QString(25, 'a');
+    const QString x60 = QString(60, 'x');
+    QTest::newRow("website of 25 ASCII characters")
+        << 0 << "" << 0 << a25 << a25.left(20) << ByteLimitValidator::TooLongHint(20);
+    QTest::newRow("address of 60 ASCII characters")
+        << 1 << "" << 0 << x60 << x60.left(50) << ByteLimitValidator::TooLongHint(50);
+    QTest::newRow("user name of 11 Chinese characters")
+        << 2 << "" << 0 << "一二三四五六七八九十百"
+        << "一二三四五六七八九十" << ByteLimitValidator::TooLongHint(20);
+    QTest::newRow("odd byte left for a Chinese character")
+        << 0 << "abc" << 3 << "一二三四五六七八九"
+        << "abc一二三四五六七八" << ByteLimitValidator::TooLongHint(20);
+    QTest::newRow("typing into a full field keeps its text")
+        << 3 << QString(20, 'p') << 5 << "X" << QString(20, 'p')
+        << ByteLimitValidator::TooLongHint(20);
+    QTest::newRow("character outside code page 936")
+        << 4 << "" << 0 << "ab😀c"
+        << "abc" << ByteLimitValidator::UnencodableHint();
+    QTest::newRow("remark of exactly 50 bytes")
+        << 4 << "" << 0 << QString(25, QChar(0x6C49)) << QString(25, QChar(0x6C49)) << "";
+}
+
+void TestEntryCommands::editsTakeWhatTheirFieldHolds()
+{
+    QFETCH(int, field);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, hint);
+    Session s;
+    TMainForm *form = s.start();
+    Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QLineEdit *edit = editsOf(dialog)[field];
+    edit->setText(before);
+    edit->setCursorPosition(cursor);
+    QSignalSpy refused(dialog->Limits()[field], &ByteLimitValidator::refused);
+    TypeInto(edit, typed);
+
+    QCOMPARE(edit->text(), shown);
+    if (hint.isEmpty())
+        QVERIFY2(refused.isEmpty(), "nothing was refused");
+    else
+        QCOMPARE(refused.last().at(0).toString(), hint);
+    // What the user sees is what is stored.
+    dialog->Button1->click();
+    QCOMPARE(EntriesOf(s.data.readVault()).at(0).at(field), shown);
+}
+
+void TestEntryCommands::editCommandFillsDialog()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    // With several rows selected, the first in list order is edited.
+    SelectRows(form, {2, 1});
+    Trigger(form, "N9");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY2(dialog && dialog->isVisible(), "the edit command shows a dialog");
+    QCOMPARE(CurrentIndex, 1);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("编辑"));
+    QCOMPARE(dialog->Button1->text(), QStringLiteral("修改"));
+    QCOMPARE(textsOf(dialog),
+             (QStringList{"银行", "https://bank.example.cn", "张三", "secret1", "工资卡"}));
+}
+
+void TestEntryCommands::editRewritesOnlyItsEntry()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    Trigger(form, "N1");
+    TAddLockboxForm *adder = AddLockboxForm;
+    TAddLockboxForm *editor = openEditFor(form, 1);
+    editor->RemarkEdit->clear();
+    TypeInto(editor->RemarkEdit, "储蓄卡");
+    editor->Button1->click();
+    const QStringList changed{"银行", "https://bank.example.cn", "张三", "secret1", "储蓄卡"};
+    QCOMPARE(s.data.readVault(), sample::Entry0() + entryOf(changed) + sample::Entry2());
+    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+
+    // An add afterwards still goes to the end.
+    TypeInto(adder->WebsiteEdit, "new");
+    adder->Button1->click();
+    QCOMPARE(EntriesOf(s.data.readVault()).size(), 4);
+    QCOMPARE(EntriesOf(s.data.readVault())[3][0], QStringLiteral("new"));
+    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+}
+
+void TestEntryCommands::nothingSelected_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("edit, menu bar") << "N6";
+    QTest::newRow("edit, context menu") << "N9";
+    QTest::newRow("delete, menu bar") << "N2";
+    QTest::newRow("delete, context menu") << "N10";
+}
+
+void TestEntryCommands::nothingSelected()
+{
+    QFETCH(QString, command);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    AddLockboxForm = nullptr;
+    Trigger(form, qPrintable(command));
+    QCOMPARE(s.boxes.texts(), QStringList{"你未选中任何内容！！！"});
+    QCOMPARE(s.boxes.shown[0].title, QStringLiteral("提示"));
+    QCOMPARE(s.boxes.shown[0].icon, MessageIcon::None);
+    QVERIFY2(!s.boxes.shown[0].applicationModal, "the notice leaves the windows usable");
+    QVERIFY2(!AddLockboxForm, "no dialog opens");
+    QCOMPARE(s.data.readVault(), sample::Vault());
+    QCOMPARE(form->Entries()->rowCount(), 3);
+}
+
+void TestEntryCommands::deleteRemovesFirstSelectedEntry_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::newRow("first entry") << "N2" << QList<int>{0} << sample::Entry1() + sample::Entry2();
+    QTest::newRow("last entry, context menu")
+        << "N10" << QList<int>{2} << sample::Entry0() + sample::Entry1();
+    QTest::newRow("several selected: only the first goes")
+        << "N2" << QList<int>{2, 1} << sample::Entry0() + sample::Entry2();
+}
+
+void TestEntryCommands::deleteRemovesFirstSelectedEntry()
+{
+    QFETCH(QString, command);
+    QFETCH(QList<int>, selected);
+    QFETCH(QByteArray, vault);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    SelectRows(form, selected);
+    Trigger(form, qPrintable(command));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readVault(), vault);
+    QCOMPARE(AllRows(form), EntriesOf(vault));
+}
+
+void TestEntryCommands::failedWriteKeepsListAndFileInStep_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("add, write fails")
+        << "add" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
+    QTest::newRow("edit, write fails")
+        << "edit" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
+    QTest::newRow("delete, first move fails")
+        << "delete" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
+    // Every later entry has moved up; the old last one is still there twice.
+    QTest::newRow("delete, final cut fails")
+        << "delete" << int(fs::FileOp::Truncate)
+        << sample::Entry1() + sample::Entry2() + sample::Entry2() << "Disk full.";
+}
+
+void TestEntryCommands::failedWriteKeepsListAndFileInStep()
+{
+    QFETCH(QString, command);
+    QFETCH(int, op);
+    QFETCH(QByteArray, vault);
+    QFETCH(QString, error);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = nullptr;
+    if (command == "add") {
+        Trigger(form, "N1");
+        dialog = AddLockboxForm;
+        TypeInto(dialog->WebsiteEdit, "new");
+    } else if (command == "edit") {
+        dialog = openEditFor(form, 0);
+        TypeInto(dialog->WebsiteEdit, "-changed");
+    } else {
+        SelectRows(form, {0});
+    }
+
+    FaultInjector faults;
+    faults.failAll(fs::FileOp(op), ENOSPC);
+    if (dialog)
+        dialog->Button1->click();
+    else
+        Trigger(form, "N2");
+
+    QCOMPARE(s.boxes.texts(), QStringList{error});
+    QCOMPARE(s.boxes.shown[0].title, ProgramTitle());
+    QCOMPARE(s.boxes.shown[0].icon, MessageIcon::Error);
+    QCOMPARE(s.data.readVault(), vault);
+    QCOMPARE(AllRows(form), EntriesOf(vault));
+}
+
+void TestEntryCommands::editDialogFollowsItsEntry()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = openEditFor(form, 2);
+    SelectRows(form, {0});
+    Trigger(form, "N2");
+    QCOMPARE(CurrentIndex, 0);
+
+    dialog->RemarkEdit->setText("moved up");
+    dialog->Button1->click();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    const QStringList changed{"forum", "https://forum.example.org", "bob", "pw2", "moved up"};
+    QCOMPARE(s.data.readVault(), sample::Entry1() + entryOf(changed));
+    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+}
+
+void TestEntryCommands::editOfDeletedEntryIsRefused()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = openEditFor(form, 1);
+    SelectRows(form, {1});
+    Trigger(form, "N2");
+    const QByteArray afterDelete = sample::Entry0() + sample::Entry2();
+    QCOMPARE(s.data.readVault(), afterDelete);
+
+    dialog->Button1->click();
+    QCOMPARE(s.boxes.texts(), QStringList{TAddLockboxForm::EntryGoneText});
+    QCOMPARE(s.boxes.shown[0].title, QStringLiteral("提示"));
+    QCOMPARE(s.boxes.shown[0].icon, MessageIcon::None);
+    QCOMPARE(s.data.readVault(), afterDelete);
+    QCOMPARE(AllRows(form), EntriesOf(afterDelete));
+}
+
+void TestEntryCommands::clearKeepsMode()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = openEditFor(form, 0);
+    dialog->Button2->click();
+    QCOMPARE(textsOf(dialog), QStringList(5, QString()));
+    QCOMPARE(dialog->Button1->text(), QStringLiteral("修改"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("编辑"));
+    QCOMPARE(s.data.readVault(), sample::Vault());
+}
+
+void TestEntryCommands::passwordMaskedWithToggle()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = openEditFor(form, 1);
+    QCOMPARE(dialog->PasswordEdit->text(), QStringLiteral("secret1"));
+    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Password);
+    QVERIFY2(dialog->PasswordEdit->actions().contains(dialog->ShowPasswordAction),
+             "the toggle sits inside the password edit");
+    dialog->ShowPasswordAction->trigger();
+    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Normal);
+    dialog->ShowPasswordAction->trigger();
+    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Password);
+}
+
+QTEST_MAIN(TestEntryCommands)
+#include "tst_entrycommands.moc"

@@ -1,0 +1,419 @@
+// The main window: start-up, the list, the column widths, the menus, and
+// ending the program.
+#include "MainWindowKit.h"
+
+#include "platform/Fonts.h"
+#include "support/FaultInjector.h"
+#include "ui/Globals.h"
+#include "ui/TextField.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using fixture::Gbk;
+
+namespace
+{
+int modeOf(const QString &path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *a : actions)
+        texts << a->text();
+    return texts;
+}
+
+QLineEdit *captionEditor(TMainForm *form)
+{
+    return form->ListView1->viewport()->findChild<QLineEdit *>();
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+
+    void firstStartCreatesFolderAndFiles();
+    void showsStoredEntries_data();
+    void showsStoredEntries();
+    void startUpFailureIsReportedAndProgramRuns_data();
+    void startUpFailureIsReportedAndProgramRuns();
+    void commandAfterFailedStartUpFails();
+    void layoutTexts();
+    void columnWidthsFollowClientWidth_data();
+    void columnWidthsFollowClientWidth();
+    void contextMenuOpens_data();
+    void contextMenuOpens();
+    void findDoesNothing();
+    void passwordsShownOnlyForFocusedSelection();
+    void selectionHiddenWithoutFocus();
+    void captionEditedInPlace_data();
+    void captionEditedInPlace();
+    void captionEditThatCannotBeWrittenKeepsFile();
+    void closeEndsProgramAndClosesFiles();
+    void closeThatFailsStillEnds_data();
+    void closeThatFailsStillEnds();
+};
+
+void TestMainWindow::firstStartCreatesFolderAndFiles()
+{
+    Session s;
+    QVERIFY2(!QFileInfo::exists(s.data.dataDir()), "the data folder must not exist before");
+    s.start();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readConfig(), fixture::Config(1, "580417"));
+    QVERIFY2(QFileInfo(s.data.vaultPath()).isFile(), "the vault file was not created");
+    QCOMPARE(s.data.readVault(), QByteArray());
+    QCOMPARE(modeOf(s.data.dataDir()), 0700);
+    QCOMPARE(modeOf(s.data.configPath()), 0600);
+    QCOMPARE(modeOf(s.data.vaultPath()), 0600);
+    QCOMPARE(s.form->Entries()->rowCount(), 0);
+    QVERIFY2(ConfigRecordSound, "a created settings record is sound");
+}
+
+void TestMainWindow::showsStoredEntries_data()
+{
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QList<QStringList>>("rows");
+
+    QTest::newRow("empty vault") << QByteArray() << QList<QStringList>{};
+    QTest::newRow("entries with Chinese text")
+        << sample::Vault()
+        << QList<QStringList>{{"mail", "https://mail.example.com", "alice", "pw0", ""},
+                              {"银行", "https://bank.example.cn", "张三", "secret1", "工资卡"},
+                              {"forum", "https://forum.example.org", "bob", "pw2", "note"}};
+    QTest::newRow("partial record at the end")
+        << sample::Entry0() + QByteArray(100, 'x')
+        << QList<QStringList>{{"mail", "https://mail.example.com", "alice", "pw0", ""}};
+    QByteArray damaged = fixture::Entry("", "a", "b", "c", "d");
+    damaged[0] = char(200); // length beyond the capacity of 20
+    damaged.replace(1, 20, QByteArray("abcdefghijklmnopqrst"));
+    QTest::newRow("length byte beyond capacity")
+        << damaged << QList<QStringList>{{"abcdefghijklmnopqrst", "a", "b", "c", "d"}};
+}
+
+void TestMainWindow::showsStoredEntries()
+{
+    QFETCH(QByteArray, vault);
+    QFETCH(QList<QStringList>, rows);
+    Session s;
+    s.data.writeConfig(fixture::Config(0, "123456"));
+    s.data.writeVault(vault);
+    s.start();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(AllRows(s.form), rows);
+    QCOMPARE(s.data.readVault(), vault);
+}
+
+void TestMainWindow::startUpFailureIsReportedAndProgramRuns_data()
+{
+    QTest::addColumn<QByteArray>("config"); // empty: no settings file
+    QTest::addColumn<bool>("vaultIsFolder");
+    QTest::addColumn<int>("failReads"); // errno for every read, 0: none
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("configSound");
+    QTest::addColumn<bool>("vaultCreated");
+
+    QTest::newRow("settings file shorter than a record")
+        << QByteArray("\x01\x06"
+                      "5804",
+                      6)
+        << false << 0 << "Read beyond end of file." << false << false;
+    QTest::newRow("vault name taken by a folder")
+        << QByteArray() << true << 0 << "I/O error 21." << true << false;
+    QTest::newRow("vault cannot be read")
+        << QByteArray() << false << EBADMSG << "I/O error 74." << true << true;
+}
+
+void TestMainWindow::startUpFailureIsReportedAndProgramRuns()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, vaultIsFolder);
+    QFETCH(int, failReads);
+    QFETCH(QString, error);
+    QFETCH(bool, configSound);
+    QFETCH(bool, vaultCreated);
+    Session s;
+    if (!config.isEmpty())
+        s.data.writeConfig(config);
+    if (vaultIsFolder)
+        QVERIFY(QDir().mkpath(s.data.vaultPath()));
+    else if (failReads)
+        s.data.writeVault(sample::Vault());
+    FaultInjector faults;
+    if (failReads)
+        faults.failAll(fs::FileOp::Read, failReads);
+
+    s.start();
+    QCOMPARE(s.boxes.texts(), QStringList{error});
+    QCOMPARE(s.boxes.shown[0].title, ProgramTitle());
+    QCOMPARE(s.boxes.shown[0].icon, MessageIcon::Error);
+    QVERIFY2(s.boxes.shown[0].applicationModal, "the error box is modal to the whole program");
+    QVERIFY2(s.form && s.form->isVisible(), "the program starts all the same");
+    QCOMPARE(ConfigRecordSound, configSound);
+    QCOMPARE(QFileInfo(s.data.vaultPath()).isFile(), vaultCreated);
+    QCOMPARE(s.form->Entries()->rowCount(), 0);
+}
+
+void TestMainWindow::commandAfterFailedStartUpFails()
+{
+    Session s;
+    s.data.writeConfig("short");
+    s.start();
+    s.boxes.clear();
+    Trigger(s.form, "N1");
+    QVERIFY2(AddLockboxForm, "the add command opens its dialog");
+    AddLockboxForm->Button1->click();
+    QCOMPARE(s.boxes.texts(), QStringList{"I/O error 103."});
+    QCOMPARE(s.form->Entries()->rowCount(), 0);
+}
+
+void TestMainWindow::layoutTexts()
+{
+    Session s;
+    TMainForm *form = s.start();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Zandrel密码箱V1.0"));
+    QCOMPARE(actionTexts(form->MainMenu1->actions()),
+             (QStringList{"添加", "编辑", "删除", "修改密码", "关于"}));
+    QCOMPARE(actionTexts(form->PopupMenu1->actions()),
+             (QStringList{"添加", "查找", "编辑", "删除"}));
+    QStringList headers;
+    for (int c = 0; c < 5; ++c)
+        headers << form->Entries()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(headers, (QStringList{"网站", "网址", "用户名", "密码", "备注"}));
+    QCOMPARE(form->centralWidget()->size(), QSize(607, 430));
+    QCOMPARE(form->ListView1->font().pixelSize(), 16);
+    QCOMPARE(form->ListView1->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(QFontInfo(form->ListView1->font()).family(), QStringLiteral("AR PL UMing CN"));
+}
+
+void TestMainWindow::columnWidthsFollowClientWidth_data()
+{
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::newRow("layout width 607") << 607 << QList<int>{109, 109, 97, 121, 149};
+    QTest::newRow("widened to 1000") << 1000 << QList<int>{180, 180, 160, 200, 252};
+}
+
+void TestMainWindow::columnWidthsFollowClientWidth()
+{
+    QFETCH(int, clientWidth);
+    QFETCH(QList<int>, widths);
+    Session s;
+    TMainForm *form = s.start();
+    form->setMinimumSize(0, 0);
+    form->resize(clientWidth, form->height());
+    QTRY_COMPARE(form->width(), clientWidth);
+    QList<int> actual;
+    for (int c = 0; c < 5; ++c)
+        actual << form->ListView1->header()->sectionSize(c);
+    QCOMPARE(actual, widths);
+}
+
+void TestMainWindow::contextMenuOpens_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("right click") << false;
+    QTest::newRow("menu key") << true;
+}
+
+void TestMainWindow::contextMenuOpens()
+{
+    QFETCH(bool, byKey);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    const QRect row1 = form->ListView1->visualRect(form->Entries()->index(1, 0));
+    if (byKey) {
+        // What the window system delivers for the menu key: a keyboard
+        // context menu event to the focused widget at its cursor rectangle.
+        SelectRows(form, {1});
+        QTRY_VERIFY(form->ListView1->hasFocus());
+        const QPoint at =
+            form->ListView1->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, at, form->ListView1->mapToGlobal(at));
+        QCoreApplication::sendEvent(form->ListView1, &key);
+    } else {
+        const QPoint at = form->ListView1->viewport()->mapTo(form, row1.center());
+        QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, at);
+    }
+    QTRY_VERIFY2(form->PopupMenu1->isVisible(), "the context menu did not open");
+    form->PopupMenu1->close();
+}
+
+void TestMainWindow::findDoesNothing()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    SelectRows(form, {1});
+    const auto windowsBefore = QApplication::topLevelWidgets().size();
+    Trigger(form, "N8");
+    QCoreApplication::processEvents();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+    QCOMPARE(s.form->Entries()->rowCount(), 3);
+    QCOMPARE(s.data.readVault(), sample::Vault());
+}
+
+void TestMainWindow::passwordsShownOnlyForFocusedSelection()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    auto shown = [form] {
+        QStringList texts;
+        for (int r = 0; r < 3; ++r)
+            texts << form->Entries()->index(r, TLockboxList::PasswordColumn).data().toString();
+        return texts;
+    };
+    QCOMPARE(shown(), (QStringList{"******", "******", "******"}));
+    SelectRows(form, {0, 1});
+    QTRY_VERIFY(form->ListView1->hasFocus());
+    QCOMPARE(shown(), (QStringList{"pw0", "secret1", "******"}));
+    form->ListView1->clearFocus();
+    QCOMPARE(shown(), (QStringList{"******", "******", "******"}));
+}
+
+void TestMainWindow::selectionHiddenWithoutFocus()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    SelectRows(form, {1});
+    const QRect cell = form->ListView1->visualRect(form->Entries()->index(1, 4));
+    const QPoint probe(cell.right() - 2, cell.center().y());
+    const QColor base = form->ListView1->palette().color(QPalette::Base);
+    auto background = [&] {
+        return form->ListView1->viewport()->grab().toImage().pixelColor(probe);
+    };
+
+    QTRY_VERIFY(form->ListView1->hasFocus());
+    QVERIFY2(background() != base, "a selected row is drawn while the list has the focus");
+    form->ListView1->clearFocus();
+    QCOMPARE(background(), base);
+}
+
+void TestMainWindow::captionEditedInPlace_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("hinted");
+    QTest::newRow("Enter saves") << "webmail" << int(Qt::Key_Return) << "webmail" << false;
+    QTest::newRow("Esc cancels") << "webmail" << int(Qt::Key_Escape) << "mail" << false;
+    QTest::newRow("longer than the field")
+        << "abcdefghijklmnopqrstuvwxy" << int(Qt::Key_Return) << "abcdefghijklmnopqrst" << true;
+    QTest::newRow("Chinese text") << "邮箱" << int(Qt::Key_Return) << "邮箱" << false;
+}
+
+void TestMainWindow::captionEditedInPlace()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, stored);
+    QFETCH(bool, hinted);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    SelectRows(form, {0});
+    QTest::keyClick(form->ListView1, Qt::Key_F2);
+    QLineEdit *editor = captionEditor(form);
+    QVERIFY2(editor, "F2 opens the caption for editing");
+    auto *limit = qobject_cast<const ByteLimitValidator *>(editor->validator());
+    QVERIFY2(limit, "the in-place editor keeps within the field");
+    editor->selectAll();
+    TypeInto(editor, typed);
+    QCOMPARE(!limit->lastHint().isEmpty(), hinted);
+    QTest::keyClick(editor, Qt::Key(key));
+    QTRY_VERIFY(!captionEditor(form));
+
+    QCOMPARE(RowTexts(form, 0)[0], stored);
+    QCOMPARE(EntriesOf(s.data.readVault())[0][0], stored);
+    QCOMPARE(s.data.readVault().mid(165), sample::Entry1() + sample::Entry2());
+    TMainForm *again = s.restart();
+    QCOMPARE(RowTexts(again, 0)[0], stored);
+}
+
+void TestMainWindow::captionEditThatCannotBeWrittenKeepsFile()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    SelectRows(form, {1});
+    QTest::keyClick(form->ListView1, Qt::Key_F2);
+    QLineEdit *editor = captionEditor(form);
+    QVERIFY2(editor, "F2 opens the caption for editing");
+    editor->selectAll();
+    TypeInto(editor, "bank");
+    FaultInjector faults;
+    faults.failAll(fs::FileOp::Write, ENOSPC);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(s.boxes.texts(), QStringList{"Disk full."});
+    QCOMPARE(s.data.readVault(), sample::Vault());
+    QCOMPARE(AllRows(form), EntriesOf(sample::Vault()));
+}
+
+void TestMainWindow::closeEndsProgramAndClosesFiles()
+{
+    Session s;
+    TMainForm *form = s.start();
+    Trigger(form, "N1");
+    QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
+    QVERIFY2(dialog && dialog->isVisible(), "the add dialog is open");
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(!s.form, "the main window is gone");
+    QVERIFY2(!dialog, "no other window stays when the main window closes");
+    QVERIFY2(!ConfigFile.IsOpen() && !LockboxFile.IsOpen(), "both files are closed");
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+void TestMainWindow::closeThatFailsStillEnds_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("closeErrno");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("both closes fail")
+        << QByteArray() << int(EDQUOT) << QStringList{"Disk full.", "Disk full."};
+    QTest::newRow("start-up left the files unopened") << QByteArray("short") << 0 << QStringList{};
+}
+
+void TestMainWindow::closeThatFailsStillEnds()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, closeErrno);
+    QFETCH(QStringList, boxes);
+    Session s;
+    if (!config.isEmpty())
+        s.data.writeConfig(config);
+    TMainForm *form = s.start();
+    s.boxes.clear();
+    FaultInjector faults;
+    if (closeErrno)
+        faults.failAll(fs::FileOp::Close, closeErrno);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(s.boxes.texts(), boxes);
+    QVERIFY2(!s.form, "the main window closes all the same");
+    QVERIFY2(!ConfigFile.IsOpen() && !LockboxFile.IsOpen(), "no file stays open");
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

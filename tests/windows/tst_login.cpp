@@ -1,0 +1,224 @@
+// The login window: the master password opens the notebook, nothing else does.
+#include "WindowsKit.h"
+
+#include "lockbox_config.h"
+#include "platform/Fonts.h"
+
+#include <QSignalSpy>
+
+using fixture::Config;
+using fixture::Gbk;
+
+class LoginTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+    void init() { messages.clear(); }
+    void cleanup() { QVERIFY2(kit::EndProgram(), "every window closes"); }
+
+    void password_data();
+    void password();
+    void wrongPasswordKeepsWindow();
+    void closingBeforeLoginEndsProgram();
+    void unreadableSettingsStayLocked_data();
+    void unreadableSettingsStayLocked();
+    void backgroundPicture();
+    void undecodablePictureLeavesPlainBackground();
+    void maskedEditsHideFromInputMethods_data();
+    void maskedEditsHideFromInputMethods();
+
+private:
+    MessageRecorder messages;
+};
+
+// Rows: the stored master password (code page 936 bytes), what the user
+// types, how the password is sent, and whether it opens the notebook.
+void LoginTest::password_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key"); // 0: the "确定" button
+    QTest::addColumn<bool>("opens");
+
+    const QByteArray twenty = "abcdefghijklmnopqrst";
+    QTest::newRow("right, button") << QByteArray("580417") << "580417" << 0 << true;
+    QTest::newRow("right, Enter") << QByteArray("580417") << "580417" << int(Qt::Key_Return)
+                                  << true;
+    QTest::newRow("right, keypad Enter")
+        << QByteArray("580417") << "580417" << int(Qt::Key_Enter) << true;
+    QTest::newRow("wrong") << QByteArray("580417") << "580418" << 0 << false;
+    QTest::newRow("case differs") << QByteArray("Secret") << "secret" << 0 << false;
+    QTest::newRow("trailing space") << QByteArray("580417") << "580417 " << 0 << false;
+    QTest::newRow("empty") << QByteArray("580417") << "" << int(Qt::Key_Return) << false;
+    QTest::newRow("empty stored, empty typed") << QByteArray() << "" << 0 << true;
+    QTest::newRow("Chinese") << Gbk("密码箱") << QStringLiteral("密码箱") << 0 << true;
+    QTest::newRow("20 bytes stored, typed whole") << twenty << QString(twenty) << 0 << true;
+    QTest::newRow("20 bytes stored, longer typed")
+        << twenty << QString(twenty + "uvwxy") << 0 << false;
+    // Code page 936 cannot hold it, so it can match no stored password, not
+    // even an empty one.
+    QTest::newRow("unencodable against empty") << QByteArray() << QStringLiteral("😀") << 0 << false;
+}
+
+void LoginTest::password()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(bool, opens);
+    TempDataDir data;
+    data.writeConfig(Config(0, stored));
+    QVERIFY(kit::StartProgram());
+    QVERIFY(LoginForm);
+
+    LoginForm->LE_Password->setText(typed);
+    if (key)
+        QTest::keyClick(LoginForm->LE_Password, Qt::Key(key));
+    else
+        QTest::mouseClick(LoginForm->Bt_OK, Qt::LeftButton);
+
+    if (opens) {
+        QTRY_VERIFY2(LoginForm.isNull(), "the login window closes");
+        QVERIFY2(MainForm && MainForm->isVisible(), "the main window shows");
+        QVERIFY2(messages.shown.isEmpty(), "no box");
+    } else {
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("啊哦！密码错误！！！")});
+        QVERIFY2(MainForm && !MainForm->isVisible(), "the main window stays hidden");
+    }
+}
+
+void LoginTest::wrongPasswordKeepsWindow()
+{
+    TempDataDir data;
+    data.writeConfig(Config(0, "580417"));
+    QVERIFY(kit::StartProgram());
+
+    kit::TypePassword(QStringLiteral("nope"));
+
+    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(messages.shown[0].title, QStringLiteral("警告"));
+    QCOMPARE(messages.shown[0].icon, MessageIcon::Warning);
+    QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window stays open");
+    QVERIFY2(LoginForm->LE_Password->text().isEmpty(), "the field is emptied");
+    // Any number of tries.
+    kit::TypePassword(QStringLiteral("580417"));
+    QTRY_VERIFY2(MainForm->isVisible(), "the right password still opens it");
+}
+
+void LoginTest::closingBeforeLoginEndsProgram()
+{
+    TempDataDir data;
+    data.writeConfig(Config(0, "580417"));
+    QVERIFY(kit::StartProgram());
+    QVERIFY(ConfigFile.IsOpen() && LockboxFile.IsOpen());
+
+    LoginForm->windowHandle()->close();
+
+    QTRY_VERIFY2(MainForm.isNull(), "the main window closes: the program ends");
+    QVERIFY2(!ConfigFile.IsOpen(), "the settings file is closed");
+    QVERIFY2(!LockboxFile.IsOpen(), "the vault file is closed");
+    QVERIFY2(messages.shown.isEmpty(), "no box");
+}
+
+// Settings whose record cannot be read: every password is wrong, also the
+// empty one a damaged file would otherwise leave in memory. Once the file is
+// sound again, the next start opens as usual.
+void LoginTest::unreadableSettingsStayLocked_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("typed");
+    const QByteArray cutInPassword = Config(0, "580417").left(3); // length 6, then only "5"
+    // What was read of a one-byte file leaves an empty password in memory.
+    QTest::newRow("one byte, empty typed") << QByteArray(1, '\0') << QString();
+    QTest::newRow("cut short, the byte that was read") << cutInPassword << QStringLiteral("5");
+    QTest::newRow("cut short, initial password")
+        << cutInPassword << QStringLiteral(LOCKBOX_INITIAL_PASSWORD);
+}
+
+void LoginTest::unreadableSettingsStayLocked()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, typed);
+    TempDataDir data;
+    data.writeConfig(settings);
+    QVERIFY(kit::StartProgram());
+    QVERIFY2(LoginForm, "the login window opens after the error box");
+    messages.clear();
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+        kit::TypePassword(typed);
+
+    QCOMPARE(messages.texts(), QStringList(2, QStringLiteral("啊哦！密码错误！！！")));
+    QVERIFY2(!MainForm->isVisible(), "the notebook stays locked");
+
+    QVERIFY(kit::EndProgram());
+    data.writeConfig(Config(0, "580417"));
+    messages.clear();
+    QVERIFY2(kit::StartAndLogIn(data, Config(0, "580417"), QStringLiteral("580417")),
+             "a sound settings file opens again");
+}
+
+void LoginTest::backgroundPicture()
+{
+    TempDataDir data;
+    data.writeConfig(Config(0, "pw"));
+    QVERIFY(kit::StartProgram());
+
+    QCOMPARE(LoginForm->Image1->pixmap().size(), QSize(343, 216));
+    QCOMPARE(LoginForm->size(), QSize(343, 216));
+}
+
+void LoginTest::undecodablePictureLeavesPlainBackground()
+{
+    TempDataDir data;
+    data.writeConfig(Config(0, "pw"));
+    // Take the compiled-in pictures away for this start.
+    Q_CLEANUP_RESOURCE(lockbox);
+    const auto restore = qScopeGuard([] { Q_INIT_RESOURCE(lockbox); });
+    QVERIFY(kit::StartProgram());
+
+    QVERIFY2(LoginForm->Image1->pixmap().isNull(), "no picture");
+    QVERIFY2(LoginForm->isVisible(), "the login window opens all the same");
+    QCOMPARE(LoginForm->size(), QSize(343, 216));
+    kit::TypePassword(QStringLiteral("pw"));
+    QTRY_VERIFY2(MainForm->isVisible(), "and works");
+}
+
+// Every edit that takes a password shows "*" and tells input methods not to
+// learn or suggest what is typed.
+void LoginTest::maskedEditsHideFromInputMethods_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("login: LE_Password") << QStringLiteral("LE_Password");
+    QTest::newRow("change: Edit4") << QStringLiteral("Edit4");
+    QTest::newRow("change: Edit5") << QStringLiteral("Edit5");
+    QTest::newRow("change: Edit6") << QStringLiteral("Edit6");
+}
+
+void LoginTest::maskedEditsHideFromInputMethods()
+{
+    QFETCH(QString, edit);
+    TempDataDir data;
+    QVERIFY(kit::StartAndLogIn(data, Config(0, "pw"), QStringLiteral("pw")));
+    // A second login window, as the start-up gate would open one.
+    LoginForm = new TLoginForm();
+    LoginForm->show();
+    MainForm->N3->trigger();
+    QVERIFY(ChangePasswordForm);
+    QWidget *window = edit == QLatin1String("LE_Password") ? static_cast<QWidget *>(LoginForm)
+                                                           : ChangePasswordForm;
+    auto *field = window->findChild<QLineEdit *>(edit);
+    QVERIFY(field);
+
+    kit::Type(field, QStringLiteral("ab1"));
+
+    QCOMPARE(field->displayText(), QStringLiteral("***"));
+    const Qt::InputMethodHints hints =
+        Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+    QCOMPARE(field->inputMethodHints() & hints, hints);
+    QCOMPARE(field->inputMethodQuery(Qt::ImHints).toInt() & int(hints), int(hints));
+}
+
+QTEST_MAIN(LoginTest)
+#include "tst_login.moc"

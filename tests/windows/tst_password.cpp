@@ -1,0 +1,219 @@
+// The change-password dialog.
+#include "WindowsKit.h"
+
+#include "platform/Cp936.h"
+#include "platform/Fonts.h"
+#include "support/FaultInjector.h"
+#include "ui/TextField.h"
+
+#include <QSignalSpy>
+
+#include <cerrno>
+
+using fixture::Config;
+using fixture::Gbk;
+
+class PasswordTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+    void init() { messages.clear(); }
+    void cleanup() { QVERIFY2(kit::EndProgram(), "every window closes"); }
+
+    void opensEmpty();
+    void change_data();
+    void change();
+    void nextStartNeedsNewPassword();
+    void newPasswordEditsKeepToLimit_data();
+    void newPasswordEditsKeepToLimit();
+    void failingSaveKeepsDialogOpen();
+
+private:
+    // Logs in with the stored password and opens the dialog by its menu item.
+    bool openDialog(const TempDataDir &data, const QByteArray &stored);
+
+    MessageRecorder messages;
+};
+
+bool PasswordTest::openDialog(const TempDataDir &data, const QByteArray &stored)
+{
+    if (!kit::StartAndLogIn(data, Config(0, stored), cp936::Decode(stored)))
+        return false;
+    MainForm->N3->trigger();
+    return ChangePasswordForm && ChangePasswordForm->isVisible();
+}
+
+void PasswordTest::opensEmpty()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "pw"));
+    const QPointer<TChangePasswordForm> first = ChangePasswordForm;
+
+    for (QLineEdit *edit : {first->Edit4, first->Edit5, first->Edit6})
+        QVERIFY2(edit->text().isEmpty(), qPrintable(edit->objectName()));
+    QCOMPARE(first->focusWidget(), first->Edit4);
+    QVERIFY2(!first->CheckBox1->isEnabled() && !first->Panel2->isVisible(),
+             "the security question stays off");
+    QCOMPARE(first->size(), QSize(289, 145));
+
+    MainForm->N3->trigger();
+    QVERIFY2(ChangePasswordForm != first && first, "each use opens another dialog");
+}
+
+// Rows: the stored password, the three edits, the box shown (if any) and the
+// password stored afterwards. The settings record is saved in every case and
+// the dialog closes.
+void PasswordTest::change_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("after");
+
+    const QString wrongOld = QStringLiteral("原密码错误！！！");
+    const QString differ = QStringLiteral("两次输入不一致！！！");
+    const QString twenty = QStringLiteral("abcdefghijklmnopqrst");
+    const QString tenChinese = QStringLiteral("一二三四五六七八九十");
+
+    QTest::newRow("right") << QByteArray("580417") << "580417"
+                           << "new pw"
+                           << "new pw" << QString() << QByteArray("new pw");
+    QTest::newRow("wrong old") << QByteArray("580417") << "580418"
+                               << "new"
+                               << "new" << wrongOld << QByteArray("580417");
+    QTest::newRow("old typed longer than stored") << twenty.toLatin1() << twenty + "u"
+                                                  << "new"
+                                                  << "new" << wrongOld << twenty.toLatin1();
+    QTest::newRow("new ones differ") << QByteArray("580417") << "580417"
+                                     << "new"
+                                     << "New" << differ << QByteArray("580417");
+    QTest::newRow("wrong old and new ones differ") << QByteArray("580417") << "x"
+                                                   << "a"
+                                                   << "b" << wrongOld << QByteArray("580417");
+    QTest::newRow("empty new") << QByteArray("580417") << "580417"
+                               << ""
+                               << "" << QString() << QByteArray();
+    QTest::newRow("20 bytes") << QByteArray("580417") << "580417" << twenty << twenty << QString()
+                              << twenty.toLatin1();
+    QTest::newRow("10 Chinese characters")
+        << QByteArray("580417") << "580417" << tenChinese << tenChinese << QString()
+        << Gbk("一二三四五六七八九十");
+    QTest::newRow("from Chinese") << Gbk("密码") << QStringLiteral("密码") << "x"
+                                  << "x" << QString() << QByteArray("x");
+}
+
+void PasswordTest::change()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, old);
+    QFETCH(QString, fresh);
+    QFETCH(QString, again);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, after);
+    TempDataDir data;
+    QVERIFY(openDialog(data, stored));
+    // A record the dialog must write back whole, not only the password.
+    QFile::resize(data.configPath(), 0);
+
+    ChangePasswordForm->Edit4->setText(old);
+    kit::Type(ChangePasswordForm->Edit5, fresh);
+    kit::Type(ChangePasswordForm->Edit6, again);
+    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+
+    const QStringList boxes = box.isEmpty() ? QStringList() : QStringList{box};
+    QCOMPARE(messages.texts(), boxes);
+    for (const ShownMessage &m : messages.shown)
+        QVERIFY2(m.title == QStringLiteral("错误") && m.icon == MessageIcon::Error, "an error box");
+    QTRY_VERIFY2(ChangePasswordForm.isNull(), "the dialog closes");
+    QCOMPARE(data.readConfig(), Config(0, after));
+}
+
+void PasswordTest::nextStartNeedsNewPassword()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    ChangePasswordForm->Edit4->setText(QStringLiteral("580417"));
+    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("新密码"));
+    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("新密码"));
+    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    QVERIFY(kit::EndProgram());
+
+    QVERIFY(kit::StartProgram());
+    kit::TypePassword(QStringLiteral("580417"));
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("啊哦！密码错误！！！")});
+    kit::TypePassword(QStringLiteral("新密码"));
+    QTRY_VERIFY2(MainForm->isVisible(), "the new password opens the notebook");
+}
+
+// What the new-password edits refuse: beyond 20 bytes of code page 936, and
+// characters it cannot hold. Each refusal shows a hint.
+void PasswordTest::newPasswordEditsKeepToLimit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("hint");
+
+    const QString twenty = QStringLiteral("abcdefghijklmnopqrst");
+    const QString tooLong = ByteLimitValidator::TooLongHint(20);
+    for (const QString &edit : {QStringLiteral("Edit5"), QStringLiteral("Edit6")}) {
+        const QByteArray e = edit.toLatin1();
+        QTest::addRow("%s: 20 bytes", e.constData()) << edit << twenty << twenty << QString();
+        QTest::addRow("%s: 25 bytes", e.constData())
+            << edit << twenty + "uvwxy" << twenty << tooLong;
+        QTest::addRow("%s: 11 Chinese characters", e.constData())
+            << edit << QStringLiteral("一二三四五六七八九十百")
+            << QStringLiteral("一二三四五六七八九十") << tooLong;
+        QTest::addRow("%s: 19 bytes, then a Chinese character", e.constData())
+            << edit << twenty.left(19) + QStringLiteral("中") << twenty.left(19) << tooLong;
+        QTest::addRow("%s: unencodable", e.constData())
+            << edit << QStringLiteral("a😀b") << QStringLiteral("ab")
+            << ByteLimitValidator::UnencodableHint();
+    }
+}
+
+void PasswordTest::newPasswordEditsKeepToLimit()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QFETCH(QString, hint);
+    TempDataDir data;
+    QVERIFY(openDialog(data, "pw"));
+    auto *field = ChangePasswordForm->findChild<QLineEdit *>(edit);
+    auto *limit = qobject_cast<const ByteLimitValidator *>(field->validator());
+    QVERIFY2(limit, "the edit has a byte limit");
+    QSignalSpy refused(limit, &ByteLimitValidator::refused);
+
+    kit::Type(field, typed);
+
+    QCOMPARE(field->text(), kept);
+    QCOMPARE(limit->lastHint(), hint);
+    QCOMPARE(refused.isEmpty(), hint.isEmpty());
+}
+
+void PasswordTest::failingSaveKeepsDialogOpen()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    ChangePasswordForm->Edit4->setText(QStringLiteral("580417"));
+    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("new"));
+    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("new"));
+    {
+        FaultInjector faults;
+        faults.failAll(fs::FileOp::Write, EIO);
+        QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    }
+
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.shown[0].applicationModal, "the error box of the failure");
+    QVERIFY2(ChangePasswordForm && ChangePasswordForm->isVisible(), "the dialog stays open");
+    QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
+    QCOMPARE(data.readConfig(), Config(0, "580417"));
+}
+
+QTEST_MAIN(PasswordTest)
+#include "tst_password.moc"

@@ -1,0 +1,254 @@
+// The start-up gate and the help window.
+#include "WindowsKit.h"
+
+#include "lockbox_config.h"
+#include "platform/Fonts.h"
+#include "support/FaultInjector.h"
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QUrl>
+
+using fixture::Config;
+
+// Takes the place of the browser: records the addresses handed to it.
+class BrowserStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+    void init() { messages.clear(); }
+    void cleanup() { QVERIFY2(kit::EndProgram(), "every window closes"); }
+
+    void gateOpensFirstWindow_data();
+    void gateOpensFirstWindow();
+    void helpTellsInitialPassword();
+    void helpLeadsToLogin_data();
+    void helpLeadsToLogin();
+    void notShowAgainIsRemembered();
+    void linkOpensForum_data();
+    void linkOpensForum();
+    void linkFollowsPointer_data();
+    void linkFollowsPointer();
+    void firstControlHasFocus_data();
+    void firstControlHasFocus();
+
+private:
+    MessageRecorder messages;
+};
+
+static QByteArray initialPassword()
+{
+    return QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD);
+}
+
+void StartupTest::gateOpensFirstWindow_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // empty: no settings file yet
+    QTest::addColumn<bool>("helpOpens");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("first start") << QByteArray() << true << QStringList();
+    QTest::newRow("ShowHelp 1") << Config(1, "pw") << true << QStringList();
+    QTest::newRow("ShowHelp 0") << Config(0, "pw") << false << QStringList();
+    QTest::newRow("ShowHelp 2") << Config(2, "pw") << false << QStringList();
+    // Byte 0 asks for help, but the record cannot be read whole: the
+    // notebook stays locked behind the login.
+    QTest::newRow("settings cut short") << QByteArray("\x01\x02", 2) << false
+                                        << QStringList{QStringLiteral("Read beyond end of file.")};
+}
+
+void StartupTest::gateOpensFirstWindow()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, helpOpens);
+    QFETCH(QStringList, boxes);
+    TempDataDir data;
+    if (!settings.isEmpty())
+        data.writeConfig(settings);
+
+    QVERIFY2(kit::StartProgram(), "the gate opens a window");
+
+    QCOMPARE(!HelpForm.isNull(), helpOpens);
+    QCOMPARE(!LoginForm.isNull(), !helpOpens);
+    QVERIFY2((helpOpens ? static_cast<QWidget *>(HelpForm) : LoginForm)->isVisible(),
+             "the first window shows");
+    QVERIFY2(!MainForm->isVisible(), "the main window waits for the password");
+    QVERIFY2(!MainForm->Timer1->isActive(), "the gate fires once");
+    QCOMPARE(messages.texts(), boxes);
+    if (settings.isEmpty())
+        QCOMPARE(data.readConfig(), Config(1, initialPassword()));
+}
+
+void StartupTest::helpTellsInitialPassword()
+{
+    TempDataDir data;
+    QVERIFY(kit::StartProgram());
+    QVERIFY(HelpForm);
+
+    const QString expected =
+        QStringLiteral("       Zandrel密码箱用于记录您不是经常登录网站的用\n\n"
+                       "户名和密码，以避免您在登录网站时重置密码或者重\n\n新注册。  \n\n"
+                       "        软件初始密码为：") +
+        QLatin1String(LOCKBOX_INITIAL_PASSWORD) +
+        QStringLiteral("，您可以在进入软件后\n\n修改密码。\n");
+    QCOMPARE(HelpForm->Label2->text(), expected);
+}
+
+void StartupTest::helpLeadsToLogin_data()
+{
+    QTest::addColumn<bool>("byTitleBar");
+    QTest::newRow("关闭") << false;
+    QTest::newRow("title bar") << true;
+}
+
+void StartupTest::helpLeadsToLogin()
+{
+    QFETCH(bool, byTitleBar);
+    TempDataDir data;
+    QVERIFY(kit::StartProgram());
+    QVERIFY(HelpForm);
+
+    if (byTitleBar)
+        HelpForm->windowHandle()->close();
+    else
+        QTest::mouseClick(HelpForm->Bt_CloseHelp, Qt::LeftButton);
+
+    QTRY_VERIFY2(HelpForm.isNull(), "the help window is gone");
+    QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window is open");
+    QVERIFY2(MainForm && !MainForm->isVisible(), "the program still runs, locked");
+
+    kit::TypePassword(QLatin1String(LOCKBOX_INITIAL_PASSWORD));
+    QTRY_VERIFY2(MainForm->isVisible(), "the initial password opens the notebook");
+    QCOMPARE(MainForm->Entries()->rowCount(), 0);
+}
+
+void StartupTest::notShowAgainIsRemembered()
+{
+    TempDataDir data;
+    data.writeConfig(Config(1, "pw"));
+    QVERIFY(kit::StartProgram());
+    QVERIFY(HelpForm);
+    QCheckBox *box = HelpForm->CB_NotShow;
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QPoint indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator);
+    QVERIFY2(box->isChecked(), "the click checks the box");
+    QCOMPARE(data.readConfig(), Config(0, "pw"));
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator);
+    QVERIFY2(!box->isChecked(), "the click unchecks the box");
+    QCOMPARE(data.readConfig(), Config(0, "pw"));
+
+    QTest::mouseClick(HelpForm->Bt_CloseHelp, Qt::LeftButton);
+    QVERIFY(kit::EndProgram());
+    QVERIFY(kit::StartProgram());
+    QVERIFY2(LoginForm && !HelpForm, "the next start opens the login directly");
+}
+
+// The forum link of each window: its host name, handed whole to the browser.
+void StartupTest::linkOpensForum_data()
+{
+    QTest::addColumn<bool>("inHelp");
+    QTest::newRow("help window") << true;
+    QTest::newRow("login window") << false;
+}
+
+static QLabel *forumLink(bool inHelp)
+{
+    return inHelp ? HelpForm->Label3 : static_cast<QLabel *>(LoginForm->Label4);
+}
+
+static QLabel *signature(bool inHelp)
+{
+    return inHelp ? HelpForm->Label4 : static_cast<QLabel *>(LoginForm->Label3);
+}
+
+void StartupTest::linkOpensForum()
+{
+    QFETCH(bool, inHelp);
+    TempDataDir data;
+    data.writeConfig(Config(inHelp ? 1 : 0, "pw"));
+    QVERIFY(kit::StartProgram());
+    BrowserStandIn browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    const auto restore =
+        qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    QLabel *link = forumLink(inHelp);
+    const QUrl forum(QStringLiteral(LOCKBOX_FORUM_ADDRESS));
+
+    QCOMPARE(link->text(), forum.host());
+    QVERIFY2(link->width() >= link->sizeHint().width(), "the host name shows whole");
+    QVERIFY2(link->geometry().right() < signature(inHelp)->x(), "clear of the signature");
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(browser.opened, QList<QUrl>{forum});
+}
+
+void StartupTest::linkFollowsPointer_data()
+{
+    QTest::addColumn<bool>("inHelp");
+    QTest::addColumn<QColor>("over");
+    QTest::addColumn<QColor>("away");
+    QTest::newRow("help window") << true << QColor(0xFF0000) << QColor(0x008000);
+    QTest::newRow("login window") << false << QColor(0x0000FF) << QColor(0x800080);
+}
+
+void StartupTest::linkFollowsPointer()
+{
+    QFETCH(bool, inHelp);
+    QFETCH(QColor, over);
+    QFETCH(QColor, away);
+    TempDataDir data;
+    data.writeConfig(Config(inHelp ? 1 : 0, "pw"));
+    QVERIFY(kit::StartProgram());
+    QLabel *link = forumLink(inHelp);
+    QCOMPARE(link->palette().color(QPalette::WindowText), away);
+
+    const QPointF inside(link->rect().center());
+    QEnterEvent enter(inside, inside, link->mapToGlobal(inside));
+    QCoreApplication::sendEvent(link, &enter);
+    QCOMPARE(link->palette().color(QPalette::WindowText), over);
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(link, &leave);
+    QCOMPARE(link->palette().color(QPalette::WindowText), away);
+    QCOMPARE(link->cursor().shape(), Qt::ArrowCursor);
+}
+
+void StartupTest::firstControlHasFocus_data()
+{
+    QTest::addColumn<quint8>("showHelp");
+    QTest::newRow("help window: 不在提示") << quint8(1);
+    QTest::newRow("login window: password") << quint8(0);
+}
+
+void StartupTest::firstControlHasFocus()
+{
+    QFETCH(quint8, showHelp);
+    TempDataDir data;
+    data.writeConfig(Config(showHelp, "pw"));
+    QVERIFY(kit::StartProgram());
+    QWidget *window = showHelp ? static_cast<QWidget *>(HelpForm) : LoginForm;
+    QWidget *first =
+        showHelp ? static_cast<QWidget *>(HelpForm->CB_NotShow) : LoginForm->LE_Password;
+    QCOMPARE(window->focusWidget(), first);
+}
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"

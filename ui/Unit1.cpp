@@ -1,0 +1,184 @@
+#include "Unit1.h"
+
+#include "Globals.h"
+#include "Unit3.h"
+#include "lockbox_config.h"
+#include "platform/Cp936.h"
+#include "platform/Fonts.h"
+#include "platform/Guard.h"
+#include "platform/Jpeg.h"
+#include "platform/MessageBox.h"
+#include "platform/Shell.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QUrl>
+
+namespace
+{
+void SetLabelColor(QLabel *label, QRgb rgb)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(rgb));
+    label->setPalette(palette);
+}
+
+// A left click: the button let go over the label.
+bool IsClick(QWidget *label, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    return mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint());
+}
+} // namespace
+
+void ShowForumLink(QLabel *link, int room)
+{
+    link->setText(QUrl(QStringLiteral(LOCKBOX_FORUM_ADDRESS)).host());
+    // The address is a build setting, and may be longer than the place the
+    // layout gives its label.
+    constexpr int smallestReadable = 9;
+    QFont font = link->font();
+    while (QFontMetrics(font).horizontalAdvance(link->text()) > room &&
+           font.pixelSize() > smallestReadable) {
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    link->setFont(font);
+    link->adjustSize();
+}
+
+TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    fonts::UseLayoutPixelSizes(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+
+    // The window takes the size of its picture. Without a picture the
+    // background stays plain and the window keeps its laid-out size.
+    const QImage picture = DecodeJpegFile(QStringLiteral(":/lockbox/background.jpg"));
+    if (!picture.isNull()) {
+        Image1->setPixmap(QPixmap::fromImage(picture));
+        Image1->resize(picture.size());
+    }
+    setFixedSize(Image1->size());
+    move(334, 244);
+
+    // Up to the signature in the corner.
+    ShowForumLink(Label4, Label3->x() - Label4->x());
+
+    for (QWidget *watched : std::initializer_list<QWidget *>{Label2, Label4, Bt_OK, LE_Password})
+        watched->installEventFilter(this);
+    connect(Bt_OK, &QPushButton::clicked, this, GuardedSlot(this, &TLoginForm::Bt_OKClick));
+
+    LE_Password->setFocus();
+}
+
+void TLoginForm::Authentication()
+{
+    // Byte for byte against the stored password. A text that code page 936
+    // cannot hold matches nothing, and settings that could not be read
+    // accept no password at all.
+    const std::optional<QByteArray> typed = cp936::Encode(LE_Password->text());
+    const bool right = ConfigRecordSound && typed && *typed == ConfigRecord.MasterPassword.Text();
+    if (!right) {
+        // The box is owned by no window: this one may be closed while it is up.
+        const QPointer<TLoginForm> self(this);
+        ShowMessageBox(QStringLiteral("啊哦！密码错误！！！"), QStringLiteral("警告"),
+                       MessageIcon::Warning);
+        if (self)
+            LE_Password->clear();
+        return;
+    }
+    if (MainForm)
+        MainForm->show();
+    close();
+}
+
+void TLoginForm::Bt_OKClick()
+{
+    Authentication();
+}
+
+void TLoginForm::Bt_OKMouseMove()
+{
+    Bt_OK->setCursor(Qt::PointingHandCursor);
+}
+
+void TLoginForm::LE_PasswordKeyDown(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        Authentication();
+}
+
+void TLoginForm::Label2MouseMove()
+{
+    SetLabelColor(Label2, 0x800080);
+    Label2->setCursor(Qt::PointingHandCursor);
+}
+
+void TLoginForm::Label2MouseLeave()
+{
+    SetLabelColor(Label2, 0x008000);
+    Label2->unsetCursor();
+}
+
+void TLoginForm::Label4Click()
+{
+    OpenWebAddress(QStringLiteral(LOCKBOX_FORUM_ADDRESS));
+}
+
+void TLoginForm::Label4MouseMove()
+{
+    SetLabelColor(Label4, 0x0000FF);
+    Label4->setCursor(Qt::PointingHandCursor);
+}
+
+void TLoginForm::Label4MouseLeave()
+{
+    SetLabelColor(Label4, 0x800080);
+    Label4->unsetCursor();
+}
+
+void TLoginForm::FormClose()
+{
+    // Closed before a successful login: the program ends.
+    if (MainForm && !MainForm->isVisible())
+        MainForm->close();
+}
+
+bool TLoginForm::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    const bool over = type == QEvent::Enter || type == QEvent::MouseMove;
+    if (watched == LE_Password && type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        Guarded([&] { LE_PasswordKeyDown(key); });
+    } else if (watched == Label4) {
+        if (over)
+            Guarded([this] { Label4MouseMove(); });
+        else if (type == QEvent::Leave)
+            Guarded([this] { Label4MouseLeave(); });
+        else if (IsClick(Label4, event))
+            Guarded([this] { Label4Click(); });
+    } else if (watched == Label2) {
+        if (over)
+            Guarded([this] { Label2MouseMove(); });
+        else if (type == QEvent::Leave)
+            Guarded([this] { Label2MouseLeave(); });
+    } else if (watched == Bt_OK && over) {
+        Guarded([this] { Bt_OKMouseMove(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TLoginForm::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { FormClose(); });
+    QWidget::closeEvent(event);
+}

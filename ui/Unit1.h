@@ -1,0 +1,35 @@
+#pragma once
+#include "ui_Unit1.h"
+
+#include <QWidget>
+
+class QLabel;
+
+// Shows the forum's host name whole on a link label within `room` pixels of
+// width, the font made smaller if the name would not fit otherwise.
+void ShowForumLink(QLabel *link, int room);
+
+// The login window: asks for the master password and shows the main window
+// when it is typed right. Closing it before that ends the program.
+class TLoginForm : public QWidget, public Ui::TLoginForm
+{
+    Q_OBJECT
+public:
+    explicit TLoginForm(QWidget *parent = nullptr);
+
+    void Authentication();
+
+    void Bt_OKClick();
+    void Bt_OKMouseMove();
+    void LE_PasswordKeyDown(int key);
+    void Label2MouseMove();
+    void Label2MouseLeave();
+    void Label4Click();
+    void Label4MouseMove();
+    void Label4MouseLeave();
+    void FormClose();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+};

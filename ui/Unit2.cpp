@@ -1,0 +1,123 @@
+#include "Unit2.h"
+
+#include "Globals.h"
+#include "Unit1.h"
+#include "Unit3.h"
+#include "lockbox_config.h"
+#include "platform/Fonts.h"
+#include "platform/Guard.h"
+#include "platform/Shell.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+
+namespace
+{
+void SetLabelColor(QLabel *label, QRgb rgb)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(rgb));
+    label->setPalette(palette);
+}
+} // namespace
+
+THelpForm::THelpForm(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    fonts::UseLayoutPixelSizes(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    move(359, 214);
+
+    Label2->setText(Label2->text().arg(QLatin1String(LOCKBOX_INITIAL_PASSWORD)));
+    // Up to the signature in the corner.
+    ShowForumLink(Label3, Label4->x() - Label3->x());
+    Label3->installEventFilter(this);
+
+    connect(CB_NotShow, &QCheckBox::clicked, this, GuardedSlot(this, &THelpForm::CB_NotShowClick));
+    connect(Bt_CloseHelp, &QPushButton::clicked, this,
+            GuardedSlot(this, &THelpForm::Bt_CloseHelpClick));
+
+    CB_NotShow->setFocus();
+}
+
+void THelpForm::CB_NotShowClick()
+{
+    // Unchecking again does not bring the help back: a 0 once saved stays.
+    if (!CB_NotShow->isChecked())
+        return;
+    ConfigRecord.ShowHelp = 0;
+    settings::Save(ConfigFile, ConfigRecord);
+}
+
+void THelpForm::OpenLogin()
+{
+    loginOpened_ = true;
+    LoginForm = new TLoginForm;
+    LoginForm->show();
+}
+
+void THelpForm::Bt_CloseHelpClick()
+{
+    OpenLogin();
+    close();
+}
+
+void THelpForm::Label3Click()
+{
+    OpenWebAddress(QStringLiteral(LOCKBOX_FORUM_ADDRESS));
+}
+
+void THelpForm::Label3MouseMove()
+{
+    SetLabelColor(Label3, 0xFF0000);
+    Label3->setCursor(Qt::PointingHandCursor);
+}
+
+void THelpForm::Label3MouseLeave()
+{
+    SetLabelColor(Label3, 0x008000);
+    Label3->unsetCursor();
+}
+
+void THelpForm::FormClose()
+{
+    // Closed by its title bar instead of "关闭": go on to the login all the
+    // same, or the hidden main window would leave the program running with no
+    // window at all.
+    if (!loginOpened_ && MainForm && !MainForm->isVisible())
+        OpenLogin();
+}
+
+bool THelpForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Label3) {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::MouseMove:
+            Guarded([this] { Label3MouseMove(); });
+            break;
+        case QEvent::Leave:
+            Guarded([this] { Label3MouseLeave(); });
+            break;
+        case QEvent::MouseButtonRelease: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton &&
+                Label3->rect().contains(mouse->position().toPoint()))
+                Guarded([this] { Label3Click(); });
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void THelpForm::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { FormClose(); });
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include "ui_Unit4.h"
+
+#include <QWidget>
+
+// The about window: the program's name and version and what it is for.
+class TAboutForm : public QWidget, public Ui::TAboutForm
+{
+    Q_OBJECT
+public:
+    explicit TAboutForm(QWidget *parent = nullptr);
+};

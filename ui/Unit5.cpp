@@ -1,0 +1,51 @@
+#include "Unit5.h"
+
+#include "Globals.h"
+#include "TextField.h"
+#include "platform/Cp936.h"
+#include "platform/Fonts.h"
+#include "platform/Guard.h"
+#include "platform/MessageBox.h"
+
+#include <QPointer>
+
+TChangePasswordForm::TChangePasswordForm(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    fonts::UseLayoutPixelSizes(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    move(317, 134);
+
+    // The new password must fit the settings record whole: what would not
+    // fit, or could not be stored at all, is refused with a hint as it is
+    // typed rather than cut away unseen.
+    InstallByteLimit(Edit5, int(decltype(TConfigRecord::MasterPassword)::Capacity));
+    InstallByteLimit(Edit6, int(decltype(TConfigRecord::MasterPassword)::Capacity));
+
+    connect(Button1, &QPushButton::clicked, this,
+            GuardedSlot(this, &TChangePasswordForm::Button1Click));
+
+    Edit4->setFocus();
+}
+
+void TChangePasswordForm::Button1Click()
+{
+    // The boxes are owned by no window: this one may be closed while one is up.
+    const QPointer<TChangePasswordForm> self(this);
+    const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
+    if (!old || *old != ConfigRecord.MasterPassword.Text()) {
+        ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
+                       MessageIcon::Error);
+    } else if (Edit5->text() != Edit6->text()) {
+        ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
+                       MessageIcon::Error);
+    } else {
+        ConfigRecord.MasterPassword.Assign(ToStored(Edit5->text()));
+    }
+    settings::Save(ConfigFile, ConfigRecord);
+    if (self)
+        close();
+}

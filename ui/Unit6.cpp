@@ -1,0 +1,120 @@
+#include "Unit6.h"
+
+#include "Globals.h"
+#include "TextField.h"
+#include "Unit3.h"
+#include "platform/Fonts.h"
+#include "platform/Guard.h"
+
+#include <QAction>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace
+{
+// An eye to show the password; crossed out, to hide it again.
+QIcon eyeIcon(bool crossed)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x40, 0x40, 0x40), 2.5));
+    QPainterPath lid;
+    lid.moveTo(3, 16);
+    lid.quadTo(16, 3, 29, 16);
+    lid.quadTo(16, 29, 3, 16);
+    p.drawPath(lid);
+    p.setBrush(QColor(0x40, 0x40, 0x40));
+    p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+    if (crossed)
+        p.drawLine(QPointF(5, 27), QPointF(27, 5));
+    return QIcon(pixmap);
+}
+} // namespace
+
+TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A dialog frame with a close button only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    fonts::UseLayoutPixelSizes(this);
+    setFixedSize(279, 207);
+    move(308, 164);
+
+    // Each edit takes no more than its field can store.
+    limits_ = {InstallByteLimit(WebsiteEdit, int(decltype(TLockboxRecord::Website)::Capacity)),
+               InstallByteLimit(AddressEdit, int(decltype(TLockboxRecord::Address)::Capacity)),
+               InstallByteLimit(UserEdit, int(decltype(TLockboxRecord::UserName)::Capacity)),
+               InstallByteLimit(PasswordEdit, int(decltype(TLockboxRecord::Password)::Capacity)),
+               InstallByteLimit(RemarkEdit, int(decltype(TLockboxRecord::Remark)::Capacity))};
+
+    ShowPasswordAction = PasswordEdit->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
+    ShowPasswordAction->setObjectName(QStringLiteral("ShowPasswordAction"));
+    ShowPasswordAction->setCheckable(true);
+    ShowPasswordActionToggled(false);
+
+    connect(Button1, &QPushButton::clicked, this,
+            GuardedSlot(this, &TAddLockboxForm::Button1Click));
+    connect(Button2, &QPushButton::clicked, this,
+            GuardedSlot(this, &TAddLockboxForm::Button2Click));
+    connect(ShowPasswordAction, &QAction::toggled, this,
+            GuardedSlot(this, &TAddLockboxForm::ShowPasswordActionToggled));
+
+    WebsiteEdit->setFocus();
+}
+
+TLockboxRecord TAddLockboxForm::recordFromEdits() const
+{
+    TLockboxRecord record;
+    record.Website.Assign(ToStored(WebsiteEdit->text()));
+    record.Address.Assign(ToStored(AddressEdit->text()));
+    record.UserName.Assign(ToStored(UserEdit->text()));
+    record.Password.Assign(ToStored(PasswordEdit->text()));
+    record.Remark.Assign(ToStored(RemarkEdit->text()));
+    return record;
+}
+
+void TAddLockboxForm::Add()
+{
+    const TLockboxRecord record = recordFromEdits();
+    MainForm->ChangeLockbox([&] { vault::Append(LockboxFile, record); });
+    MainForm->Entries()->AppendRecords({record});
+}
+
+void TAddLockboxForm::Edit()
+{
+    // CurrentIndex names the entry of the latest command, which need not be
+    // this dialog's: the dialog keeps its own row.
+    if (!entry_.isValid()) {
+        ShowMessageBox(EntryGoneText, QStringLiteral("提示"), MessageIcon::None);
+        return;
+    }
+    const int row = entry_.row();
+    const TLockboxRecord record = recordFromEdits();
+    MainForm->ChangeLockbox([&] { vault::Overwrite(LockboxFile, row, record); });
+    MainForm->Entries()->SetRecord(row, record);
+}
+
+void TAddLockboxForm::Button1Click()
+{
+    if (Button1->text() == QStringLiteral("修改"))
+        Edit();
+    else
+        Add();
+}
+
+void TAddLockboxForm::Button2Click()
+{
+    for (QLineEdit *edit : {WebsiteEdit, AddressEdit, UserEdit, PasswordEdit, RemarkEdit})
+        edit->clear();
+}
+
+void TAddLockboxForm::ShowPasswordActionToggled(bool shown)
+{
+    PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    ShowPasswordAction->setIcon(eyeIcon(shown));
+    ShowPasswordAction->setToolTip(shown ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"));
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include "store/Vault.h"
+#include "ui_Unit6.h"
+
+#include <QPersistentModelIndex>
+#include <QWidget>
+
+class QAction;
+class ByteLimitValidator;
+
+// The entry dialog: types a new entry (add mode) or changes the one it was
+// opened for (edit mode, when Button1 reads "修改"). The controls of the
+// layout are public members under their layout names.
+class TAddLockboxForm : public QWidget, public Ui::TAddLockboxForm
+{
+    Q_OBJECT
+public:
+    explicit TAddLockboxForm(QWidget *parent = nullptr);
+
+    // Shows or hides the password in PasswordEdit; a button inside the edit.
+    QAction *ShowPasswordAction;
+
+    // Edit mode: the row of ListView1 this dialog changes. It follows its
+    // entry when rows above it go, and turns invalid when its entry goes.
+    void OpenFor(const QPersistentModelIndex &entry) { entry_ = entry; }
+    QPersistentModelIndex Entry() const { return entry_; }
+
+    void Add();
+    void Edit();
+    void Button1Click();
+    void Button2Click();
+    void ShowPasswordActionToggled(bool shown);
+
+    // The limits installed on the five edits, in tab order.
+    QList<ByteLimitValidator *> Limits() const { return limits_; }
+
+    static inline const QString EntryGoneText =
+        QStringLiteral("这条记录已被删除，无法保存修改！！！");
+
+private:
+    TLockboxRecord recordFromEdits() const;
+
+    QPersistentModelIndex entry_;
+    QList<ByteLimitValidator *> limits_;
+};
