@@ -24,22 +24,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display nobody uses: no lock file, no socket.
-display=
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number to fd 3, so two
+# runs side by side never race for the same one.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
+display=
 for _ in $(seq 100); do
-  [ -S "/tmp/.X11-unix/X$display" ] && break
+  display=$(tr -dc 0-9 <"$tmp/display" 2>/dev/null || true)
+  [ -n "$display" ] && [ -S "/tmp/.X11-unix/X$display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
   sleep 0.1
 done
+[ -n "$display" ] || fail "Xvfb gave no display"
 export DISPLAY=":$display"
 
 mkdir -p "$tmp/xdg"
