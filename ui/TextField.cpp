@@ -119,8 +119,10 @@ QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
 void ByteLimitValidator::hint(const QString &text) const
 {
     lastHint_ = text;
+    // Beside the edit, not below it: below, the hint would lie over the
+    // dialog's buttons and swallow the next click.
     if (edit_ && edit_->isVisible())
-        QToolTip::showText(edit_->mapToGlobal(QPoint(0, edit_->height())), text, edit_);
+        QToolTip::showText(edit_->mapToGlobal(QPoint(edit_->width() + 4, 0)), text, edit_);
     emit refused(text);
 }
 
