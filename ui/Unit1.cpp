@@ -71,6 +71,7 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 
     // Up to the signature in the corner.
     ShowForumLink(Label4, Label3->x() - Label4->x());
+    Label4->setAccessibleName(Label4->accessibleName().arg(Label4->text()));
 
     for (QWidget *watched : std::initializer_list<QWidget *>{Label2, Label4, Bt_OK, LE_Password})
         watched->installEventFilter(this);

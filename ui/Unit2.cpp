@@ -34,6 +34,7 @@ THelpForm::THelpForm(QWidget *parent) : QWidget(parent)
     Label2->setText(Label2->text().arg(QLatin1String(LOCKBOX_INITIAL_PASSWORD)));
     // Up to the signature in the corner.
     ShowForumLink(Label3, Label4->x() - Label3->x());
+    Label3->setAccessibleName(Label3->accessibleName().arg(Label3->text()));
     Label3->installEventFilter(this);
 
     connect(CB_NotShow, &QCheckBox::clicked, this, GuardedSlot(this, &THelpForm::CB_NotShowClick));

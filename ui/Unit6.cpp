@@ -54,6 +54,8 @@ TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
     ShowPasswordAction = PasswordEdit->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
     ShowPasswordAction->setObjectName(QStringLiteral("ShowPasswordAction"));
     ShowPasswordAction->setCheckable(true);
+    // The eye button's name for screen readers; they tell its checked state.
+    ShowPasswordAction->setText(QStringLiteral("显示密码"));
     ShowPasswordActionToggled(false);
 
     connect(Button1, &QPushButton::clicked, this,
