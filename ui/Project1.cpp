@@ -1,6 +1,8 @@
 #include "Globals.h"
+#include "OneCopy.h"
 #include "Unit3.h"
 #include "platform/Fonts.h"
+#include "store/DataDir.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,6 +16,14 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
     fonts::InstallSubstitutions();
     app.setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
+
+    // The lock lives in the data folder, so the folder is made first (the
+    // main window's start-up finds it there). Should that fail, the program
+    // goes on without the lock and start-up reports the failure.
+    datadir::Ensure(DataDirPath());
+    QLockFile lock(onecopy::LockPath(DataDirPath()));
+    if (!onecopy::TakeLock(lock))
+        return 0;
 
     // Created hidden; the start-up gate shows the first window. The main
     // window deletes itself when closed, and that ends the program.

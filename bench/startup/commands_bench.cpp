@@ -1,0 +1,118 @@
+// Add, edit and delete on a vault of 100,000 entries, through the main
+// window's commands, with the list shown and brought up to date: each timed
+// step ends once the pending layout and paint events of the view are done.
+#include "platform/Fonts.h"
+#include "support/MessageRecorder.h"
+#include "support/TempDataDir.h"
+#include "ui/Globals.h"
+#include "ui/Unit3.h"
+#include "ui/Unit6.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QTest>
+
+namespace {
+constexpr int Entries = 100000;
+
+void trigger(TMainForm *form, const char *name)
+{
+    form->findChild<QAction *>(QLatin1String(name))->trigger();
+}
+
+void selectRow(TMainForm *form, int row)
+{
+    form->ListView1->selectionModel()->setCurrentIndex(
+        form->Entries()->index(row, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// The list shows the change: layout and paint have run.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+class BenchCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void add();
+    void edit();
+    void deleteFirst();
+
+private:
+    TempDataDir data_;
+    MessageRecorder boxes_;
+    QPointer<TMainForm> form_;
+};
+
+void BenchCommands::initTestCase()
+{
+    fonts::InstallSubstitutions();
+    QByteArray vault;
+    vault.reserve(qsizetype(Entries) * 165);
+    for (int k = 0; k < Entries; ++k)
+        vault += fixture::Entry("site" + QByteArray::number(k),
+                                "https://www.example" + QByteArray::number(k) + ".com",
+                                "user" + QByteArray::number(k), "pw" + QByteArray::number(k),
+                                fixture::Gbk("备注 ") + QByteArray::number(k));
+    data_.writeConfig(fixture::Config(0, "580417"));
+    data_.writeVault(vault);
+    form_ = new TMainForm();
+    form_->show();
+    QVERIFY2(QTest::qWaitForWindowExposed(form_), "the main window was not shown");
+    form_->ListView1->setFocus();
+    settle();
+    QCOMPARE(form_->Entries()->rowCount(), Entries);
+}
+
+void BenchCommands::cleanupTestCase()
+{
+    QVERIFY2(boxes_.shown.isEmpty(), qPrintable(boxes_.texts().join(QLatin1Char('|'))));
+    QCOMPARE(qint64(form_->Entries()->rowCount()) * 165, QFileInfo(data_.vaultPath()).size());
+    form_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BenchCommands::add()
+{
+    trigger(form_, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    dialog->WebsiteEdit->setText(QStringLiteral("淘宝"));
+    dialog->AddressEdit->setText(QStringLiteral("https://www.taobao.com"));
+    QBENCHMARK {
+        dialog->Button1->click();
+        settle();
+    }
+    dialog->close();
+}
+
+void BenchCommands::edit()
+{
+    selectRow(form_, Entries / 2);
+    trigger(form_, "N6");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    dialog->RemarkEdit->setText(QStringLiteral("改过的备注"));
+    QBENCHMARK {
+        dialog->Button1->click();
+        settle();
+    }
+    dialog->close();
+}
+
+void BenchCommands::deleteFirst()
+{
+    QBENCHMARK {
+        selectRow(form_, 0);
+        trigger(form_, "N2");
+        settle();
+    }
+}
+
+QTEST_MAIN(BenchCommands)
+#include "commands_bench.moc"

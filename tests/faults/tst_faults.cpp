@@ -1,0 +1,427 @@
+// Every command that touches a file, with each of its file operations made to
+// fail in turn: the program goes on, the error box names the failure, the
+// list shows what the vault holds, and no entry but the one being changed is
+// touched.
+#include "support/FaultInjector.h"
+#include "support/MessageRecorder.h"
+#include "support/TempDataDir.h"
+#include "ui/Unit6.h"
+#include "windows/WindowsKit.h"
+
+#include "platform/Cp936.h"
+#include "platform/Fonts.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QInputMethodEvent>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cerrno>
+#include <functional>
+
+using fixture::Gbk;
+
+namespace {
+
+const QByteArray Password = "580417";
+
+QByteArray entry0() { return fixture::Entry("mail", "https://mail.example.com", "alice", "pw0", ""); }
+QByteArray entry1()
+{
+    return fixture::Entry(Gbk("银行"), "https://bank.example.cn", Gbk("张三"), "secret1",
+                          Gbk("工资卡"));
+}
+QByteArray entry2() { return fixture::Entry("forum", "https://forum.example.org", "bob", "pw2", "x"); }
+
+enum class Command { Startup, FirstStart, Add, Edit, Delete, Rename, HelpCheckBox, ChangePassword, Shutdown };
+
+struct CommandInfo {
+    Command command;
+    const char *name;
+    // Settings byte 0: 1 opens the help window first, 0 the login.
+    quint8 showHelp;
+    // The entry the command changes, or -1: every entry must stay as it was.
+    int changed;
+};
+
+const CommandInfo commands[] = {
+    {Command::Startup, "start-up", 0, -1},
+    {Command::FirstStart, "first start", 1, -1},
+    {Command::Add, "add", 0, 3},
+    {Command::Edit, "edit", 0, 1},
+    {Command::Delete, "delete", 0, 0},
+    {Command::Rename, "rename in place", 0, 1},
+    {Command::HelpCheckBox, "help check box", 1, -1},
+    {Command::ChangePassword, "change password", 0, -1},
+    {Command::Shutdown, "shutdown", 0, -1},
+};
+
+// The texts the commands store.
+const QStringList added{"淘宝", "https://www.taobao.com", "李四", "pw3", "购物"};
+const QString editedRemark = QStringLiteral("改过的备注");
+const QString renamedWebsite = QStringLiteral("网银");
+
+const char *opName(fs::FileOp op)
+{
+    switch (op) {
+    case fs::FileOp::Open: return "open";
+    case fs::FileOp::Create: return "create";
+    case fs::FileOp::Read: return "read";
+    case fs::FileOp::Write: return "write";
+    case fs::FileOp::Truncate: return "truncate";
+    case fs::FileOp::Size: return "size";
+    case fs::FileOp::Close: return "close";
+    }
+    return "?";
+}
+
+// What the error box says for an injected errno. EIO is errno 5, which the
+// program's code table reads as its code 5, "File access denied".
+QString expectedMessage(int err)
+{
+    switch (err) {
+    case ENOSPC: return QStringLiteral("Disk full.");
+    case EACCES:
+    case EIO: return QStringLiteral("File access denied.");
+    }
+    return {};
+}
+
+QList<QByteArray> recordsOf(const QByteArray &vault)
+{
+    QList<QByteArray> records;
+    for (qsizetype at = 0; at + 165 <= vault.size(); at += 165)
+        records << vault.mid(at, 165);
+    return records;
+}
+
+QStringList textsOf(const QByteArray &record)
+{
+    static const int offsets[] = {0, 21, 72, 93, 114};
+    QStringList texts;
+    for (int offset : offsets)
+        texts << cp936::Decode(record.mid(offset + 1, quint8(record[offset])));
+    return texts;
+}
+
+QList<QStringList> rowsOf(TMainForm *form)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < form->Entries()->rowCount(); ++r) {
+        QStringList texts;
+        for (int c = 0; c < 5; ++c)
+            texts << form->Entries()->Text(r, c);
+        rows << texts;
+    }
+    return rows;
+}
+
+QList<QStringList> entriesOf(const QByteArray &vault)
+{
+    QList<QStringList> entries;
+    for (const QByteArray &r : recordsOf(vault))
+        entries << textsOf(r);
+    return entries;
+}
+
+void selectRow(TMainForm *form, int row)
+{
+    QItemSelectionModel *selection = form->ListView1->selectionModel();
+    selection->setCurrentIndex(form->Entries()->index(row, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void trigger(TMainForm *form, const char *name)
+{
+    form->findChild<QAction *>(QLatin1String(name))->trigger();
+}
+
+void fillEdits(TAddLockboxForm *dialog, const QStringList &texts)
+{
+    const QList<QLineEdit *> edits{dialog->WebsiteEdit, dialog->AddressEdit, dialog->UserEdit,
+                                   dialog->PasswordEdit, dialog->RemarkEdit};
+    for (int i = 0; i < 5; ++i)
+        edits[i]->setText(texts[i]);
+}
+
+// A delete of entry `gone` that stopped part way moves no entry out of order
+// and loses none: the vault holds every other entry of `before`, in order,
+// and at most one record more, which is either the deleted entry still in
+// its place (nothing had moved yet) or a second copy of the entry beside it
+// (a move or the final cut did not happen).
+bool deleteLeftEntriesInOrder(const QList<QByteArray> &before, int gone,
+                              const QList<QByteArray> &after)
+{
+    QList<QByteArray> expected = before;
+    expected.removeAt(gone);
+    if (after == expected)
+        return true;
+    if (after.size() != expected.size() + 1)
+        return false;
+    for (int j = 0; j < after.size(); ++j) {
+        QList<QByteArray> rest = after;
+        rest.removeAt(j);
+        if (rest != expected)
+            continue;
+        const bool stillInPlace = j == gone && after[j] == before[gone];
+        const bool duplicate = (j > 0 && after[j] == after[j - 1]) ||
+                               (j + 1 < after.size() && after[j] == after[j + 1]);
+        if (stillInPlace || duplicate)
+            return true;
+    }
+    return false;
+}
+
+// Whether every entry but the one the command changes is byte for byte as
+// before, and the changed one is either as before or as the command meant.
+bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
+                     const QByteArray &afterVault, QString *why)
+{
+    const QList<QByteArray> before = recordsOf(beforeVault);
+    const QList<QByteArray> after = recordsOf(afterVault);
+    switch (c.command) {
+    case Command::Delete:
+        *why = QStringLiteral("a deleted-part-way vault must hold the other entries in order");
+        return deleteLeftEntriesInOrder(before, c.changed, after);
+    case Command::Add:
+        *why = QStringLiteral("old entries must stay; at most the new one is appended");
+        return after.mid(0, before.size()) == before &&
+               (after.size() == before.size() ||
+                (after.size() == before.size() + 1 && textsOf(after.last()) == added));
+    case Command::Edit:
+    case Command::Rename: {
+        *why = QStringLiteral("only entry %1 may differ").arg(c.changed);
+        if (after.size() != before.size())
+            return false;
+        for (int k = 0; k < after.size(); ++k)
+            if (k != c.changed && after[k] != before[k])
+                return false;
+        return true;
+    }
+    default:
+        *why = QStringLiteral("the vault must not change");
+        return afterVault == beforeVault;
+    }
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+    void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
+
+    void failingFileOperation_data();
+    void failingFileOperation();
+
+private:
+    // Brings the program to the point where `c` runs and returns the action
+    // that runs it. Everything before the action is left unfaulted.
+    std::function<void()> prepare(const CommandInfo &c, const TempDataDir &data);
+    // Runs `c` once without faults; the file operations it performs.
+    QList<fs::FileOp> countOps(const CommandInfo &c);
+};
+
+std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDir &data)
+{
+    if (c.command != Command::FirstStart) {
+        data.writeConfig(fixture::Config(c.showHelp, Password));
+        data.writeVault(entry0() + entry1() + entry2());
+    }
+    if (c.command == Command::Startup || c.command == Command::FirstStart)
+        return [] { kit::StartProgram(); };
+
+    if (!kit::StartProgram())
+        return {};
+    if (c.command == Command::HelpCheckBox) {
+        if (!HelpForm)
+            return {};
+        return [] { HelpForm->CB_NotShow->click(); };
+    }
+    kit::TypePassword(QString::fromLatin1(Password));
+    if (!QTest::qWaitFor([] { return MainForm && MainForm->isVisible(); }))
+        return {};
+    TMainForm *form = MainForm;
+    switch (c.command) {
+    case Command::Add:
+        trigger(form, "N1");
+        fillEdits(AddLockboxForm, added);
+        return [] { AddLockboxForm->Button1->click(); };
+    case Command::Edit:
+        selectRow(form, c.changed);
+        trigger(form, "N6");
+        AddLockboxForm->RemarkEdit->setText(editedRemark);
+        return [] { AddLockboxForm->Button1->click(); };
+    case Command::Delete:
+        selectRow(form, c.changed);
+        return [form] { trigger(form, "N2"); };
+    case Command::Rename: {
+        // The caption is edited in place in the focused list of the active window.
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form))
+            return {};
+        form->ListView1->setFocus();
+        if (!QTest::qWaitFor([form] { return QApplication::focusWidget() == form->ListView1; }))
+            return {};
+        selectRow(form, c.changed);
+        QTest::keyClick(form->ListView1, Qt::Key_F2);
+        auto *editor = form->ListView1->viewport()->findChild<QLineEdit *>();
+        if (!editor)
+            return {};
+        editor->selectAll();
+        QInputMethodEvent typed;
+        typed.setCommitString(renamedWebsite);
+        QCoreApplication::sendEvent(editor, &typed);
+        // Enter commits the caption once the editor has seen the key, from the
+        // event loop: the command has run when the editor is gone.
+        return [editor = QPointer<QLineEdit>(editor)] {
+            QTest::keyClick(editor, Qt::Key_Return);
+            if (!QTest::qWaitFor([&editor] { return editor.isNull() || !editor->isVisible(); }))
+                qWarning("the caption editor stayed open");
+        };
+    }
+    case Command::ChangePassword:
+        trigger(form, "N3");
+        ChangePasswordForm->Edit4->setText(QString::fromLatin1(Password));
+        ChangePasswordForm->Edit5->setText(QStringLiteral("newpass"));
+        ChangePasswordForm->Edit6->setText(QStringLiteral("newpass"));
+        return [] { ChangePasswordForm->Button1->click(); };
+    case Command::Shutdown:
+        return [form] { form->close(); };
+    default:
+        return {};
+    }
+}
+
+QList<fs::FileOp> TestFaults::countOps(const CommandInfo &c)
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    const std::function<void()> act = prepare(c, data);
+    if (!act)
+        return {};
+    FaultInjector counter;
+    act();
+    const QList<fs::FileOp> ops = counter.ops();
+    kit::EndProgram();
+    return boxes.shown.isEmpty() ? ops : QList<fs::FileOp>{};
+}
+
+void TestFaults::failingFileOperation_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("err");
+    // Start-up only: how many entries were read into the list before op n.
+    QTest::addColumn<int>("loaded");
+
+    const std::pair<int, const char *> errnos[] = {
+        {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
+    for (int i = 0; i < int(std::size(commands)); ++i) {
+        const CommandInfo &c = commands[i];
+        const QList<fs::FileOp> ops = countOps(c);
+        QVERIFY2(!ops.isEmpty(), qPrintable(QStringLiteral("%1 did not run cleanly without faults")
+                                                .arg(QLatin1String(c.name))));
+        const qsizetype sizeAt = ops.indexOf(fs::FileOp::Size);
+        for (int n = 1; n <= ops.size(); ++n) {
+            int loaded = 0;
+            for (qsizetype k = sizeAt + 1; sizeAt >= 0 && k < n - 1; ++k)
+                loaded += ops[k] == fs::FileOp::Read;
+            for (const auto &[err, errName] : errnos)
+                QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
+                    << i << n << err << loaded;
+        }
+    }
+}
+
+void TestFaults::failingFileOperation()
+{
+    QFETCH(int, command);
+    QFETCH(int, n);
+    QFETCH(int, err);
+    QFETCH(int, loaded);
+    const CommandInfo &c = commands[command];
+    const bool startup = c.command == Command::Startup || c.command == Command::FirstStart;
+
+    TempDataDir data;
+    MessageRecorder boxes;
+    const std::function<void()> act = prepare(c, data);
+    QVERIFY2(act, "the program did not reach the command");
+    const QByteArray vaultBefore = data.readVault();
+    const QByteArray configBefore = data.readConfig();
+    QWidget *const commandWindow = c.command == Command::Add || c.command == Command::Edit
+                                       ? static_cast<QWidget *>(AddLockboxForm)
+                                   : c.command == Command::ChangePassword
+                                       ? static_cast<QWidget *>(ChangePasswordForm)
+                                   : c.command == Command::HelpCheckBox ? static_cast<QWidget *>(HelpForm)
+                                                                        : nullptr;
+    const QPointer<QWidget> dialog(commandWindow);
+    {
+        FaultInjector faults;
+        faults.failNth(n, err);
+        act();
+    }
+
+    QCOMPARE(boxes.texts(), QStringList{expectedMessage(err)});
+    QCOMPARE(boxes.shown[0].icon, MessageIcon::Error);
+    boxes.clear();
+
+    if (c.command == Command::Shutdown) {
+        QTRY_VERIFY2(MainForm.isNull(), "a failing close kept the program from ending");
+        QVERIFY2(!ConfigFile.IsOpen() && !LockboxFile.IsOpen(), "a data file was left open");
+        QCOMPARE(data.readVault(), vaultBefore);
+        QCOMPARE(data.readConfig(), configBefore);
+        return;
+    }
+
+    QVERIFY2(MainForm, "the main window is gone");
+    const QByteArray vaultAfter = data.readVault();
+
+    if (startup) {
+        QVERIFY2(HelpForm || LoginForm, "the start-up gate opened no window");
+        // The rows read before the failure stay; nothing else is shown.
+        QCOMPARE(rowsOf(MainForm), entriesOf(vaultAfter).mid(0, loaded));
+        QVERIFY2(kit::EndProgram(), "the program did not end");
+        QVERIFY2(kit::StartProgram(), "a later start opened no window");
+        if (c.command == Command::Startup) {
+            // Start-up reads; it never writes a file that was already there.
+            QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+            QCOMPARE(data.readVault(), vaultBefore);
+            QCOMPARE(data.readConfig(), configBefore);
+        } else {
+            QCOMPARE(data.readVault(), QByteArray());
+        }
+        QCOMPARE(rowsOf(MainForm), entriesOf(data.readVault()));
+        return;
+    }
+
+    QCOMPARE(rowsOf(MainForm), entriesOf(vaultAfter));
+    QString why;
+    QVERIFY2(othersUnchanged(c, vaultBefore, vaultAfter, &why), qPrintable(why));
+    // A failed save writes nothing of the settings record.
+    QCOMPARE(data.readConfig(), configBefore);
+    if (dialog.data() != commandWindow)
+        QFAIL("the window that ran the command was closed");
+
+    // The program goes on: the next command works on the vault as it is now.
+    if (c.command == Command::HelpCheckBox) {
+        HelpForm->Bt_CloseHelp->click();
+        QVERIFY2(LoginForm, "closing the help window opened no login window");
+    } else {
+        trigger(MainForm, "N1");
+        fillEdits(AddLockboxForm, added);
+        AddLockboxForm->Button1->click();
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+        const QByteArray vaultNext = data.readVault();
+        QCOMPARE(vaultNext.left(vaultAfter.size()), vaultAfter);
+        QCOMPARE(entriesOf(vaultNext).size(), entriesOf(vaultAfter).size() + 1);
+        QCOMPARE(entriesOf(vaultNext).last(), added);
+        QCOMPARE(rowsOf(MainForm), entriesOf(vaultNext));
+    }
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
