@@ -160,6 +160,10 @@ int main(int argc, char *argv[])
     };
     std::vector<Case> cases;
     cases.push_back({"bare Qt window 343x216", {programs[1]}, "bare window", base + "/bare", {}, 0});
+    // A second yardstick: the same window with one Chinese label, which pays
+    // for starting the font system as every window with text does.
+    cases.push_back({"bare window + one label", {programs[1], "--chinese-label"}, "bare window",
+                     base + "/bare", {}, 0});
     for (int n : {0, 1000, 100000}) {
         const std::string home = base + "/v" + std::to_string(n);
         writeData(home, n);
