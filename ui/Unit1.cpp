@@ -1,10 +1,10 @@
 #include "Unit1.h"
+#include "WindowFrame.h"
 
 #include "Globals.h"
 #include "Unit3.h"
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
-#include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
@@ -54,10 +54,6 @@ void ShowForumLink(QLabel *link, int room)
 TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    fonts::UseLayoutPixelSizes(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
 
     // The window takes the size of its picture. Without a picture the
     // background stays plain and the window keeps its laid-out size.
@@ -66,8 +62,7 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
         Image1->setPixmap(QPixmap::fromImage(picture));
         Image1->resize(picture.size());
     }
-    setFixedSize(Image1->size());
-    move(334, 244);
+    SetUpFixedWindow(this, FrameKind::Dialog, {334, 244}, Image1->size());
 
     // Up to the signature in the corner.
     ShowForumLink(Label4, Label3->x() - Label4->x());

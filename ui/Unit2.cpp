@@ -1,10 +1,10 @@
 #include "Unit2.h"
+#include "WindowFrame.h"
 
 #include "Globals.h"
 #include "Unit1.h"
 #include "Unit3.h"
 #include "lockbox_config.h"
-#include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "platform/Shell.h"
 
@@ -24,12 +24,7 @@ void SetLabelColor(QLabel *label, QRgb rgb)
 THelpForm::THelpForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    fonts::UseLayoutPixelSizes(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    move(359, 214);
+    SetUpFixedWindow(this, FrameKind::Dialog, {359, 214});
 
     Label2->setText(Label2->text().arg(QLatin1String(LOCKBOX_INITIAL_PASSWORD)));
     // Up to the signature in the corner.

@@ -1,17 +1,12 @@
 #include "Unit4.h"
+#include "WindowFrame.h"
 
 #include "lockbox_config.h"
-#include "platform/Fonts.h"
 
 TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    fonts::UseLayoutPixelSizes(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    move(297, 152);
+    SetUpFixedWindow(this, FrameKind::Dialog, {297, 152});
 
     Label3->setText(Label3->text().arg(QLatin1String(LOCKBOX_INITIAL_PASSWORD)));
 

@@ -1,9 +1,9 @@
 #include "Unit5.h"
+#include "WindowFrame.h"
 
 #include "Globals.h"
 #include "TextField.h"
 #include "platform/Cp936.h"
-#include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "platform/MessageBox.h"
 
@@ -12,12 +12,7 @@
 TChangePasswordForm::TChangePasswordForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    fonts::UseLayoutPixelSizes(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    move(317, 134);
+    SetUpFixedWindow(this, FrameKind::Tool, {317, 134});
 
     // The new password must fit the settings record whole: what would not
     // fit, or could not be stored at all, is refused with a hint as it is

@@ -1,9 +1,9 @@
 #include "Unit6.h"
+#include "WindowFrame.h"
 
 #include "Globals.h"
 #include "TextField.h"
 #include "Unit3.h"
-#include "platform/Fonts.h"
 #include "platform/Guard.h"
 
 #include <QAction>
@@ -36,13 +36,7 @@ QIcon eyeIcon(bool crossed)
 TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    // A dialog frame with a close button only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    fonts::UseLayoutPixelSizes(this);
-    setFixedSize(279, 207);
-    move(308, 164);
+    SetUpFixedWindow(this, FrameKind::Dialog, {308, 164}, {279, 207});
 
     // Each edit takes no more than its field can store.
     limits_ = {InstallByteLimit(WebsiteEdit, int(decltype(TLockboxRecord::Website)::Capacity)),
