@@ -43,7 +43,7 @@ bool FileExists(const QString &path)
 } // namespace fs
 
 namespace {
-[[noreturn]] void fail(int err) { throw EInOutError(io::CodeFromErrno(err)); }
+[[noreturn]] void fail(int err) { throw EInOutError::FromErrno(err); }
 
 [[noreturn]] void failOpen(int err, const QString &path)
 {

@@ -1,10 +1,24 @@
 #include "IoError.h"
 
 #include <cerrno>
+#include <optional>
 
-EInOutError::EInOutError(int code) : code_(code), what_(DisplayText().toUtf8()) {}
+EInOutError::EInOutError(int code) : EInOutError(code, false) {}
 
-QString EInOutError::Message() const { return io::MessageForCode(code_); }
+EInOutError::EInOutError(int code, bool ownNumber)
+    : code_(code), ownNumber_(ownNumber), what_(DisplayText().toUtf8())
+{
+}
+
+EInOutError EInOutError::FromErrno(int err)
+{
+    return io::HasCodeFor(err) ? EInOutError(io::CodeFromErrno(err)) : EInOutError(err, true);
+}
+
+QString EInOutError::Message() const
+{
+    return ownNumber_ ? QStringLiteral("I/O error %1").arg(code_) : io::MessageForCode(code_);
+}
 
 QString EInOutError::DisplayText() const { return io::WithFullStop(Message()); }
 
@@ -33,7 +47,9 @@ QString WithFullStop(const QString &message)
     return last > static_cast<unsigned char>('.') ? message + QLatin1Char('.') : message;
 }
 
-int CodeFromErrno(int err)
+namespace {
+// The program's own code for an errno, where it has one.
+std::optional<int> tableCode(int err)
 {
     switch (err) {
     case ENOENT: return FileNotFound;
@@ -45,8 +61,13 @@ int CodeFromErrno(int err)
     case ENFILE: return TooManyOpenFiles;
     case ENOSPC:
     case EDQUOT: return DiskFull;
-    default: return err;
+    default: return std::nullopt;
     }
 }
+} // namespace
+
+int CodeFromErrno(int err) { return tableCode(err).value_or(err); }
+
+bool HasCodeFor(int err) { return tableCode(err).has_value(); }
 
 } // namespace io

@@ -8,6 +8,11 @@
 class EInOutError : public std::exception {
 public:
     explicit EInOutError(int code);
+    // The failure of a system call with this errno. An errno the program has
+    // no code of its own for keeps its number and shows as "I/O error N",
+    // even where that number equals a code of the table: EIO is 5, and a
+    // failing disk must not show as "File access denied".
+    static EInOutError FromErrno(int err);
     int ErrorCode() const noexcept { return code_; }
     // The message of the code table, e.g. "File not found".
     QString Message() const;
@@ -16,7 +21,10 @@ public:
     const char *what() const noexcept override { return what_.constData(); }
 
 private:
+    EInOutError(int code, bool ownNumber);
+
     int code_;
+    bool ownNumber_ = false;
     QByteArray what_;
 };
 
@@ -37,4 +45,6 @@ QString MessageForCode(int code);
 QString WithFullStop(const QString &message);
 // Maps an errno value from a failed system call to the program's code.
 int CodeFromErrno(int err);
+// Whether the program has a code of its own for the errno (see CodeFromErrno).
+bool HasCodeFor(int err);
 } // namespace io

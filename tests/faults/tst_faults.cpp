@@ -77,14 +77,14 @@ const char *opName(fs::FileOp op)
     return "?";
 }
 
-// What the error box says for an injected errno. EIO is errno 5, which the
-// program's code table reads as its code 5, "File access denied".
+// What the error box says for an injected errno. EIO keeps its own number:
+// it is 5, like the code of a denied access, but must not read as one.
 QString expectedMessage(int err)
 {
     switch (err) {
     case ENOSPC: return QStringLiteral("Disk full.");
-    case EACCES:
-    case EIO: return QStringLiteral("File access denied.");
+    case EACCES: return QStringLiteral("File access denied.");
+    case EIO: return QStringLiteral("I/O error 5.");
     }
     return {};
 }

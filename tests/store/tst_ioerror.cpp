@@ -16,6 +16,8 @@ private slots:
     void fullStopRule();
     void codeFromErrno_data();
     void codeFromErrno();
+    void failedSystemCall_data();
+    void failedSystemCall();
 };
 
 void TestIoError::messageAndErrorBoxText_data()
@@ -94,6 +96,31 @@ void TestIoError::codeFromErrno()
     QFETCH(int, err);
     QFETCH(int, code);
     QCOMPARE(io::CodeFromErrno(err), code);
+}
+
+// What the error box says when a system call fails with an errno: the
+// program's own message where it has a code for the errno, otherwise the
+// errno's number, even where that number is also a code of the table.
+void TestIoError::failedSystemCall_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("EACCES") << EACCES << 5 << "File access denied.";
+    QTest::newRow("ENOSPC") << ENOSPC << 101 << "Disk full.";
+    QTest::newRow("ENOENT") << ENOENT << 2 << "File not found.";
+    QTest::newRow("EIO is 5 but no denial") << EIO << 5 << "I/O error 5.";
+    QTest::newRow("EISDIR") << EISDIR << EISDIR << "I/O error 21.";
+}
+
+void TestIoError::failedSystemCall()
+{
+    QFETCH(int, err);
+    QFETCH(int, code);
+    QFETCH(QString, shown);
+    const EInOutError e = EInOutError::FromErrno(err);
+    QCOMPARE(e.ErrorCode(), code);
+    QCOMPARE(e.DisplayText(), shown);
 }
 
 QTEST_GUILESS_MAIN(TestIoError)
