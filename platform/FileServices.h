@@ -13,6 +13,8 @@ bool DirectoryExists(const QString &path);
 bool CreateDir(const QString &path);
 // A folder of that name does not count.
 bool FileExists(const QString &path);
+// Removes a file; returns whether it is gone.
+bool RemoveFile(const QString &path);
 
 // The operations a fault hook can fail.
 enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close };

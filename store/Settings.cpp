@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "platform/FileServices.h"
+#include "platform/IoError.h"
 
 namespace settings {
 
@@ -16,7 +17,21 @@ void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
     record = TConfigRecord{};
     record.ShowHelp = 1;
     record.MasterPassword.Assign(initialPassword);
-    file.WriteRecord(record);
+    try {
+        file.WriteRecord(record);
+    } catch (const EInOutError &) {
+        // A settings file cut short at its birth could never be read again,
+        // and the notebook would stay locked at every later start. Without
+        // it, the next start is a first start once more.
+        if (file.IsOpen()) {
+            try {
+                file.Close();
+            } catch (const EInOutError &) {
+            }
+        }
+        fs::RemoveFile(path);
+        throw;
+    }
 }
 
 void Save(RecordFile &file, const TConfigRecord &record)

@@ -8,6 +8,7 @@
 #include "ui/Unit6.h"
 #include "windows/WindowsKit.h"
 
+#include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/Fonts.h"
 
@@ -392,6 +393,10 @@ void TestFaults::failingFileOperation()
             QCOMPARE(data.readVault(), vaultBefore);
             QCOMPARE(data.readConfig(), configBefore);
         } else {
+            // Whatever step failed, the next start finds sound files: the
+            // settings record of a first start and an empty vault.
+            QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+            QCOMPARE(data.readConfig(), fixture::Config(1, LOCKBOX_INITIAL_PASSWORD));
             QCOMPARE(data.readVault(), QByteArray());
         }
         QCOMPARE(rowsOf(MainForm), entriesOf(data.readVault()));

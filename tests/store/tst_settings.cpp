@@ -151,7 +151,9 @@ void TestSettings::failures_data()
     // Operations reaching the system: create, write; or open, read, write.
     QTest::newRow("creating the file, no file left") << "create" << 1 << 101
                                                     << QByteArray("<unreadable>");
-    QTest::newRow("writing the new record") << "create" << 2 << 101 << QByteArray();
+    // A half-made file would fail every later start; none is left.
+    QTest::newRow("writing the new record, no file left") << "create" << 2 << 101
+                                                         << QByteArray("<unreadable>");
     QTest::newRow("opening the file") << "open" << 1 << 101 << Config(1, "580417");
     QTest::newRow("reading the record") << "open" << 2 << 101 << Config(1, "580417");
     QTest::newRow("saving") << "save" << 3 << 101 << Config(1, "580417");
