@@ -154,7 +154,14 @@ bool TLoginForm::eventFilter(QObject *watched, QEvent *event)
     const bool over = type == QEvent::Enter || type == QEvent::MouseMove;
     if (watched == LE_Password && type == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
+        // The wrong-password box leaves the other windows usable, so this
+        // window may be closed, and deleted, before the handler returns.
+        // Then the key has been dealt with, and nothing of the window may be
+        // touched on the way out.
+        const QPointer<TLoginForm> self(this);
         Guarded([&] { LE_PasswordKeyDown(key); });
+        if (!self)
+            return true;
     } else if (watched == Label4) {
         if (over)
             Guarded([this] { Label4MouseMove(); });

@@ -40,6 +40,10 @@ void TChangePasswordForm::Button1Click()
     } else {
         ConfigRecord.MasterPassword.Assign(ToStored(Edit5->text()));
     }
+    // The main window may have been closed while a box was up: the program
+    // is ending and its files are closed, so there is nothing to save to.
+    if (MainForm.isNull())
+        return;
     settings::Save(ConfigFile, ConfigRecord);
     if (self)
         close();

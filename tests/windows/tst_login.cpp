@@ -21,6 +21,8 @@ private slots:
     void password();
     void wrongPasswordKeepsWindow();
     void closingBeforeLoginEndsProgram();
+    void windowGoneWhileWrongPasswordBoxIsUp_data();
+    void windowGoneWhileWrongPasswordBoxIsUp();
     void unreadableSettingsStayLocked_data();
     void unreadableSettingsStayLocked();
     void backgroundPicture();
@@ -119,6 +121,46 @@ void LoginTest::closingBeforeLoginEndsProgram()
     QVERIFY2(!ConfigFile.IsOpen(), "the settings file is closed");
     QVERIFY2(!LockboxFile.IsOpen(), "the vault file is closed");
     QVERIFY2(messages.shown.isEmpty(), "no box");
+}
+
+// The wrong-password box leaves the other windows usable. While it is up the
+// login window may go: closed by its title bar, or closed by a right
+// password typed in the meantime. Either way it is deleted before Enter's
+// handler returns, which must then touch nothing of it.
+void LoginTest::windowGoneWhileWrongPasswordBoxIsUp_data()
+{
+    QTest::addColumn<bool>("loggedInMeanwhile");
+    QTest::newRow("closed by its title bar: the program ends") << false;
+    QTest::newRow("right password typed meanwhile: the notebook opens") << true;
+}
+
+void LoginTest::windowGoneWhileWrongPasswordBoxIsUp()
+{
+    QFETCH(bool, loggedInMeanwhile);
+    TempDataDir data;
+    data.writeConfig(Config(0, "580417"));
+    QVERIFY(kit::StartProgram());
+    messages.onShow = [&](const ShownMessage &) {
+        messages.onShow = nullptr;
+        if (loggedInMeanwhile) {
+            LoginForm->LE_Password->clear();
+            kit::TypePassword(QStringLiteral("580417"));
+        } else {
+            LoginForm->windowHandle()->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(LoginForm.isNull(), "the login window is gone while the box is up");
+    };
+
+    kit::TypePassword(QStringLiteral("nope"));
+
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("啊哦！密码错误！！！")});
+    if (loggedInMeanwhile) {
+        QVERIFY2(MainForm && MainForm->isVisible(), "the notebook stays open");
+        QVERIFY2(ConfigFile.IsOpen() && LockboxFile.IsOpen(), "its files stay open");
+    } else {
+        QTRY_VERIFY2(MainForm.isNull(), "the program ends");
+    }
 }
 
 // Settings whose record cannot be read: every password is wrong, also the

@@ -28,6 +28,7 @@ private slots:
     void newPasswordEditsKeepToLimit_data();
     void newPasswordEditsKeepToLimit();
     void failingSaveKeepsDialogOpen();
+    void programEndingWhileBoxIsUpSavesNothing();
 
 private:
     // Logs in with the stored password and opens the dialog by its menu item.
@@ -212,6 +213,26 @@ void PasswordTest::failingSaveKeepsDialogOpen()
     QVERIFY2(messages.shown[0].applicationModal, "the error box of the failure");
     QVERIFY2(ChangePasswordForm && ChangePasswordForm->isVisible(), "the dialog stays open");
     QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
+    QCOMPARE(data.readConfig(), Config(0, "580417"));
+}
+
+// The boxes leave the other windows usable: the user may end the program
+// while one is up. The files are closed by then, and no error box follows.
+void PasswordTest::programEndingWhileBoxIsUpSavesNothing()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    ChangePasswordForm->Edit4->setText(QStringLiteral("wrong"));
+    messages.onShow = [&](const ShownMessage &) {
+        messages.onShow = nullptr;
+        MainForm->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("原密码错误！！！")});
+    QTRY_VERIFY2(MainForm.isNull() && ChangePasswordForm.isNull(), "the program ends");
     QCOMPARE(data.readConfig(), Config(0, "580417"));
 }
 
