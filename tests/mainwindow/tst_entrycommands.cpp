@@ -59,6 +59,7 @@ private slots:
     void editRewritesOnlyItsEntry();
     void nothingSelected_data();
     void nothingSelected();
+    void programEndedWhileNoticeIsUp();
     void deleteRemovesFirstSelectedEntry_data();
     void deleteRemovesFirstSelectedEntry();
     void failedWriteKeepsListAndFileInStep_data();
@@ -230,6 +231,28 @@ void TestEntryCommands::nothingSelected()
     QVERIFY2(!AddLockboxForm, "no dialog opens");
     QCOMPARE(s.data.readVault(), sample::Vault());
     QCOMPARE(form->Entries()->rowCount(), 3);
+}
+
+// The notice leaves the windows usable, so the user may close the main window
+// while it is up; the menu bar that ran the command is gone by the time the
+// command returns, and the program ends cleanly.
+void TestEntryCommands::programEndedWhileNoticeIsUp()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    s.boxes.onShow = [&](const ShownMessage &) {
+        s.boxes.onShow = nullptr;
+        s.form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(s.form.isNull(), "the main window is gone while the notice is up");
+    };
+
+    QTest::mouseClick(form->MainMenu1, Qt::LeftButton, Qt::NoModifier,
+                      form->MainMenu1->actionGeometry(form->N2).center());
+
+    QCOMPARE(s.boxes.texts(), QStringList{"你未选中任何内容！！！"});
+    QCOMPARE(s.data.readVault(), sample::Vault());
 }
 
 void TestEntryCommands::deleteRemovesFirstSelectedEntry_data()
