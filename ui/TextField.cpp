@@ -36,6 +36,27 @@ bool dropUnencodable(QString &text, int &pos)
     pos = keptPos;
     return true;
 }
+// Cuts a text to whole characters that fit the capacity; returns whether
+// anything was left out.
+bool FitToCapacity(QString &text, int capacity)
+{
+    const qsizetype length = cp936::ByteLength(text);
+    if (length >= 0 && length <= capacity)
+        return false;
+    // Whole characters only: never half of a two-byte character.
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype width = charWidth(text, i);
+        const qsizetype len = cp936::ByteLength(text.mid(i, width));
+        if (len < 0 || bytes + len > capacity)
+            break;
+        bytes += len;
+        i += width;
+    }
+    text.truncate(i);
+    return true;
+}
 } // namespace
 
 QByteArray ToStored(const QString &text)
@@ -68,26 +89,6 @@ QString ByteLimitValidator::UnencodableHint()
 ByteLimitValidator::ByteLimitValidator(int capacity, QLineEdit *edit)
     : QValidator(edit), capacity_(capacity), edit_(edit)
 {
-}
-
-bool FitToCapacity(QString &text, int capacity)
-{
-    const qsizetype length = cp936::ByteLength(text);
-    if (length >= 0 && length <= capacity)
-        return false;
-    // Whole characters only: never half of a two-byte character.
-    qsizetype bytes = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype width = charWidth(text, i);
-        const qsizetype len = cp936::ByteLength(text.mid(i, width));
-        if (len < 0 || bytes + len > capacity)
-            break;
-        bytes += len;
-        i += width;
-    }
-    text.truncate(i);
-    return true;
 }
 
 QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const

@@ -18,7 +18,6 @@ class ByteLimitValidator : public QValidator {
 public:
     ByteLimitValidator(int capacity, QLineEdit *edit);
     State validate(QString &input, int &pos) const override;
-    int capacity() const { return capacity_; }
     // The hint last shown, empty if none.
     QString lastHint() const { return lastHint_; }
 
@@ -38,5 +37,3 @@ private:
 
 // Installs the limit on the edit and returns it.
 ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity);
-// Cuts a text to what fits the capacity; returns whether anything was left out.
-bool FitToCapacity(QString &text, int capacity);

@@ -55,7 +55,6 @@ QVariant TLockboxList::data(const QModelIndex &index, int role) const
             return PasswordMask;
         return Text(index.row(), index.column());
     case Qt::EditRole:
-    case StoredTextRole:
         return Text(index.row(), index.column());
     }
     return {};
@@ -266,11 +265,9 @@ void TMainForm::N1Click()
 
 void TMainForm::N6Click()
 {
-    const int row = FirstSelectedRow();
-    if (row < 0) {
-        ShowMessageBox(NothingSelectedText, QStringLiteral("提示"), MessageIcon::None);
+    const int row = commandRow();
+    if (row < 0)
         return;
-    }
     CurrentIndex = row;
     auto *form = new TAddLockboxForm();
     AddLockboxForm = form;
@@ -287,11 +284,9 @@ void TMainForm::N6Click()
 
 void TMainForm::N2Click()
 {
-    const int row = FirstSelectedRow();
-    if (row < 0) {
-        ShowMessageBox(NothingSelectedText, QStringLiteral("提示"), MessageIcon::None);
+    const int row = commandRow();
+    if (row < 0)
         return;
-    }
     CurrentIndex = row;
     // The row goes once the vault has dropped the entry, never before.
     ChangeLockbox([this] { DeleteLockbox(CurrentIndex); });
@@ -347,6 +342,14 @@ void TMainForm::ReloadLockbox()
 {
     LockboxFile.Seek(0);
     loadRecords([this](const QList<TLockboxRecord> &r) { entries_->ReplaceRecords(r); });
+}
+
+int TMainForm::commandRow()
+{
+    const int row = FirstSelectedRow();
+    if (row < 0)
+        ShowMessageBox(NothingSelectedText, QStringLiteral("提示"), MessageIcon::None);
+    return row;
 }
 
 int TMainForm::FirstSelectedRow() const

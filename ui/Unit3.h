@@ -20,8 +20,6 @@ class TLockboxList : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { WebsiteColumn, AddressColumn, UserNameColumn, PasswordColumn, RemarkColumn };
-    // The text as stored, also for the password column.
-    static constexpr int StoredTextRole = Qt::UserRole;
     static inline const QString PasswordMask = QStringLiteral("******");
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -128,6 +126,9 @@ protected:
 private:
     void loadRecords(const std::function<void(const QList<TLockboxRecord> &)> &take);
     void listFocusChanged();
+    // The row the edit and delete commands act on: the first selected one.
+    // With none selected, tells the user so and returns -1.
+    int commandRow();
 
     TLockboxList *entries_;
     QPalette listPalette_;

@@ -1,6 +1,7 @@
 // The I/O failure: codes, their messages, the text of the error box, and how
 // operating system errors become codes.
 #include "platform/IoError.h"
+#include "platform/MessageBox.h"
 
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void codeFromErrno();
     void failedSystemCall_data();
     void failedSystemCall();
+    void errorBoxTitle_data();
+    void errorBoxTitle();
 };
 
 void TestIoError::messageAndErrorBoxText_data()
@@ -121,6 +124,27 @@ void TestIoError::failedSystemCall()
     const EInOutError e = EInOutError::FromErrno(err);
     QCOMPARE(e.ErrorCode(), code);
     QCOMPARE(e.DisplayText(), shown);
+}
+
+// The error box's title: the program file's name without its folder and
+// without everything from its first ".", every character after the first in
+// lower case.
+void TestIoError::errorBoxTitle_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain name") << "/usr/bin/lockbox" << "lockbox";
+    QTest::newRow("first letter kept") << "/opt/LockBox" << "Lockbox";
+    QTest::newRow("from the first dot on") << "/x/Project1.tar.exe" << "Project1";
+    QTest::newRow("dots in the folder") << "/a.b/c.d/LOCKBOX" << "Lockbox";
+    QTest::newRow("one letter") << "/bin/L.exe" << "L";
+}
+
+void TestIoError::errorBoxTitle()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, title);
+    QCOMPARE(ProgramTitleFrom(program), title);
 }
 
 QTEST_GUILESS_MAIN(TestIoError)
