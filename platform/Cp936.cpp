@@ -3,8 +3,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-namespace cp936 {
-namespace {
+namespace cp936
+{
+namespace
+{
 constexpr const char *kName = "windows-936";
 
 bool isAscii(const QByteArray &bytes)

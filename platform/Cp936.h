@@ -4,7 +4,8 @@
 #include <optional>
 
 // Code page 936 (GBK) conversion, on Qt's ICU converter "windows-936".
-namespace cp936 {
+namespace cp936
+{
 
 // The bytes of the text, or nothing when it holds a character that code page
 // 936 cannot represent (such a text is refused, never stored as "?").

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs {
-namespace {
+namespace fs
+{
+namespace
+{
 FaultHook &hook()
 {
     static FaultHook h;
@@ -18,14 +20,21 @@ FaultHook &hook()
 }
 } // namespace
 
-void SetFaultHook(FaultHook h) { hook() = std::move(h); }
+void SetFaultHook(FaultHook h)
+{
+    hook() = std::move(h);
+}
 
 // Returns the injected errno for this operation, or 0.
-static int injected(FileOp op) { return hook() ? hook()(op) : 0; }
+static int injected(FileOp op)
+{
+    return hook() ? hook()(op) : 0;
+}
 
 bool DirectoryExists(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -36,7 +45,8 @@ bool CreateDir(const QString &path)
 
 bool FileExists(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -47,8 +57,12 @@ bool RemoveFile(const QString &path)
 
 } // namespace fs
 
-namespace {
-[[noreturn]] void fail(int err) { throw EInOutError::FromErrno(err); }
+namespace
+{
+[[noreturn]] void fail(int err)
+{
+    throw EInOutError::FromErrno(err);
+}
 
 [[noreturn]] void failOpen(int err, const QString &path)
 {
@@ -82,7 +96,8 @@ BinaryFile::~BinaryFile()
 void BinaryFile::Open(const QString &path)
 {
     const int fd = openFile(path, O_RDWR, fs::FileOp::Open);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw EInOutError(io::AccessDenied);
@@ -136,7 +151,8 @@ qint64 BinaryFile::Length()
         throw EInOutError(io::FileNotOpen);
     if (const int err = fs::injected(fs::FileOp::Size))
         fail(err);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd_, &st) != 0)
         fail(errno);
     return st.st_size;

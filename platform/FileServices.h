@@ -5,7 +5,8 @@
 // File services of the run-time library, rebuilt over POSIX. Every failure
 // throws EInOutError with the program's code (see IoError.h).
 
-namespace fs {
+namespace fs
+{
 
 bool DirectoryExists(const QString &path);
 // Creates only the last level of the path, with mode 0700; the parent must
@@ -27,7 +28,8 @@ void SetFaultHook(FaultHook hook);
 } // namespace fs
 
 // One open file, read and written by offset; nothing is buffered.
-class BinaryFile {
+class BinaryFile
+{
 public:
     BinaryFile() = default;
     ~BinaryFile();

@@ -7,8 +7,7 @@
 
 // Runs an event handler. A file failure that escapes it is shown in the error
 // box and ends the command there; no exception ever reaches Qt's event loop.
-template <typename F>
-void Guarded(F &&handler) noexcept
+template <typename F> void Guarded(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();

@@ -20,21 +20,33 @@ QString EInOutError::Message() const
     return ownNumber_ ? QStringLiteral("I/O error %1").arg(code_) : io::MessageForCode(code_);
 }
 
-QString EInOutError::DisplayText() const { return io::WithFullStop(Message()); }
+QString EInOutError::DisplayText() const
+{
+    return io::WithFullStop(Message());
+}
 
-namespace io {
+namespace io
+{
 
 QString MessageForCode(int code)
 {
     switch (code) {
-    case FileNotFound: return QStringLiteral("File not found");
-    case PathNotFound: return QStringLiteral("Invalid filename");
-    case TooManyOpenFiles: return QStringLiteral("Too many open files");
-    case AccessDenied: return QStringLiteral("File access denied");
-    case ReadBeyondEnd: return QStringLiteral("Read beyond end of file");
-    case DiskFull: return QStringLiteral("Disk full");
-    case InvalidNumericInput: return QStringLiteral("Invalid numeric input");
-    default: return QStringLiteral("I/O error %1").arg(code);
+    case FileNotFound:
+        return QStringLiteral("File not found");
+    case PathNotFound:
+        return QStringLiteral("Invalid filename");
+    case TooManyOpenFiles:
+        return QStringLiteral("Too many open files");
+    case AccessDenied:
+        return QStringLiteral("File access denied");
+    case ReadBeyondEnd:
+        return QStringLiteral("Read beyond end of file");
+    case DiskFull:
+        return QStringLiteral("Disk full");
+    case InvalidNumericInput:
+        return QStringLiteral("Invalid numeric input");
+    default:
+        return QStringLiteral("I/O error %1").arg(code);
     }
 }
 
@@ -47,27 +59,40 @@ QString WithFullStop(const QString &message)
     return last > static_cast<unsigned char>('.') ? message + QLatin1Char('.') : message;
 }
 
-namespace {
+namespace
+{
 // The program's own code for an errno, where it has one.
 std::optional<int> tableCode(int err)
 {
     switch (err) {
-    case ENOENT: return FileNotFound;
-    case ENOTDIR: return PathNotFound;
+    case ENOENT:
+        return FileNotFound;
+    case ENOTDIR:
+        return PathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return AccessDenied;
+    case EROFS:
+        return AccessDenied;
     case EMFILE:
-    case ENFILE: return TooManyOpenFiles;
+    case ENFILE:
+        return TooManyOpenFiles;
     case ENOSPC:
-    case EDQUOT: return DiskFull;
-    default: return std::nullopt;
+    case EDQUOT:
+        return DiskFull;
+    default:
+        return std::nullopt;
     }
 }
 } // namespace
 
-int CodeFromErrno(int err) { return tableCode(err).value_or(err); }
+int CodeFromErrno(int err)
+{
+    return tableCode(err).value_or(err);
+}
 
-bool HasCodeFor(int err) { return tableCode(err).has_value(); }
+bool HasCodeFor(int err)
+{
+    return tableCode(err).has_value();
+}
 
 } // namespace io

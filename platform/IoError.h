@@ -5,7 +5,8 @@
 // The one failure of file work. It carries the numeric code the program
 // speaks (an error number, or 100, 101, 103); its message comes from the code
 // table.
-class EInOutError : public std::exception {
+class EInOutError : public std::exception
+{
 public:
     explicit EInOutError(int code);
     // The failure of a system call with this errno. An errno the program has
@@ -28,7 +29,8 @@ private:
     QByteArray what_;
 };
 
-namespace io {
+namespace io
+{
 // Codes of the table.
 inline constexpr int FileNotFound = 2;
 inline constexpr int PathNotFound = 3;

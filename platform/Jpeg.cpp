@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <jpeglib.h>
 
-namespace {
+namespace
+{
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;

@@ -6,15 +6,19 @@
 #include <QMessageBox>
 #include <QPointer>
 
-namespace {
+namespace
+{
 MessagePresenter *g_presenter = nullptr;
 
 QMessageBox::Icon toQt(MessageIcon icon)
 {
     switch (icon) {
-    case MessageIcon::Warning: return QMessageBox::Warning;
-    case MessageIcon::Error: return QMessageBox::Critical;
-    case MessageIcon::None: break;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -40,7 +44,10 @@ void present(const ShownMessage &m)
 }
 } // namespace
 
-void SetMessagePresenter(MessagePresenter *presenter) { g_presenter = presenter; }
+void SetMessagePresenter(MessagePresenter *presenter)
+{
+    g_presenter = presenter;
+}
 
 void ShowMessageBox(const QString &text, const QString &title, MessageIcon icon)
 {

@@ -15,7 +15,8 @@ struct ShownMessage {
 };
 
 // Seam for tests: a presenter sees each box and "presses OK" by returning.
-class MessagePresenter {
+class MessagePresenter
+{
 public:
     virtual ~MessagePresenter() = default;
     virtual void Present(const ShownMessage &message) = 0;

@@ -6,14 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace datadir {
+namespace datadir
+{
 
 QString PathFor(const QString &configured, const QString &xdgDataHome, const QString &home)
 {
     if (!configured.isEmpty())
         return configured;
-    const QString base = QDir::isAbsolutePath(xdgDataHome) ? xdgDataHome
-                                                           : home + QStringLiteral("/.local/share");
+    const QString base =
+        QDir::isAbsolutePath(xdgDataHome) ? xdgDataHome : home + QStringLiteral("/.local/share");
     return QDir::cleanPath(base) + QStringLiteral("/Lockbox");
 }
 
@@ -23,7 +24,10 @@ QString Path()
                    qEnvironmentVariable("HOME", QDir::homePath()));
 }
 
-void Ensure(const QString &path) { Ensure(path, QStringLiteral(LOCKBOX_DATA_DIR).isEmpty()); }
+void Ensure(const QString &path)
+{
+    Ensure(path, QStringLiteral(LOCKBOX_DATA_DIR).isEmpty());
+}
 
 void Ensure(const QString &path, bool createBase)
 {

@@ -1,7 +1,8 @@
 #pragma once
 #include <QString>
 
-namespace datadir {
+namespace datadir
+{
 
 // The data folder: the build setting when one was given, otherwise
 // "$XDG_DATA_HOME/Lockbox" (when XDG_DATA_HOME is absolute) or

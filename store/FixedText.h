@@ -7,7 +7,10 @@
 #include <cstdint>
 
 // Lead bytes of two-byte characters in code page 936.
-constexpr bool IsGbkLeadByte(std::uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool IsGbkLeadByte(std::uint8_t b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
 
 // How many bytes of `text` fit in `capacity` without splitting a two-byte
 // character: when the last byte that fits would be the first byte of a pair,
@@ -16,8 +19,7 @@ qsizetype CutLength(const QByteArray &text, qsizetype capacity);
 
 // A length-prefixed byte string of fixed capacity N: one length byte, then N
 // bytes of which the first L hold the text. N + 1 bytes on disk.
-template <std::size_t N>
-struct FixedText {
+template <std::size_t N> struct FixedText {
     static_assert(N >= 1 && N <= 255);
     static constexpr std::size_t Capacity = N;
 

@@ -42,10 +42,22 @@ void RecordFile::Seek(qint64 k)
     position_ = k;
 }
 
-qint64 RecordFile::Size() { return file_.Length() / recordSize_; }
+qint64 RecordFile::Size()
+{
+    return file_.Length() / recordSize_;
+}
 
-bool RecordFile::Eof() { return position_ >= Size(); }
+bool RecordFile::Eof()
+{
+    return position_ >= Size();
+}
 
-void RecordFile::Truncate() { file_.Truncate(position_ * recordSize_); }
+void RecordFile::Truncate()
+{
+    file_.Truncate(position_ * recordSize_);
+}
 
-void RecordFile::Close() { file_.Close(); }
+void RecordFile::Close()
+{
+    file_.Close();
+}

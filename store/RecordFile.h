@@ -7,7 +7,8 @@
 // counted in records. Record k occupies bytes k*R to k*R + R - 1; there is no
 // header. Every read and write is one transfer of exactly R bytes at P.
 // Failures throw EInOutError.
-class RecordFile {
+class RecordFile
+{
 public:
     explicit RecordFile(qint64 recordSize) : recordSize_(recordSize) {}
 
@@ -32,10 +33,8 @@ public:
     void Truncate();
     void Close();
 
-    template <typename Record>
-    void ReadRecord(Record &r) { Read(&r); }
-    template <typename Record>
-    void WriteRecord(const Record &r) { Write(&r); }
+    template <typename Record> void ReadRecord(Record &r) { Read(&r); }
+    template <typename Record> void WriteRecord(const Record &r) { Write(&r); }
 
 private:
     void requireOpen() const;

@@ -3,7 +3,8 @@
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
 
-namespace settings {
+namespace settings
+{
 
 void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
                   const QByteArray &initialPassword)

@@ -14,7 +14,8 @@ struct TConfigRecord {
 static_assert(sizeof(TConfigRecord) == 22);
 static_assert(std::is_trivially_copyable_v<TConfigRecord>);
 
-namespace settings {
+namespace settings
+{
 inline constexpr qint64 RecordSize = 22;
 inline constexpr const char *FileName = "/config.ini";
 

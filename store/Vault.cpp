@@ -2,7 +2,8 @@
 
 #include "platform/FileServices.h"
 
-namespace vault {
+namespace vault
+{
 
 void OpenOrCreate(RecordFile &file, const QString &path)
 {

@@ -16,7 +16,8 @@ struct TLockboxRecord {
 static_assert(sizeof(TLockboxRecord) == 165);
 static_assert(std::is_trivially_copyable_v<TLockboxRecord>);
 
-namespace vault {
+namespace vault
+{
 inline constexpr qint64 RecordSize = 165;
 inline constexpr const char *FileName = "/LockboxF.qxe";
 

@@ -15,6 +15,15 @@ QPointer<TAboutForm> AboutForm;
 QPointer<TChangePasswordForm> ChangePasswordForm;
 QPointer<TAddLockboxForm> AddLockboxForm;
 
-QString DataDirPath() { return datadir::Path(); }
-QString ConfigFilePath() { return DataDirPath() + QLatin1String(settings::FileName); }
-QString LockboxFilePath() { return DataDirPath() + QLatin1String(vault::FileName); }
+QString DataDirPath()
+{
+    return datadir::Path();
+}
+QString ConfigFilePath()
+{
+    return DataDirPath() + QLatin1String(settings::FileName);
+}
+QString LockboxFilePath()
+{
+    return DataDirPath() + QLatin1String(vault::FileName);
+}

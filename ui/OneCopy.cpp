@@ -4,9 +4,13 @@
 
 #include <QFile>
 
-namespace onecopy {
+namespace onecopy
+{
 
-QString LockPath(const QString &dataDir) { return dataDir + QStringLiteral("/lockbox.lock"); }
+QString LockPath(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/lockbox.lock");
+}
 
 bool TakeLock(QLockFile &lock)
 {

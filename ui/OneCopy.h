@@ -9,7 +9,8 @@
 // the user and ends before it opens either data file. A copy that crashed
 // leaves no stuck lock: a lock whose holder is no longer running is taken
 // over.
-namespace onecopy {
+namespace onecopy
+{
 
 inline const QString AlreadyRunningText = QStringLiteral("Zandrel密码箱已经在运行！！！");
 

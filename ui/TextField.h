@@ -13,7 +13,8 @@ QString FromStored(const QByteArray &bytes);
 // Keeps an edit within a field's capacity in code page 936 bytes and keeps
 // out characters that code page cannot hold. Whatever it refuses is reported
 // by a hint shown beside the edit, so nothing typed is lost without a word.
-class ByteLimitValidator : public QValidator {
+class ByteLimitValidator : public QValidator
+{
     Q_OBJECT
 public:
     ByteLimitValidator(int capacity, QLineEdit *edit);

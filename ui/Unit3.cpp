@@ -30,17 +30,25 @@ int TLockboxList::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(rows_.size());
 }
 
-int TLockboxList::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
+int TLockboxList::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
 
 QString TLockboxList::Text(int row, int column) const
 {
     const TLockboxRecord &r = rows_[row];
     switch (column) {
-    case WebsiteColumn: return FromStored(r.Website.Text());
-    case AddressColumn: return FromStored(r.Address.Text());
-    case UserNameColumn: return FromStored(r.UserName.Text());
-    case PasswordColumn: return FromStored(r.Password.Text());
-    case RemarkColumn: return FromStored(r.Remark.Text());
+    case WebsiteColumn:
+        return FromStored(r.Website.Text());
+    case AddressColumn:
+        return FromStored(r.Address.Text());
+    case UserNameColumn:
+        return FromStored(r.UserName.Text());
+    case PasswordColumn:
+        return FromStored(r.Password.Text());
+    case RemarkColumn:
+        return FromStored(r.Remark.Text());
     }
     return {};
 }
@@ -336,7 +344,10 @@ void TMainForm::ShowLockbox()
     loadRecords([this](const QList<TLockboxRecord> &r) { entries_->AppendRecords(r); });
 }
 
-void TMainForm::DeleteLockbox(int index) { vault::DeleteLockbox(LockboxFile, index); }
+void TMainForm::DeleteLockbox(int index)
+{
+    vault::DeleteLockbox(LockboxFile, index);
+}
 
 void TMainForm::ReloadLockbox()
 {
@@ -384,7 +395,8 @@ void TMainForm::resizeEvent(QResizeEvent *event)
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ListView1 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == ListView1 &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         listFocusChanged();
     return QMainWindow::eventFilter(watched, event);
 }

@@ -16,7 +16,8 @@ class TMainForm;
 
 // The rows of ListView1: the in-memory copy of the vault, record k in row k,
 // kept as stored and decoded only for showing.
-class TLockboxList : public QAbstractTableModel {
+class TLockboxList : public QAbstractTableModel
+{
     Q_OBJECT
 public:
     enum Column { WebsiteColumn, AddressColumn, UserNameColumn, PasswordColumn, RemarkColumn };
@@ -53,7 +54,8 @@ private:
 
 // Editing a row's caption in place: the editor keeps within the field's
 // capacity, and an accepted text goes to the vault.
-class TCaptionDelegate : public QStyledItemDelegate {
+class TCaptionDelegate : public QStyledItemDelegate
+{
     Q_OBJECT
 public:
     explicit TCaptionDelegate(TMainForm *form);
@@ -69,7 +71,8 @@ private:
 // The main window: owns the open data files, shows every vault entry in
 // ListView1 and runs the commands. The controls of the layout are public
 // members under their layout names.
-class TMainForm : public QMainWindow, public Ui::TMainForm {
+class TMainForm : public QMainWindow, public Ui::TMainForm
+{
     Q_OBJECT
 public:
     explicit TMainForm(QWidget *parent = nullptr);
@@ -102,8 +105,7 @@ public:
     // Runs a change to the vault. Should it fail, the change may have got part
     // way, so the list is read again from the file before the failure goes
     // on to the guard: row k stays entry k.
-    template <typename F>
-    void ChangeLockbox(F &&change)
+    template <typename F> void ChangeLockbox(F &&change)
     {
         try {
             std::forward<F>(change)();

@@ -13,7 +13,8 @@
 #include <QItemSelectionModel>
 #include <QTest>
 
-namespace {
+namespace
+{
 constexpr int Entries = 100000;
 
 void trigger(TMainForm *form, const char *name)
@@ -23,9 +24,9 @@ void trigger(TMainForm *form, const char *name)
 
 void selectRow(TMainForm *form, int row)
 {
-    form->ListView1->selectionModel()->setCurrentIndex(
-        form->Entries()->index(row, 0),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->ListView1->selectionModel()->setCurrentIndex(form->Entries()->index(row, 0),
+                                                       QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
 }
 
 // The list shows the change: layout and paint have run.
@@ -36,7 +37,8 @@ void settle()
 }
 } // namespace
 
-class BenchCommands : public QObject {
+class BenchCommands : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -85,7 +87,8 @@ void BenchCommands::add()
     TAddLockboxForm *dialog = AddLockboxForm;
     dialog->WebsiteEdit->setText(QStringLiteral("淘宝"));
     dialog->AddressEdit->setText(QStringLiteral("https://www.taobao.com"));
-    QBENCHMARK {
+    QBENCHMARK
+    {
         dialog->Button1->click();
         settle();
     }
@@ -98,7 +101,8 @@ void BenchCommands::edit()
     trigger(form_, "N6");
     TAddLockboxForm *dialog = AddLockboxForm;
     dialog->RemarkEdit->setText(QStringLiteral("改过的备注"));
-    QBENCHMARK {
+    QBENCHMARK
+    {
         dialog->Button1->click();
         settle();
     }
@@ -107,7 +111,8 @@ void BenchCommands::edit()
 
 void BenchCommands::deleteFirst()
 {
-    QBENCHMARK {
+    QBENCHMARK
+    {
         selectRow(form_, 0);
         trigger(form_, "N2");
         settle();

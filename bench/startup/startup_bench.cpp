@@ -26,7 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 using Clock = std::chrono::steady_clock;
 
 struct Result {
@@ -124,7 +125,9 @@ void writeData(const std::string &dir, int entries)
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 } // namespace
 
@@ -159,16 +162,25 @@ int main(int argc, char *argv[])
         long peakKiB = 0;
     };
     std::vector<Case> cases;
-    cases.push_back({"bare Qt window 343x216", {programs[1]}, "bare window", base + "/bare", {}, 0});
+    cases.push_back(
+        {"bare Qt window 343x216", {programs[1]}, "bare window", base + "/bare", {}, 0});
     // A second yardstick: the same window with one Chinese label, which pays
     // for starting the font system as every window with text does.
-    cases.push_back({"bare window + one label", {programs[1], "--chinese-label"}, "bare window",
-                     base + "/bare", {}, 0});
+    cases.push_back({"bare window + one label",
+                     {programs[1], "--chinese-label"},
+                     "bare window",
+                     base + "/bare",
+                     {},
+                     0});
     for (int n : {0, 1000, 100000}) {
         const std::string home = base + "/v" + std::to_string(n);
         writeData(home, n);
-        cases.push_back({"lockbox, " + std::to_string(n) + " entries", {programs[0]},
-                         "Zandrel密码箱V1.0", home, {}, 0});
+        cases.push_back({"lockbox, " + std::to_string(n) + " entries",
+                         {programs[0]},
+                         "Zandrel密码箱V1.0",
+                         home,
+                         {},
+                         0});
     }
     // One unmeasured round first: the page cache and the font cache warm up.
     for (Case &c : cases)

@@ -5,11 +5,16 @@
 
 #include <QTest>
 
-namespace {
-QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
+namespace
+{
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}
 } // namespace
 
-class TestCodec : public QObject {
+class TestCodec : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -82,8 +87,8 @@ void TestCodec::decodesTolerantly_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii with a trailing lone lead byte") << hex("6162d6") << QStringLiteral("ab");
-    QTest::newRow("chinese with a trailing lone lead byte") << hex("d6d0b9fa") + hex("d6")
-                                                            << QStringLiteral("中国");
+    QTest::newRow("chinese with a trailing lone lead byte")
+        << hex("d6d0b9fa") + hex("d6") << QStringLiteral("中国");
     QTest::newRow("only a lone lead byte") << hex("d6") << QString();
     QTest::newRow("euro then lone lead byte") << hex("80fe") << QStringLiteral("€");
 }

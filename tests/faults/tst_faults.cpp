@@ -24,19 +24,36 @@
 
 using fixture::Gbk;
 
-namespace {
+namespace
+{
 
 const QByteArray Password = "580417";
 
-QByteArray entry0() { return fixture::Entry("mail", "https://mail.example.com", "alice", "pw0", ""); }
+QByteArray entry0()
+{
+    return fixture::Entry("mail", "https://mail.example.com", "alice", "pw0", "");
+}
 QByteArray entry1()
 {
     return fixture::Entry(Gbk("银行"), "https://bank.example.cn", Gbk("张三"), "secret1",
                           Gbk("工资卡"));
 }
-QByteArray entry2() { return fixture::Entry("forum", "https://forum.example.org", "bob", "pw2", "x"); }
+QByteArray entry2()
+{
+    return fixture::Entry("forum", "https://forum.example.org", "bob", "pw2", "x");
+}
 
-enum class Command { Startup, FirstStart, Add, Edit, Delete, Rename, HelpCheckBox, ChangePassword, Shutdown };
+enum class Command {
+    Startup,
+    FirstStart,
+    Add,
+    Edit,
+    Delete,
+    Rename,
+    HelpCheckBox,
+    ChangePassword,
+    Shutdown
+};
 
 struct CommandInfo {
     Command command;
@@ -67,13 +84,20 @@ const QString renamedWebsite = QStringLiteral("网银");
 const char *opName(fs::FileOp op)
 {
     switch (op) {
-    case fs::FileOp::Open: return "open";
-    case fs::FileOp::Create: return "create";
-    case fs::FileOp::Read: return "read";
-    case fs::FileOp::Write: return "write";
-    case fs::FileOp::Truncate: return "truncate";
-    case fs::FileOp::Size: return "size";
-    case fs::FileOp::Close: return "close";
+    case fs::FileOp::Open:
+        return "open";
+    case fs::FileOp::Create:
+        return "create";
+    case fs::FileOp::Read:
+        return "read";
+    case fs::FileOp::Write:
+        return "write";
+    case fs::FileOp::Truncate:
+        return "truncate";
+    case fs::FileOp::Size:
+        return "size";
+    case fs::FileOp::Close:
+        return "close";
     }
     return "?";
 }
@@ -83,9 +107,12 @@ const char *opName(fs::FileOp op)
 QString expectedMessage(int err)
 {
     switch (err) {
-    case ENOSPC: return QStringLiteral("Disk full.");
-    case EACCES: return QStringLiteral("File access denied.");
-    case EIO: return QStringLiteral("I/O error 5.");
+    case ENOSPC:
+        return QStringLiteral("Disk full.");
+    case EACCES:
+        return QStringLiteral("File access denied.");
+    case EIO:
+        return QStringLiteral("I/O error 5.");
     }
     return {};
 }
@@ -209,7 +236,8 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
 
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { fonts::InstallSubstitutions(); }
@@ -353,12 +381,12 @@ void TestFaults::failingFileOperation()
     QVERIFY2(act, "the program did not reach the command");
     const QByteArray vaultBefore = data.readVault();
     const QByteArray configBefore = data.readConfig();
-    QWidget *const commandWindow = c.command == Command::Add || c.command == Command::Edit
-                                       ? static_cast<QWidget *>(AddLockboxForm)
-                                   : c.command == Command::ChangePassword
-                                       ? static_cast<QWidget *>(ChangePasswordForm)
-                                   : c.command == Command::HelpCheckBox ? static_cast<QWidget *>(HelpForm)
-                                                                        : nullptr;
+    QWidget *const commandWindow =
+        c.command == Command::Add || c.command == Command::Edit
+            ? static_cast<QWidget *>(AddLockboxForm)
+        : c.command == Command::ChangePassword ? static_cast<QWidget *>(ChangePasswordForm)
+        : c.command == Command::HelpCheckBox   ? static_cast<QWidget *>(HelpForm)
+                                               : nullptr;
     const QPointer<QWidget> dialog(commandWindow);
     {
         FaultInjector faults;

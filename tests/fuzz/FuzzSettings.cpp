@@ -12,7 +12,8 @@
 
 using fuzz::Fail;
 
-namespace {
+namespace
+{
 
 // The bytes the file must hold after saving `record` over a file that held
 // `before`: record 0 replaced, everything after it kept.

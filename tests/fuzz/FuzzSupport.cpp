@@ -14,8 +14,10 @@
 #include <string>
 #include <unistd.h>
 
-namespace fuzz {
-namespace {
+namespace fuzz
+{
+namespace
+{
 
 std::string scratchPath;
 
@@ -40,7 +42,8 @@ const QString &ScratchDir()
 {
     static const QString dir = [] {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/lockbox-fuzz-XXXXXX";
+        std::string pattern =
+            (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/lockbox-fuzz-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             Fail("cannot make a scratch folder from %s: %s", pattern.c_str(), std::strerror(errno));
         scratchPath = pattern;

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace fuzz {
+namespace fuzz
+{
 
 // A folder made once per process under $TMPDIR (or /tmp) and removed with its
 // files at exit. Reused by every input for speed.

@@ -14,7 +14,8 @@
 
 using fuzz::Fail;
 
-namespace {
+namespace
+{
 
 using Bytes = std::array<char, sizeof(TLockboxRecord)>;
 
@@ -25,8 +26,7 @@ Bytes bytesOf(const TLockboxRecord &record)
     return b;
 }
 
-template <std::size_t N>
-QString checkedField(const FixedText<N> &field, const char *name)
+template <std::size_t N> QString checkedField(const FixedText<N> &field, const char *name)
 {
     const QByteArray text = field.Text();
     const std::size_t expected = field.raw[0] > N ? N : field.raw[0];
@@ -50,8 +50,7 @@ void addRow(const TLockboxRecord &r)
 // What the entry dialog stores for a text shown in an edit: encoded again and
 // cut to the field. A text that cannot be encoded is refused by the dialog;
 // the raw bytes stand in for it so that every input reaches the store.
-template <std::size_t N>
-void retype(FixedText<N> &to, const FixedText<N> &from)
+template <std::size_t N> void retype(FixedText<N> &to, const FixedText<N> &from)
 {
     const QByteArray raw = from.Text();
     const QByteArray typed = cp936::Encode(cp936::Decode(raw)).value_or(raw);
@@ -90,8 +89,7 @@ void checkFile(RecordFile &file, const QString &path, const std::vector<Bytes> &
              (long long)actual.size(), model.size(), (long long)expected.size(),
              actual.size() == expected.size() ? ", contents differ" : "");
     if (file.Size() != qint64(model.size()))
-        Fail("vault after %s: size %lld, expected %zu", step, (long long)file.Size(),
-             model.size());
+        Fail("vault after %s: size %lld, expected %zu", step, (long long)file.Size(), model.size());
 }
 
 } // namespace

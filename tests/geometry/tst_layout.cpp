@@ -10,8 +10,8 @@
 #include "platform/Fonts.h"
 #include "ui/Unit6.h"
 
-#include <QAccessible>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>

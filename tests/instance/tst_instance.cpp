@@ -12,7 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 enum class Holder { None, RunningCopy, CrashedCopy, NoDataFolder };
 
 // Leaves a lock file as a copy that ended without releasing it would: the
@@ -31,7 +32,8 @@ bool leaveLockOfEndedProcess(const QString &path)
 }
 } // namespace
 
-class TestInstance : public QObject {
+class TestInstance : public QObject
+{
     Q_OBJECT
 private slots:
     void takeLock_data();

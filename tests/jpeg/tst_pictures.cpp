@@ -15,7 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 const QString kBackground = QStringLiteral(":/lockbox/background.jpg");
 const QString kIcon = QStringLiteral(":/lockbox/lockbox.ico");
 const QString kIconPng = QStringLiteral(":/lockbox/lockbox.png");
@@ -30,7 +31,7 @@ QByteArray readAll(const QString &path)
 }
 
 struct Segment {
-    int marker = -1;  // the byte after 0xFF
+    int marker = -1;   // the byte after 0xFF
     qsizetype at = -1; // offset of the 0xFF
 };
 
@@ -62,7 +63,8 @@ template <typename Pred> Segment findSegment(const QByteArray &jpeg, Pred wanted
 // The start-of-frame marker: 0xC0 baseline, 0xC1 extended, 0xC2 progressive...
 Segment startOfFrame(const QByteArray &jpeg)
 {
-    return findSegment(jpeg, [](int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; });
+    return findSegment(
+        jpeg, [](int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; });
 }
 
 Segment startOfScan(const QByteArray &jpeg)
@@ -111,7 +113,8 @@ QByteArray encodeJpeg(const QImage &image, bool progressive, QString *error)
 }
 } // namespace
 
-class TestPictures : public QObject {
+class TestPictures : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -134,8 +137,10 @@ void TestPictures::backgroundIsABaselineJpegOfTheLoginWindowSize()
     QVERIFY2(QFile::exists(kBackground), "the background is not in the program's resources");
     const QByteArray bytes = readAll(kBackground);
     const Segment sof = startOfFrame(bytes);
-    QVERIFY2(sof.marker == kSof0Baseline,
-             qPrintable(QStringLiteral("start of frame is 0x%1, not baseline 0xC0").arg(sof.marker, 0, 16)));
+    QVERIFY2(
+        sof.marker == kSof0Baseline,
+        qPrintable(
+            QStringLiteral("start of frame is 0x%1, not baseline 0xC0").arg(sof.marker, 0, 16)));
 
     const QImage image = DecodeJpegFile(kBackground);
     QVERIFY2(!image.isNull(), "libjpeg could not decode the background");
@@ -217,9 +222,10 @@ void TestPictures::damagedDataGivesANullImage()
 {
     QFETCH(QByteArray, data);
     const QImage image = DecodeJpeg(data);
-    QVERIFY2(image.isNull(), qPrintable(QStringLiteral("decoded to a %1 x %2 picture")
-                                            .arg(image.width())
-                                            .arg(image.height())));
+    QVERIFY2(
+        image.isNull(),
+        qPrintable(
+            QStringLiteral("decoded to a %1 x %2 picture").arg(image.width()).arg(image.height())));
 }
 
 void TestPictures::missingFileGivesANullImage()
@@ -238,7 +244,8 @@ void TestPictures::decodesWhatQtEncodes_data()
     QTest::addColumn<bool>("progressive");
     QTest::newRow("one pixel") << QSize(1, 1) << QColor(200, 40, 60) << false << false;
     QTest::newRow("odd size") << QSize(37, 23) << QColor(0x3C, 0x9A, 0x5F) << false << false;
-    QTest::newRow("login window size") << QSize(343, 216) << QColor(250, 246, 225) << false << false;
+    QTest::newRow("login window size")
+        << QSize(343, 216) << QColor(250, 246, 225) << false << false;
     QTest::newRow("greyscale") << QSize(40, 30) << QColor(90, 90, 90) << true << false;
     QTest::newRow("progressive") << QSize(64, 48) << QColor(30, 60, 200) << false << true;
 }
@@ -295,10 +302,12 @@ void TestPictures::iconHoldsEightImagesOf32Bits()
     const uchar *entry = b + 6 + 16 * index;
     QCOMPARE(int(entry[0]), size);
     QCOMPARE(int(entry[1]), size);
-    QVERIFY2(qFromLittleEndian<quint16>(entry + 6) == 32, "the image is not stored with 32 bits a pixel");
+    QVERIFY2(qFromLittleEndian<quint16>(entry + 6) == 32,
+             "the image is not stored with 32 bits a pixel");
 
     QImageReader reader(kIcon);
-    QVERIFY2(reader.canRead(), qPrintable(QStringLiteral("Qt cannot read icon files: ") + reader.errorString()));
+    QVERIFY2(reader.canRead(),
+             qPrintable(QStringLiteral("Qt cannot read icon files: ") + reader.errorString()));
     QCOMPARE(reader.imageCount(), 8);
     QVERIFY2(reader.jumpToImage(index), "cannot reach the image");
     const QImage image = reader.read();
@@ -315,7 +324,8 @@ void TestPictures::iconOffersEverySize()
     QVERIFY2(!icon.isNull(), "the icon did not load");
     const QList<QSize> available = icon.availableSizes();
     for (int n : {128, 96, 64, 48, 40, 32, 24, 16})
-        QVERIFY2(available.contains(QSize(n, n)), qPrintable(QStringLiteral("no %1 px image").arg(n)));
+        QVERIFY2(available.contains(QSize(n, n)),
+                 qPrintable(QStringLiteral("no %1 px image").arg(n)));
 }
 
 void TestPictures::pngIconIsTheLargeFallback()
@@ -336,7 +346,8 @@ void TestPictures::pngIconIsTheLargeFallback()
         const auto *a = reinterpret_cast<const QRgb *>(fromIco.constScanLine(y));
         const auto *b = reinterpret_cast<const QRgb *>(fromPng.constScanLine(y));
         for (int x = 0; x < 128; ++x)
-            worst = std::max({worst, channelDistance(a[x], b[x]), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+            worst = std::max(
+                {worst, channelDistance(a[x], b[x]), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
     }
     QVERIFY2(worst <= 2, "the PNG fallback shows another picture than the icon");
 }

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kit {
+namespace kit
+{
 
 inline void WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -34,7 +35,8 @@ inline QByteArray ReadBytes(const QString &path)
 // Permission bits of a file or folder, e.g. 0600.
 inline int Mode(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 

@@ -13,7 +13,8 @@
 
 #include <cerrno>
 
-class TestDataDir : public QObject {
+class TestDataDir : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -33,13 +34,26 @@ void TestDataDir::pathFor_data()
     QTest::addColumn<QString>("xdg");
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("path");
-    QTest::newRow("configured folder wins") << "/srv/lockbox" << "/x" << "/home/u" << "/srv/lockbox";
-    QTest::newRow("absolute XDG_DATA_HOME") << "" << "/x/data" << "/home/u" << "/x/data/Lockbox";
-    QTest::newRow("XDG_DATA_HOME with a trailing slash") << "" << "/x/data/" << "/home/u"
+    QTest::newRow("configured folder wins") << "/srv/lockbox"
+                                            << "/x"
+                                            << "/home/u"
+                                            << "/srv/lockbox";
+    QTest::newRow("absolute XDG_DATA_HOME") << ""
+                                            << "/x/data"
+                                            << "/home/u"
+                                            << "/x/data/Lockbox";
+    QTest::newRow("XDG_DATA_HOME with a trailing slash") << ""
+                                                         << "/x/data/"
+                                                         << "/home/u"
                                                          << "/x/data/Lockbox";
-    QTest::newRow("relative XDG_DATA_HOME is ignored") << "" << "rel/data" << "/home/u"
+    QTest::newRow("relative XDG_DATA_HOME is ignored") << ""
+                                                       << "rel/data"
+                                                       << "/home/u"
                                                        << "/home/u/.local/share/Lockbox";
-    QTest::newRow("no XDG_DATA_HOME") << "" << "" << "/home/u" << "/home/u/.local/share/Lockbox";
+    QTest::newRow("no XDG_DATA_HOME") << ""
+                                      << ""
+                                      << "/home/u"
+                                      << "/home/u/.local/share/Lockbox";
 }
 
 void TestDataDir::pathFor()
@@ -64,11 +78,14 @@ void TestDataDir::ensure_data()
     QTest::addColumn<QString>("existing");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("made");
-    QTest::newRow("configured, parent present") << false << "parent" << "parent/Lockbox" << true;
-    QTest::newRow("configured, parent missing: nothing made")
-        << false << "" << "a/b/Lockbox" << false;
-    QTest::newRow("default, base folder missing") << true << "" << "a/b/Lockbox" << true;
-    QTest::newRow("default, base folder present") << true << "a" << "a/Lockbox" << true;
+    QTest::newRow("configured, parent present") << false << "parent"
+                                                << "parent/Lockbox" << true;
+    QTest::newRow("configured, parent missing: nothing made") << false << ""
+                                                              << "a/b/Lockbox" << false;
+    QTest::newRow("default, base folder missing") << true << ""
+                                                  << "a/b/Lockbox" << true;
+    QTest::newRow("default, base folder present") << true << "a"
+                                                  << "a/Lockbox" << true;
 }
 
 void TestDataDir::ensure()
@@ -86,13 +103,15 @@ void TestDataDir::ensure()
     if (made) {
         QCOMPARE(kit::Mode(path), 0700);
     } else {
-        QVERIFY2(QDir(root.path()).isEmpty(), "a missing parent was created for a configured folder");
+        QVERIFY2(QDir(root.path()).isEmpty(),
+                 "a missing parent was created for a configured folder");
         // The folder that was not made shows up when the settings file is
         // created in it.
         RecordFile file(settings::RecordSize);
         TConfigRecord record;
         const auto got = kit::Run([&] {
-            settings::OpenOrCreate(file, path + QLatin1String(settings::FileName), record, "580417");
+            settings::OpenOrCreate(file, path + QLatin1String(settings::FileName), record,
+                                   "580417");
         });
         QVERIFY2(got.code == 3 && got.text == "Invalid filename.", qPrintable(kit::Describe(got)));
     }
@@ -122,14 +141,15 @@ void TestDataDir::startUpWhereTheUserMayNotWrite_data()
     QTest::addColumn<QString>("fileMode"); // the existing file's mode, or "none"
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
-    QTest::newRow("settings file the user may not write")
-        << "settings" << "0444" << 5 << "File access denied.";
-    QTest::newRow("vault file the user may not write")
-        << "vault" << "0444" << 5 << "File access denied.";
+    QTest::newRow("settings file the user may not write") << "settings"
+                                                          << "0444" << 5 << "File access denied.";
+    QTest::newRow("vault file the user may not write") << "vault"
+                                                       << "0444" << 5 << "File access denied.";
     QTest::newRow("vault in a folder the user may not write")
-        << "vault" << "none" << 5 << "File access denied.";
-    QTest::newRow("data folder that cannot be made")
-        << "data-folder" << "none" << 3 << "Invalid filename.";
+        << "vault"
+        << "none" << 5 << "File access denied.";
+    QTest::newRow("data folder that cannot be made") << "data-folder"
+                                                     << "none" << 3 << "Invalid filename.";
 }
 
 void TestDataDir::startUpWhereTheUserMayNotWrite()
@@ -143,8 +163,8 @@ void TestDataDir::startUpWhereTheUserMayNotWrite()
     QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/Lockbox");
     const QString dataFolder = step == "data-folder" ? folder : root.path();
-    const QString file = dataFolder + QLatin1String(step == "vault" ? vault::FileName
-                                                                     : settings::FileName);
+    const QString file =
+        dataFolder + QLatin1String(step == "vault" ? vault::FileName : settings::FileName);
     if (fileMode != "none") {
         kit::WriteBytes(file, fixture::Config(1, "580417"));
         kit::Chmod(file, fileMode.toInt(nullptr, 8));

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 
-class TestIoError : public QObject {
+class TestIoError : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -28,14 +29,20 @@ void TestIoError::messageAndErrorBoxText_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("2 file not found") << 2 << "File not found" << "File not found.";
-    QTest::newRow("3 missing folder") << 3 << "Invalid filename" << "Invalid filename.";
-    QTest::newRow("4 too many open files") << 4 << "Too many open files" << "Too many open files.";
-    QTest::newRow("5 access denied") << 5 << "File access denied" << "File access denied.";
+    QTest::newRow("2 file not found") << 2 << "File not found"
+                                      << "File not found.";
+    QTest::newRow("3 missing folder") << 3 << "Invalid filename"
+                                      << "Invalid filename.";
+    QTest::newRow("4 too many open files") << 4 << "Too many open files"
+                                           << "Too many open files.";
+    QTest::newRow("5 access denied") << 5 << "File access denied"
+                                     << "File access denied.";
     QTest::newRow("100 short read") << 100 << "Read beyond end of file"
                                     << "Read beyond end of file.";
-    QTest::newRow("101 disk full") << 101 << "Disk full" << "Disk full.";
-    QTest::newRow("103 file not open") << 103 << "I/O error 103" << "I/O error 103.";
+    QTest::newRow("101 disk full") << 101 << "Disk full"
+                                   << "Disk full.";
+    QTest::newRow("103 file not open") << 103 << "I/O error 103"
+                                       << "I/O error 103.";
     QTest::newRow("106 invalid numeric input") << 106 << "Invalid numeric input"
                                                << "Invalid numeric input.";
     QTest::newRow("21 any other error shows its number") << 21 << "I/O error 21"
@@ -58,16 +65,26 @@ void TestIoError::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("letter") << "Disk full" << "Disk full.";
-    QTest::newRow("digit") << "I/O error 7" << "I/O error 7.";
-    QTest::newRow("slash sorts after the full stop") << "a/" << "a/.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("space") << "Done " << "Done ";
-    QTest::newRow("exclamation mark") << "Done!" << "Done!";
-    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("hyphen sorts before the full stop") << "a-" << "a-";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("letter") << "Disk full"
+                            << "Disk full.";
+    QTest::newRow("digit") << "I/O error 7"
+                           << "I/O error 7.";
+    QTest::newRow("slash sorts after the full stop") << "a/"
+                                                     << "a/.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("space") << "Done "
+                           << "Done ";
+    QTest::newRow("exclamation mark") << "Done!"
+                                      << "Done!";
+    QTest::newRow("closing parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("hyphen sorts before the full stop") << "a-"
+                                                       << "a-";
 }
 
 void TestIoError::fullStopRule()
@@ -133,11 +150,16 @@ void TestIoError::errorBoxTitle_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain name") << "/usr/bin/lockbox" << "lockbox";
-    QTest::newRow("first letter kept") << "/opt/LockBox" << "Lockbox";
-    QTest::newRow("from the first dot on") << "/x/Project1.tar.exe" << "Project1";
-    QTest::newRow("dots in the folder") << "/a.b/c.d/LOCKBOX" << "Lockbox";
-    QTest::newRow("one letter") << "/bin/L.exe" << "L";
+    QTest::newRow("plain name") << "/usr/bin/lockbox"
+                                << "lockbox";
+    QTest::newRow("first letter kept") << "/opt/LockBox"
+                                       << "Lockbox";
+    QTest::newRow("from the first dot on") << "/x/Project1.tar.exe"
+                                           << "Project1";
+    QTest::newRow("dots in the folder") << "/a.b/c.d/LOCKBOX"
+                                        << "Lockbox";
+    QTest::newRow("one letter") << "/bin/L.exe"
+                                << "L";
 }
 
 void TestIoError::errorBoxTitle()

@@ -1,8 +1,8 @@
 // Files of fixed-size records: positions, sizes, the bytes on disk, and the
 // code and message of every way a file operation can fail.
-#include "support/FaultInjector.h"
 #include "StoreKit.h"
 #include "store/RecordFile.h"
+#include "support/FaultInjector.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,11 +12,15 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 constexpr qint64 R = 165;
 
 // Record k of a fixture: R bytes that tell the records apart.
-QByteArray rec(int k) { return QByteArray(R, char('A' + k)); }
+QByteArray rec(int k)
+{
+    return QByteArray(R, char('A' + k));
+}
 
 QByteArray records(int n)
 {
@@ -33,10 +37,14 @@ QByteArray readRecord(RecordFile &f)
     return buf;
 }
 
-void writeRecord(RecordFile &f, const QByteArray &r) { f.Write(r.constData()); }
+void writeRecord(RecordFile &f, const QByteArray &r)
+{
+    f.Write(r.constData());
+}
 
 // Lowers a resource limit while it lives.
-class ScopedLimit {
+class ScopedLimit
+{
 public:
     ScopedLimit(int resource, rlim_t soft) : resource_(resource)
     {
@@ -53,7 +61,8 @@ private:
 };
 
 // A 16 KiB tmpfs, when this machine lets the test mount one.
-class SmallFileSystem {
+class SmallFileSystem
+{
 public:
     explicit SmallFileSystem(const QString &at) : path_(at)
     {
@@ -84,7 +93,8 @@ private:
 };
 } // namespace
 
-class TestRecordFile : public QObject {
+class TestRecordFile : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -151,8 +161,8 @@ void TestRecordFile::openAndCreateFailures_data()
     QTest::newRow("open in a missing folder") << false << "nodir/f" << 3 << "Invalid filename.";
     QTest::newRow("create in a missing folder") << true << "nodir/f" << 3 << "Invalid filename.";
     QTest::newRow("create below a plain file") << true << "plain/f" << 3 << "Invalid filename.";
-    QTest::newRow("open a folder") << false << "folder" << EISDIR
-                                   << QStringLiteral("I/O error %1.").arg(EISDIR);
+    QTest::newRow("open a folder")
+        << false << "folder" << EISDIR << QStringLiteral("I/O error %1.").arg(EISDIR);
 }
 
 void TestRecordFile::openAndCreateFailures()
@@ -306,7 +316,7 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen_data()
     const struct {
         const char *op;
         int code;
-    } ops[] = {{"read", 103},  {"write", 5},     {"seek", 103}, {"size", 103},
+    } ops[] = {{"read", 103},   {"write", 5},      {"seek", 103}, {"size", 103},
                {"at end", 103}, {"truncate", 103}, {"close", 103}};
     for (const auto &o : ops) {
         QTest::addRow("%s, never opened", o.op) << o.op << false << o.code;
@@ -370,26 +380,26 @@ void TestRecordFile::failuresOfTheOperatingSystem_data()
     QTest::addColumn<QString>("text");
     using Op = fs::FileOp;
     QTest::newRow("open, not allowed") << int(Op::Open) << EACCES << 5 << "File access denied.";
-    QTest::newRow("open, read-only file system") << int(Op::Open) << EROFS << 5
-                                                 << "File access denied.";
-    QTest::newRow("open, process out of handles") << int(Op::Open) << EMFILE << 4
-                                                  << "Too many open files.";
-    QTest::newRow("open, system out of handles") << int(Op::Open) << ENFILE << 4
-                                                 << "Too many open files.";
-    QTest::newRow("create, not permitted") << int(Op::Create) << EPERM << 5
-                                           << "File access denied.";
-    QTest::newRow("create, no room for the entry") << int(Op::Create) << ENOSPC << 101
-                                                   << "Disk full.";
-    QTest::newRow("read, no such device") << int(Op::Read) << ENXIO << ENXIO
-                                          << QStringLiteral("I/O error %1.").arg(ENXIO);
+    QTest::newRow("open, read-only file system")
+        << int(Op::Open) << EROFS << 5 << "File access denied.";
+    QTest::newRow("open, process out of handles")
+        << int(Op::Open) << EMFILE << 4 << "Too many open files.";
+    QTest::newRow("open, system out of handles")
+        << int(Op::Open) << ENFILE << 4 << "Too many open files.";
+    QTest::newRow("create, not permitted")
+        << int(Op::Create) << EPERM << 5 << "File access denied.";
+    QTest::newRow("create, no room for the entry")
+        << int(Op::Create) << ENOSPC << 101 << "Disk full.";
+    QTest::newRow("read, no such device")
+        << int(Op::Read) << ENXIO << ENXIO << QStringLiteral("I/O error %1.").arg(ENXIO);
     QTest::newRow("write, no space") << int(Op::Write) << ENOSPC << 101 << "Disk full.";
     QTest::newRow("write, over quota") << int(Op::Write) << EDQUOT << 101 << "Disk full.";
-    QTest::newRow("write, read-only file system") << int(Op::Write) << EROFS << 5
-                                                  << "File access denied.";
-    QTest::newRow("write, file too large") << int(Op::Write) << EFBIG << EFBIG
-                                           << QStringLiteral("I/O error %1.").arg(EFBIG);
-    QTest::newRow("truncate, not permitted") << int(Op::Truncate) << EPERM << 5
-                                             << "File access denied.";
+    QTest::newRow("write, read-only file system")
+        << int(Op::Write) << EROFS << 5 << "File access denied.";
+    QTest::newRow("write, file too large")
+        << int(Op::Write) << EFBIG << EFBIG << QStringLiteral("I/O error %1.").arg(EFBIG);
+    QTest::newRow("truncate, not permitted")
+        << int(Op::Truncate) << EPERM << 5 << "File access denied.";
     QTest::newRow("size, overflow") << int(Op::Size) << EOVERFLOW << EOVERFLOW
                                     << QStringLiteral("I/O error %1.").arg(EOVERFLOW);
     QTest::newRow("close, no space to flush") << int(Op::Close) << ENOSPC << 101 << "Disk full.";
@@ -408,8 +418,12 @@ void TestRecordFile::failuresOfTheOperatingSystem()
     QByteArray buf = rec(9);
     const auto got = kit::Run([&] {
         switch (fs::FileOp(op)) {
-        case fs::FileOp::Open: f.Open(path("f")); break;
-        case fs::FileOp::Create: f.Create(path("f")); break;
+        case fs::FileOp::Open:
+            f.Open(path("f"));
+            break;
+        case fs::FileOp::Create:
+            f.Create(path("f"));
+            break;
         default:
             f.Open(path("f"));
             f.Seek(1);
@@ -475,8 +489,8 @@ void TestRecordFile::diskFull()
     kit::Outcome got;
     qint64 failedAt = -1;
     qInfo("real case on %s", small.mounted() ? "a full tmpfs"
-                             : midRecord       ? "the file size limit"
-                                               : "/dev/full");
+                             : midRecord     ? "the file size limit"
+                                             : "/dev/full");
     if (small.mounted()) {
         f.Create(path("small/vault"));
         writeRecord(f, rec(0));
@@ -497,7 +511,8 @@ void TestRecordFile::diskFull()
         f.Create(path("vault"));
         // Past the limit the kernel also raises SIGXFSZ, which would end the
         // test.
-        struct sigaction ign {}, old {};
+        struct sigaction ign {
+        }, old{};
         ign.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &ign, &old);
         {

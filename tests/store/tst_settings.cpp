@@ -11,7 +11,8 @@
 using fixture::Config;
 using fixture::Gbk;
 
-class TestSettings : public QObject {
+class TestSettings : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -73,10 +74,10 @@ void TestSettings::openReadsRecordZero_data()
     QTest::newRow("byte 0 is 2") << Config(2, "abc") << 2 << QByteArray("abc");
     QTest::newRow("chinese password") << Config(0, Gbk("芝麻开门")) << 0 << Gbk("芝麻开门");
     QTest::newRow("20-byte password") << Config(0, QByteArray(20, 'p')) << 0 << QByteArray(20, 'p');
-    QTest::newRow("longer than 22 bytes") << Config(0, "abc") + QByteArray(30, 'z') << 0
-                                          << QByteArray("abc");
-    QTest::newRow("damaged length byte reads as the capacity") << damaged << 0
-                                                              << QByteArray(20, 'p');
+    QTest::newRow("longer than 22 bytes")
+        << Config(0, "abc") + QByteArray(30, 'z') << 0 << QByteArray("abc");
+    QTest::newRow("damaged length byte reads as the capacity")
+        << damaged << 0 << QByteArray(20, 'p');
 }
 
 void TestSettings::openReadsRecordZero()
@@ -117,7 +118,8 @@ void TestSettings::saveWritesRecordZero_data()
     QTest::addColumn<QByteArray>("after");
     const QByteArray initial = Config(1, "580417");
     QTest::newRow("help cleared") << initial << 0 << QByteArray("580417") << Config(0, "580417");
-    QTest::newRow("new chinese password") << initial << 1 << Gbk("新密码") << Config(1, Gbk("新密码"));
+    QTest::newRow("new chinese password")
+        << initial << 1 << Gbk("新密码") << Config(1, Gbk("新密码"));
     QTest::newRow("20-byte password stored whole")
         << initial << 0 << QByteArray(20, 'p') << Config(0, QByteArray(20, 'p'));
     QTest::newRow("longer password cut to 20 bytes")
@@ -149,11 +151,11 @@ void TestSettings::failures_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("after");
     // Operations reaching the system: create, write; or open, read, write.
-    QTest::newRow("creating the file, no file left") << "create" << 1 << 101
-                                                    << QByteArray("<unreadable>");
+    QTest::newRow("creating the file, no file left")
+        << "create" << 1 << 101 << QByteArray("<unreadable>");
     // A half-made file would fail every later start; none is left.
-    QTest::newRow("writing the new record, no file left") << "create" << 2 << 101
-                                                         << QByteArray("<unreadable>");
+    QTest::newRow("writing the new record, no file left")
+        << "create" << 2 << 101 << QByteArray("<unreadable>");
     QTest::newRow("opening the file") << "open" << 1 << 101 << Config(1, "580417");
     QTest::newRow("reading the record") << "open" << 2 << 101 << Config(1, "580417");
     QTest::newRow("saving") << "save" << 3 << 101 << Config(1, "580417");

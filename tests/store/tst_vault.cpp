@@ -14,7 +14,8 @@ using fixture::Entry;
 using fixture::Gbk;
 using Rows = QList<QStringList>;
 
-namespace {
+namespace
+{
 // Entry k of a fixture vault, with Chinese in it.
 QByteArray e(int k)
 {
@@ -65,7 +66,8 @@ Rows load(RecordFile &file)
 }
 } // namespace
 
-class TestVault : public QObject {
+class TestVault : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -152,13 +154,13 @@ void TestVault::appendWritesTheLayout_data()
     QTest::newRow("every field at its capacity")
         << QStringList{QString(20, 'w'), QString(50, 'a'), QString(20, 'u'), QString(20, 'p'),
                        QString(50, 'r')}
-        << Entry(QByteArray(20, 'w'), QByteArray(50, 'a'), QByteArray(20, 'u'),
-                 QByteArray(20, 'p'), QByteArray(50, 'r'));
+        << Entry(QByteArray(20, 'w'), QByteArray(50, 'a'), QByteArray(20, 'u'), QByteArray(20, 'p'),
+                 QByteArray(50, 'r'));
     QTest::newRow("longer texts are cut to capacity")
         << QStringList{QString(21, 'w'), QString(60, 'a'), QString(25, 'u'), QString(21, 'p'),
                        QString(51, 'r')}
-        << Entry(QByteArray(20, 'w'), QByteArray(50, 'a'), QByteArray(20, 'u'),
-                 QByteArray(20, 'p'), QByteArray(50, 'r'));
+        << Entry(QByteArray(20, 'w'), QByteArray(50, 'a'), QByteArray(20, 'u'), QByteArray(20, 'p'),
+                 QByteArray(50, 'r'));
     QTest::newRow("a chinese character across the edge is left out")
         << QStringList{QString(19, 'w') + zhong, QString(49, 'a') + zhong, zhong.repeated(11),
                        QString(19, 'p') + zhong, QStringLiteral("r") + zhong.repeated(25)}
@@ -308,10 +310,9 @@ void TestVault::failedWritesAndCuts_data()
     QTest::newRow("append") << "append" << 2 << entries({0, 1, 2});
     QTest::newRow("overwrite") << "overwrite" << 1 << entries({0, 1, 2});
     QTest::newRow("delete, first move") << "delete" << 3 << entries({0, 1, 2});
-    QTest::newRow("delete, second move leaves a duplicate") << "delete" << 5
-                                                            << entries({1, 1, 2});
-    QTest::newRow("delete, the cut leaves the old last entry") << "delete" << 7
-                                                               << entries({1, 2, 2});
+    QTest::newRow("delete, second move leaves a duplicate") << "delete" << 5 << entries({1, 1, 2});
+    QTest::newRow("delete, the cut leaves the old last entry")
+        << "delete" << 7 << entries({1, 2, 2});
 }
 
 void TestVault::failedWritesAndCuts()

@@ -5,7 +5,10 @@ FaultInjector::FaultInjector()
     fs::SetFaultHook([this](fs::FileOp op) { return onOp(op); });
 }
 
-FaultInjector::~FaultInjector() { fs::SetFaultHook({}); }
+FaultInjector::~FaultInjector()
+{
+    fs::SetFaultHook({});
+}
 
 void FaultInjector::failNth(int n, int err)
 {

@@ -5,7 +5,8 @@
 
 // Makes file operations fail, through the file services' fault hook, while
 // it lives. Counts every operation that reaches the operating system.
-class FaultInjector {
+class FaultInjector
+{
 public:
     FaultInjector();
     ~FaultInjector();

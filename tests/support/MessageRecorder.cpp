@@ -1,8 +1,14 @@
 #include "MessageRecorder.h"
 
-MessageRecorder::MessageRecorder() { SetMessagePresenter(this); }
+MessageRecorder::MessageRecorder()
+{
+    SetMessagePresenter(this);
+}
 
-MessageRecorder::~MessageRecorder() { SetMessagePresenter(nullptr); }
+MessageRecorder::~MessageRecorder()
+{
+    SetMessagePresenter(nullptr);
+}
 
 void MessageRecorder::Present(const ShownMessage &message)
 {

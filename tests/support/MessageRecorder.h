@@ -5,7 +5,8 @@
 
 // Takes the place of the real message boxes while it lives: each box is
 // recorded and answered with OK at once.
-class MessageRecorder : public MessagePresenter {
+class MessageRecorder : public MessagePresenter
+{
 public:
     MessageRecorder();
     ~MessageRecorder() override;

@@ -33,12 +33,25 @@ static QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void TempDataDir::writeConfig(const QByteArray &bytes) const { writeFile(configPath(), bytes); }
-void TempDataDir::writeVault(const QByteArray &bytes) const { writeFile(vaultPath(), bytes); }
-QByteArray TempDataDir::readConfig() const { return readFile(configPath()); }
-QByteArray TempDataDir::readVault() const { return readFile(vaultPath()); }
+void TempDataDir::writeConfig(const QByteArray &bytes) const
+{
+    writeFile(configPath(), bytes);
+}
+void TempDataDir::writeVault(const QByteArray &bytes) const
+{
+    writeFile(vaultPath(), bytes);
+}
+QByteArray TempDataDir::readConfig() const
+{
+    return readFile(configPath());
+}
+QByteArray TempDataDir::readVault() const
+{
+    return readFile(vaultPath());
+}
 
-namespace fixture {
+namespace fixture
+{
 
 QByteArray Field(const QByteArray &text, int capacity)
 {

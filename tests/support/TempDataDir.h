@@ -5,7 +5,8 @@
 
 // A temporary XDG_DATA_HOME for one test: the program's data folder is
 // <temp>/Lockbox. The previous value is restored afterwards.
-class TempDataDir {
+class TempDataDir
+{
 public:
     TempDataDir();
     ~TempDataDir();
@@ -28,7 +29,8 @@ private:
 };
 
 // Helpers that build the bytes of records.
-namespace fixture {
+namespace fixture
+{
 // One field of capacity n: length byte, text, zero padding.
 QByteArray Field(const QByteArray &text, int capacity);
 // One 165-byte vault record from five byte strings (code page 936 bytes).
