@@ -1,17 +1,30 @@
 #include "FixedText.h"
 
-qsizetype CutLength(const QByteArray &text, qsizetype capacity)
+namespace
 {
-    if (text.size() <= capacity)
-        return text.size();
-    // Walk whole characters; a pair that would straddle the capacity is left
-    // out as a whole.
+// Walks whole characters of `text` up to `limit` bytes; a pair that would
+// straddle the limit is left out as a whole.
+qsizetype WholeCharacters(const QByteArray &text, qsizetype limit)
+{
     qsizetype i = 0;
-    while (i < capacity) {
+    while (i < limit) {
         const qsizetype width = IsGbkLeadByte(static_cast<std::uint8_t>(text[i])) ? 2 : 1;
         if (i + width > capacity)
             break;
         i += width;
     }
     return i;
+}
+} // namespace
+
+qsizetype CutLength(const QByteArray &text, qsizetype capacity)
+{
+    if (text.size() <= capacity)
+        return text.size();
+    return WholeCharacters(text, capacity);
+}
+
+QByteArray WithoutLoneLeadByte(const QByteArray &text)
+{
+    return text.left(WholeCharacters(text, text.size()));
 }

@@ -17,6 +17,10 @@ constexpr bool IsGbkLeadByte(std::uint8_t b)
 // the cut falls before it.
 qsizetype CutLength(const QByteArray &text, qsizetype capacity);
 
+// The text without a trailing lone first byte of a two-byte character, as
+// earlier copies of the program left when they cut a text by bytes.
+QByteArray WithoutLoneLeadByte(const QByteArray &text);
+
 // A length-prefixed byte string of fixed capacity N: one length byte, then N
 // bytes of which the first L hold the text. N + 1 bytes on disk.
 template <std::size_t N> struct FixedText {

@@ -41,4 +41,12 @@ void Save(RecordFile &file, const TConfigRecord &record)
     file.WriteRecord(record);
 }
 
+bool PasswordMatches(const QByteArray &stored, const QByteArray &typed)
+{
+    if (typed == stored)
+        return true;
+    const QByteArray whole = WithoutLoneLeadByte(stored);
+    return whole.size() != stored.size() && typed == whole;
+}
+
 } // namespace settings

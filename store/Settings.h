@@ -24,4 +24,11 @@ inline constexpr const char *FileName = "/config.ini";
 void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
                   const QByteArray &initialPassword);
 void Save(RecordFile &file, const TConfigRecord &record);
+
+// Whether `typed` (code page 936 bytes) opens a notebook whose master password
+// is `stored`: byte for byte, case-sensitive, nothing trimmed. Earlier copies
+// cut a 21-byte password to 20 bytes inside a character; no typed text
+// encodes to such bytes, so a stored password ending in a lone first byte
+// also opens with that byte dropped. Nothing else is loosened.
+bool PasswordMatches(const QByteArray &stored, const QByteArray &typed);
 } // namespace settings

@@ -28,6 +28,8 @@ private slots:
     void saveWritesRecordZero();
     void failures_data();
     void failures();
+    void passwordMatches_data();
+    void passwordMatches();
 
 private:
     std::unique_ptr<TempDataDir> data_;
@@ -185,6 +187,46 @@ void TestSettings::failures()
     QVERIFY2(got.code == code && got.text == io::WithFullStop(io::MessageForCode(code)),
              qPrintable(kit::Describe(got)));
     QCOMPARE(kit::ReadBytes(data_->configPath()), after);
+}
+
+void TestSettings::passwordMatches_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<bool>("opens");
+    // 密 is D3 DC in code page 936: "ab密" cut inside the character ends in D3.
+    const QByteArray cut = QByteArray("abcdefghijklmnopqrs") + char(0xD3);
+    QTest::newRow("same bytes") << QByteArray("580417") << QByteArray("580417") << true;
+    QTest::newRow("case differs") << QByteArray("Secret") << QByteArray("secret") << false;
+    QTest::newRow("trailing space is not trimmed")
+        << QByteArray("580417") << QByteArray("580417 ") << false;
+    QTest::newRow("empty against empty") << QByteArray() << QByteArray() << true;
+    QTest::newRow("empty stored, typed text") << QByteArray() << QByteArray("x") << false;
+    QTest::newRow("typed empty, stored text") << QByteArray("x") << QByteArray() << false;
+    QTest::newRow("cut inside a character: the whole characters open")
+        << cut << QByteArray("abcdefghijklmnopqrs") << true;
+    QTest::newRow("cut inside a character: the stored bytes open") << cut << cut << true;
+    QTest::newRow("cut inside a character: fewer characters do not")
+        << cut << QByteArray("abcdefghijklmnopqr") << false;
+    QTest::newRow("cut inside a character: the whole old text does not")
+        << cut << (QByteArray("abcdefghijklmnopqrs") + Gbk("密")) << false;
+    // D3 DC is a whole character: nothing is dropped from it.
+    QTest::newRow("ends in a whole character")
+        << (QByteArray("ab") + Gbk("密")) << (QByteArray("ab") + char(0xD3)) << false;
+    QTest::newRow("ends in a whole character, its first byte dropped")
+        << (QByteArray("ab") + Gbk("密")) << QByteArray("ab") << false;
+    // The trail byte of a pair can look like a first byte (D3 D3 is one character).
+    QTest::newRow("trail byte that looks like a first byte")
+        << (QByteArray("a") + char(0xD3) + char(0xD3)) << (QByteArray("a") + char(0xD3))
+        << false;
+}
+
+void TestSettings::passwordMatches()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, opens);
+    QCOMPARE(settings::PasswordMatches(stored, typed), opens);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
