@@ -49,4 +49,12 @@ bool PasswordMatches(const QByteArray &stored, const QByteArray &typed)
     return whole.size() != stored.size() && typed == whole;
 }
 
+QString UnreadableText(const QString &path)
+{
+    return QStringLiteral("无法读取设置文件，所以无法核对任何密码！！！\n%1\n"
+                          "删除这个文件后重新启动程序，主密码将恢复为初始密码，"
+                          "帮助窗口也会重新出现！！！")
+        .arg(path);
+}
+
 } // namespace settings

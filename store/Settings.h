@@ -31,4 +31,8 @@ void Save(RecordFile &file, const TConfigRecord &record);
 // encodes to such bytes, so a stored password ending in a lone first byte
 // also opens with that byte dropped. Nothing else is loosened.
 bool PasswordMatches(const QByteArray &stored, const QByteArray &typed);
+
+// What the owner is told when the settings file at `path` could not be read:
+// no password can be checked, and how to get the notebook back.
+QString UnreadableText(const QString &path);
 } // namespace settings
