@@ -5,12 +5,18 @@
 #include <exception>
 #include <utility>
 
+// Ends a command whose failure has already been shown to the user, so that
+// the guard shows no second box.
+struct CommandEnded {
+};
+
 // Runs an event handler. A file failure that escapes it is shown in the error
 // box and ends the command there; no exception ever reaches Qt's event loop.
 template <typename F> void Guarded(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();
+    } catch (const CommandEnded &) {
     } catch (const EInOutError &e) {
         ShowErrorBox(e.DisplayText());
     } catch (const std::exception &e) {

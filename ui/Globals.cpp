@@ -1,5 +1,6 @@
 #include "Globals.h"
 
+#include "platform/IoError.h"
 #include "store/DataDir.h"
 
 RecordFile ConfigFile(settings::RecordSize);
@@ -26,4 +27,21 @@ QString ConfigFilePath()
 QString LockboxFilePath()
 {
     return DataDirPath() + QLatin1String(vault::FileName);
+}
+
+void SaveConfigRecord(const TConfigRecord &changed)
+{
+    try {
+        settings::Save(ConfigFile, changed);
+    } catch (const EInOutError &) {
+        // The write may have got to the file before the failure (a failing
+        // flush comes after it): the next start must not find a password
+        // this run never accepted.
+        try {
+            settings::Save(ConfigFile, ConfigRecord);
+        } catch (const EInOutError &) {
+        }
+        throw;
+    }
+    ConfigRecord = changed;
 }

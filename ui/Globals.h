@@ -30,6 +30,11 @@ extern QPointer<TAboutForm> AboutForm;
 extern QPointer<TChangePasswordForm> ChangePasswordForm;
 extern QPointer<TAddLockboxForm> AddLockboxForm;
 
+// Saves a changed settings record. Memory takes the change only once the file
+// holds it: should the save fail, the file is given the old record back
+// where it can be, memory keeps it, and the failure goes on.
+void SaveConfigRecord(const TConfigRecord &changed);
+
 // The data folder and the two file paths of this run.
 QString DataDirPath();
 QString ConfigFilePath();

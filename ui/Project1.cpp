@@ -2,6 +2,7 @@
 #include "OneCopy.h"
 #include "Unit3.h"
 #include "platform/Fonts.h"
+#include "platform/QtTexts.h"
 #include "store/DataDir.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     // happens to close last (a message box while the main window is hidden).
     app.setQuitOnLastWindowClosed(false);
     fonts::InstallSubstitutions();
+    InstallChineseQtTexts();
     app.setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
 
     // The lock lives in the data folder, so the folder is made first (the

@@ -9,6 +9,7 @@
 #include "platform/Jpeg.h"
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
+#include "store/Settings.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -77,16 +78,20 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 
 void TLoginForm::Authentication()
 {
-    // Byte for byte against the stored password. A text that code page 936
-    // cannot hold matches nothing, and settings that could not be read
-    // accept no password at all.
+    // Settings that could not be read accept no password at all, and the
+    // owner is told why rather than that the password is wrong. A text that
+    // code page 936 cannot hold matches nothing.
     const std::optional<QByteArray> typed = cp936::Encode(LE_Password->text());
-    const bool right = ConfigRecordSound && typed && *typed == ConfigRecord.MasterPassword.Text();
+    const bool right = ConfigRecordSound && typed &&
+                       settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *typed);
     if (!right) {
         // The box is owned by no window: this one may be closed while it is up.
         const QPointer<TLoginForm> self(this);
-        ShowMessageBox(QStringLiteral("啊哦！密码错误！！！"), QStringLiteral("警告"),
-                       MessageIcon::Warning);
+        if (ConfigRecordSound)
+            ShowMessageBox(QStringLiteral("啊哦！密码错误！！！"), QStringLiteral("警告"),
+                           MessageIcon::Warning);
+        else
+            TellSettingsUnreadable();
         if (self)
             LE_Password->clear();
         return;
@@ -94,6 +99,12 @@ void TLoginForm::Authentication()
     if (MainForm)
         MainForm->show();
     close();
+}
+
+void TLoginForm::TellSettingsUnreadable()
+{
+    ShowMessageBox(settings::UnreadableText(ConfigFilePath()), QStringLiteral("警告"),
+                   MessageIcon::Warning);
 }
 
 void TLoginForm::Bt_OKClick()

@@ -18,6 +18,9 @@ public:
     explicit TLoginForm(QWidget *parent = nullptr);
 
     void Authentication();
+    // Settings that could not be read: no password can be checked, and the
+    // owner learns which file to remove to get the notebook back.
+    void TellSettingsUnreadable();
 
     void Bt_OKClick();
     void Bt_OKMouseMove();

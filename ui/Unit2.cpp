@@ -44,8 +44,9 @@ void THelpForm::CB_NotShowClick()
     // Unchecking again does not bring the help back: a 0 once saved stays.
     if (!CB_NotShow->isChecked())
         return;
-    ConfigRecord.ShowHelp = 0;
-    settings::Save(ConfigFile, ConfigRecord);
+    TConfigRecord changed = ConfigRecord;
+    changed.ShowHelp = 0;
+    SaveConfigRecord(changed);
 }
 
 void THelpForm::OpenLogin()

@@ -23,122 +23,6 @@
 
 #include <algorithm>
 
-// ---- TLockboxList ----
-
-int TLockboxList::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-int TLockboxList::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 5;
-}
-
-QString TLockboxList::Text(int row, int column) const
-{
-    const TLockboxRecord &r = rows_[row];
-    switch (column) {
-    case WebsiteColumn:
-        return FromStored(r.Website.Text());
-    case AddressColumn:
-        return FromStored(r.Address.Text());
-    case UserNameColumn:
-        return FromStored(r.UserName.Text());
-    case PasswordColumn:
-        return FromStored(r.Password.Text());
-    case RemarkColumn:
-        return FromStored(r.Remark.Text());
-    }
-    return {};
-}
-
-QVariant TLockboxList::data(const QModelIndex &index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    switch (role) {
-    case Qt::DisplayRole:
-        if (index.column() == PasswordColumn && !(revealed_ && revealed_(index.row())))
-            return PasswordMask;
-        return Text(index.row(), index.column());
-    case Qt::EditRole:
-        return Text(index.row(), index.column());
-    }
-    return {};
-}
-
-QVariant TLockboxList::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    static const QString captions[] = {QStringLiteral("网站"), QStringLiteral("网址"),
-                                       QStringLiteral("用户名"), QStringLiteral("密码"),
-                                       QStringLiteral("备注")};
-    return section >= 0 && section < 5 ? captions[section] : QVariant();
-}
-
-Qt::ItemFlags TLockboxList::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (index.column() == WebsiteColumn)
-        f |= Qt::ItemIsEditable;
-    return f;
-}
-
-void TLockboxList::AppendRecords(const QList<TLockboxRecord> &records)
-{
-    if (records.isEmpty())
-        return;
-    beginInsertRows({}, int(rows_.size()), int(rows_.size() + records.size() - 1));
-    rows_.append(records);
-    endInsertRows();
-}
-
-void TLockboxList::SetRecord(int row, const TLockboxRecord &record)
-{
-    rows_[row] = record;
-    emit dataChanged(index(row, 0), index(row, 4));
-}
-
-void TLockboxList::RemoveRecord(int row)
-{
-    beginRemoveRows({}, row, row);
-    rows_.removeAt(row);
-    endRemoveRows();
-}
-
-void TLockboxList::ReplaceRecords(const QList<TLockboxRecord> &records)
-{
-    const int had = int(rows_.size());
-    const int has = int(records.size());
-    if (has < had) {
-        beginRemoveRows({}, has, had - 1);
-        rows_.resize(has);
-        endRemoveRows();
-    } else if (has > had) {
-        beginInsertRows({}, had, has - 1);
-        rows_.append(records.mid(had));
-        endInsertRows();
-    }
-    std::copy(records.begin(), records.begin() + std::min(had, has), rows_.begin());
-    if (std::min(had, has) > 0)
-        emit dataChanged(index(0, 0), index(std::min(had, has) - 1, 4));
-}
-
-void TLockboxList::PasswordsChanged()
-{
-    if (!rows_.isEmpty())
-        emit dataChanged(index(0, PasswordColumn), index(int(rows_.size()) - 1, PasswordColumn),
-                         {Qt::DisplayRole});
-}
-
-// ---- TCaptionDelegate ----
-
-TCaptionDelegate::TCaptionDelegate(TMainForm *form) : QStyledItemDelegate(form), form_(form) {}
-
 QWidget *TCaptionDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                         const QModelIndex &index) const
 {
@@ -148,19 +32,6 @@ QWidget *TCaptionDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
     return editor;
 }
 
-void TCaptionDelegate::setModelData(QWidget *editor, QAbstractItemModel *,
-                                    const QModelIndex &index) const
-{
-    auto *edit = qobject_cast<QLineEdit *>(editor);
-    if (!edit || !index.isValid())
-        return;
-    const int row = index.row();
-    const QString caption = edit->text();
-    Guarded([&] { form_->ListView1Edited(row, caption); });
-}
-
-// ---- TMainForm ----
-
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     setupUi(this);
@@ -168,14 +39,11 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     MainForm = this;
     fonts::UseLayoutPixelSizes(this);
 
-    entries_ = new TLockboxList(this);
+    entries_ = new TLockboxList(LockboxFile, this);
     ListView1->setModel(entries_);
     ListView1->setItemDelegate(new TCaptionDelegate(this));
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setSectionsMovable(false);
-    const int layoutWidths[] = {100, 100, 110, 110, 180};
-    for (int c = 0; c < 5; ++c)
-        ListView1->header()->resizeSection(c, layoutWidths[c]);
     listPalette_ = ListView1->palette();
     entries_->SetRevealed([this](int row) {
         return ListView1->hasFocus() && ListView1->selectionModel()->isRowSelected(row);
@@ -225,7 +93,7 @@ void TMainForm::FormCreate()
                            QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
     ConfigRecordSound = true;
     vault::OpenOrCreate(LockboxFile, LockboxFilePath());
-    ShowLockbox();
+    entries_->ShowLockbox();
 }
 
 void TMainForm::FormClose()
@@ -262,6 +130,8 @@ void TMainForm::Timer1Timer()
     }
     hide();
     Timer1->stop();
+    if (!ConfigRecordSound && LoginForm)
+        LoginForm->TellSettingsUnreadable();
 }
 
 void TMainForm::N1Click()
@@ -276,17 +146,9 @@ void TMainForm::N6Click()
     const int row = commandRow();
     if (row < 0)
         return;
-    CurrentIndex = row;
     auto *form = new TAddLockboxForm();
     AddLockboxForm = form;
-    form->setWindowTitle(QStringLiteral("编辑"));
-    form->Button1->setText(QStringLiteral("修改"));
-    form->OpenFor(QPersistentModelIndex(entries_->index(row, 0)));
-    form->WebsiteEdit->setText(entries_->Text(row, TLockboxList::WebsiteColumn));
-    form->AddressEdit->setText(entries_->Text(row, TLockboxList::AddressColumn));
-    form->UserEdit->setText(entries_->Text(row, TLockboxList::UserNameColumn));
-    form->PasswordEdit->setText(entries_->Text(row, TLockboxList::PasswordColumn));
-    form->RemarkEdit->setText(entries_->Text(row, TLockboxList::RemarkColumn));
+    form->OpenForEdit(QPersistentModelIndex(entries_->index(row, 0)));
     form->show();
 }
 
@@ -296,9 +158,7 @@ void TMainForm::N2Click()
     if (row < 0)
         return;
     CurrentIndex = row;
-    // The row goes once the vault has dropped the entry, never before.
-    ChangeLockbox([this] { DeleteLockbox(CurrentIndex); });
-    entries_->RemoveRecord(row);
+    entries_->Remove(CurrentIndex);
 }
 
 void TMainForm::N3Click()
@@ -316,43 +176,6 @@ void TMainForm::N4Click()
 void TMainForm::ListView1ContextPopup(const QPoint &pos)
 {
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
-}
-
-void TMainForm::ListView1Edited(int row, const QString &caption)
-{
-    if (row < 0 || row >= entries_->rowCount())
-        return;
-    TLockboxRecord record = entries_->Record(row);
-    const QByteArray stored = ToStored(caption);
-    if (stored == record.Website.Text())
-        return;
-    record.Website.Assign(stored);
-    ChangeLockbox([&] { vault::Overwrite(LockboxFile, row, record); });
-    entries_->SetRecord(row, record);
-}
-
-void TMainForm::loadRecords(const std::function<void(const QList<TLockboxRecord> &)> &take)
-{
-    QList<TLockboxRecord> records;
-    // The rows read before a failure stay in the list.
-    const auto handOver = qScopeGuard([&] { take(records); });
-    vault::ShowLockbox(LockboxFile, [&](const TLockboxRecord &r) { records.append(r); });
-}
-
-void TMainForm::ShowLockbox()
-{
-    loadRecords([this](const QList<TLockboxRecord> &r) { entries_->AppendRecords(r); });
-}
-
-void TMainForm::DeleteLockbox(int index)
-{
-    vault::DeleteLockbox(LockboxFile, index);
-}
-
-void TMainForm::ReloadLockbox()
-{
-    LockboxFile.Seek(0);
-    loadRecords([this](const QList<TLockboxRecord> &r) { entries_->ReplaceRecords(r); });
 }
 
 int TMainForm::commandRow()

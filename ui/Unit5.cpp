@@ -31,20 +31,23 @@ void TChangePasswordForm::Button1Click()
     // The boxes are owned by no window: this one may be closed while one is up.
     const QPointer<TChangePasswordForm> self(this);
     const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
-    if (!old || *old != ConfigRecord.MasterPassword.Text()) {
+    TConfigRecord changed = ConfigRecord;
+    if (!old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
         ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
     } else if (Edit5->text() != Edit6->text()) {
         ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
     } else {
-        ConfigRecord.MasterPassword.Assign(ToStored(Edit5->text()));
+        changed.MasterPassword.Assign(ToStored(Edit5->text()));
     }
     // The main window may have been closed while a box was up: the program
     // is ending and its files are closed, so there is nothing to save to.
     if (MainForm.isNull())
         return;
-    settings::Save(ConfigFile, ConfigRecord);
+    // A failed save leaves the dialog open, memory and file on the old
+    // password, so that a retry is a first try.
+    SaveConfigRecord(changed);
     if (self)
         close();
 }

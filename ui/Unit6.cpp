@@ -73,11 +73,25 @@ TLockboxRecord TAddLockboxForm::recordFromEdits() const
     return record;
 }
 
+void TAddLockboxForm::OpenForEdit(const QPersistentModelIndex &entry)
+{
+    entry_ = entry;
+    setWindowTitle(QStringLiteral("编辑"));
+    Button1->setText(QStringLiteral("修改"));
+    // Filled from the row as the list shows it.
+    const auto *list = qobject_cast<const TLockboxList *>(entry.model());
+    const int row = entry.row();
+    WebsiteEdit->setText(list->Text(row, TLockboxList::WebsiteColumn));
+    AddressEdit->setText(list->Text(row, TLockboxList::AddressColumn));
+    UserEdit->setText(list->Text(row, TLockboxList::UserNameColumn));
+    PasswordEdit->setText(list->Text(row, TLockboxList::PasswordColumn));
+    RemarkEdit->setText(list->Text(row, TLockboxList::RemarkColumn));
+}
+
 void TAddLockboxForm::Add()
 {
     const TLockboxRecord record = recordFromEdits();
-    MainForm->ChangeLockbox([&] { vault::Append(LockboxFile, record); });
-    MainForm->Entries()->AppendRecords({record});
+    MainForm->Entries()->Append(record);
 }
 
 void TAddLockboxForm::Edit()
@@ -88,10 +102,7 @@ void TAddLockboxForm::Edit()
         ShowMessageBox(EntryGoneText, QStringLiteral("提示"), MessageIcon::None);
         return;
     }
-    const int row = entry_.row();
-    const TLockboxRecord record = recordFromEdits();
-    MainForm->ChangeLockbox([&] { vault::Overwrite(LockboxFile, row, record); });
-    MainForm->Entries()->SetRecord(row, record);
+    MainForm->Entries()->Overwrite(entry_.row(), recordFromEdits());
 }
 
 void TAddLockboxForm::Button1Click()

@@ -20,9 +20,10 @@ public:
     // Shows or hides the password in PasswordEdit; a button inside the edit.
     QAction *ShowPasswordAction;
 
-    // Edit mode: the row of ListView1 this dialog changes. It follows its
-    // entry when rows above it go, and turns invalid when its entry goes.
-    void OpenFor(const QPersistentModelIndex &entry) { entry_ = entry; }
+    // Turns the dialog to edit mode for the entry of the list's row `entry`,
+    // its edits filled from the row. The dialog keeps that row: it follows
+    // its entry when rows above it go, and turns invalid when its entry goes.
+    void OpenForEdit(const QPersistentModelIndex &entry);
     QPersistentModelIndex Entry() const { return entry_; }
 
     void Add();

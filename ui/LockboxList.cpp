@@ -1,0 +1,224 @@
+#include "LockboxList.h"
+
+#include "TextField.h"
+#include "platform/Guard.h"
+#include "platform/IoError.h"
+#include "platform/MessageBox.h"
+#include "store/RecordFile.h"
+
+#include <algorithm>
+
+TLockboxList::TLockboxList(RecordFile &file, QObject *parent)
+    : QAbstractTableModel(parent), file_(file)
+{
+}
+
+int TLockboxList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int TLockboxList::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
+
+QString TLockboxList::Text(int row, int column) const
+{
+    const TLockboxRecord &r = rows_[row];
+    switch (column) {
+    case WebsiteColumn:
+        return FromStored(r.Website.Text());
+    case AddressColumn:
+        return FromStored(r.Address.Text());
+    case UserNameColumn:
+        return FromStored(r.UserName.Text());
+    case PasswordColumn:
+        return FromStored(r.Password.Text());
+    case RemarkColumn:
+        return FromStored(r.Remark.Text());
+    }
+    return {};
+}
+
+QVariant TLockboxList::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == PasswordColumn && !(revealed_ && revealed_(index.row())))
+            return PasswordMask;
+        return Text(index.row(), index.column());
+    case Qt::EditRole:
+        return Text(index.row(), index.column());
+    }
+    return {};
+}
+
+QVariant TLockboxList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const QString captions[] = {QStringLiteral("网站"), QStringLiteral("网址"),
+                                       QStringLiteral("用户名"), QStringLiteral("密码"),
+                                       QStringLiteral("备注")};
+    return section >= 0 && section < 5 ? captions[section] : QVariant();
+}
+
+Qt::ItemFlags TLockboxList::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == WebsiteColumn)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TLockboxList::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || index.column() != WebsiteColumn ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return false;
+    TLockboxRecord record = rows_[index.row()];
+    const QByteArray stored = ToStored(value.toString());
+    if (stored == record.Website.Text())
+        return false;
+    record.Website.Assign(stored);
+    // The editor commits from inside the view's event handling: the guard
+    // shows a failure here, so that it never reaches the event loop.
+    bool saved = false;
+    Guarded([&] {
+        Overwrite(index.row(), record);
+        saved = true;
+    });
+    return saved;
+}
+
+void TLockboxList::ShowLockbox()
+{
+    QList<TLockboxRecord> records;
+    // Rows read before a failure stay in the list, as on the screen before.
+    const auto handOver = [&] {
+        if (records.isEmpty())
+            return;
+        beginInsertRows({}, int(rows_.size()), int(rows_.size() + records.size() - 1));
+        rows_.append(records);
+        endInsertRows();
+    };
+    try {
+        load(records);
+    } catch (const EInOutError &failure) {
+        handOver();
+        tellReadOnly(failure);
+    }
+    handOver();
+}
+
+void TLockboxList::Append(const TLockboxRecord &record)
+{
+    if (refuseWhenReadOnly())
+        return;
+    change([&] { vault::Append(file_, record); });
+    beginInsertRows({}, int(rows_.size()), int(rows_.size()));
+    rows_.append(record);
+    endInsertRows();
+}
+
+void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
+{
+    if (refuseWhenReadOnly())
+        return;
+    change([&] { vault::Overwrite(file_, row, record); });
+    rows_[row] = record;
+    emit dataChanged(index(row, 0), index(row, 4));
+}
+
+void TLockboxList::Remove(int row)
+{
+    if (refuseWhenReadOnly())
+        return;
+    // The row goes once the vault has dropped the entry, never before.
+    change([&] { vault::DeleteLockbox(file_, row); });
+    beginRemoveRows({}, row, row);
+    rows_.removeAt(row);
+    endRemoveRows();
+}
+
+void TLockboxList::PasswordsChanged()
+{
+    if (!rows_.isEmpty())
+        emit dataChanged(index(0, PasswordColumn), index(int(rows_.size()) - 1, PasswordColumn),
+                         {Qt::DisplayRole});
+}
+
+bool TLockboxList::refuseWhenReadOnly() const
+{
+    if (readOnly_)
+        ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
+    return readOnly_;
+}
+
+void TLockboxList::change(const std::function<void()> &write)
+{
+    try {
+        write();
+    } catch (const EInOutError &failure) {
+        try {
+            reload();
+        } catch (const EInOutError &) {
+            tellReadOnly(failure);
+        }
+        throw;
+    }
+}
+
+void TLockboxList::load(QList<TLockboxRecord> &into)
+{
+    try {
+        vault::ShowLockbox(file_, [&](const TLockboxRecord &r) { into.append(r); });
+    } catch (const EInOutError &) {
+        // Row k would no longer be entry k for the commands that follow.
+        readOnly_ = true;
+        throw;
+    }
+}
+
+void TLockboxList::tellReadOnly(const EInOutError &failure)
+{
+    ShowErrorBox(failure.DisplayText());
+    ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
+    throw CommandEnded();
+}
+
+void TLockboxList::reload()
+{
+    file_.Seek(0);
+    QList<TLockboxRecord> records;
+    // The rows that stay keep their identity, so an open edit dialog keeps
+    // its row.
+    const auto replace = [&] {
+        const int had = int(rows_.size());
+        const int has = int(records.size());
+        if (has < had) {
+            beginRemoveRows({}, has, had - 1);
+            rows_.resize(has);
+            endRemoveRows();
+        } else if (has > had) {
+            beginInsertRows({}, had, has - 1);
+            rows_.append(records.mid(had));
+            endInsertRows();
+        }
+        std::copy(records.begin(), records.begin() + std::min(had, has), rows_.begin());
+        if (std::min(had, has) > 0)
+            emit dataChanged(index(0, 0), index(std::min(had, has) - 1, 4));
+    };
+    try {
+        load(records);
+    } catch (...) {
+        replace();
+        throw;
+    }
+    replace();
+}

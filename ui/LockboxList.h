@@ -1,0 +1,76 @@
+#pragma once
+#include "store/Vault.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include <functional>
+
+class RecordFile;
+class EInOutError;
+
+// The entry list: the in-memory copy of the vault, record k in row k, kept as
+// stored and decoded only for showing. It is the one owner of changes to the
+// vault and the list together: each change is written to the file first and
+// then to the row, and a write that fails reads the file again, so row k
+// stays entry k whatever happens.
+class TLockboxList : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { WebsiteColumn, AddressColumn, UserNameColumn, PasswordColumn, RemarkColumn };
+    static inline const QString PasswordMask = QStringLiteral("******");
+    static inline const QString ReadOnlyText = QStringLiteral(
+        "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
+
+    explicit TLockboxList(RecordFile &file, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // A new caption for a row, edited in place: saved to the vault like the
+    // edit command saves the whole entry.
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+    const TLockboxRecord &Record(int row) const { return rows_[row]; }
+    // The text of a cell as stored, decoded.
+    QString Text(int row, int column) const;
+
+    // Fills the list from the vault's current position on. A load that fails
+    // part way keeps the rows read so far, which no longer line up with the
+    // file: the list turns read-only for the rest of the run.
+    void ShowLockbox();
+    // The vault commands. Each writes the file, then the row; while the list
+    // is read-only each refuses with a notice and writes nothing.
+    void Append(const TLockboxRecord &record);
+    void Overwrite(int row, const TLockboxRecord &record);
+    void Remove(int row);
+    bool ReadOnly() const { return readOnly_; }
+
+    // Which rows show their password instead of the mask.
+    void SetRevealed(std::function<bool(int row)> revealed) { revealed_ = std::move(revealed); }
+    // Tells the views that the password column must be drawn anew.
+    void PasswordsChanged();
+
+private:
+    // Tells the user the list is read-only when it is; true then.
+    bool refuseWhenReadOnly() const;
+    // Runs a change to the vault. Should it fail, the change may have got
+    // part way, so the list is read again from the file before the failure
+    // goes on.
+    void change(const std::function<void()> &write);
+    // Loads the file's records, from its current position on, into `into`.
+    // A failure turns the list read-only and goes on.
+    void load(QList<TLockboxRecord> &into);
+    // The failure that left the list read-only, then the notice; the command
+    // ends there.
+    [[noreturn]] void tellReadOnly(const EInOutError &failure);
+    void reload();
+
+    RecordFile &file_;
+    QList<TLockboxRecord> rows_;
+    bool readOnly_ = false;
+    std::function<bool(int row)> revealed_;
+};
