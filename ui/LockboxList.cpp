@@ -118,8 +118,7 @@ void TLockboxList::ShowLockbox()
 
 void TLockboxList::Append(const TLockboxRecord &record)
 {
-    if (refuseWhenReadOnly())
-        return;
+    refuseWhenReadOnly();
     change([&] { vault::Append(file_, record); });
     beginInsertRows({}, int(rows_.size()), int(rows_.size()));
     rows_.append(record);
@@ -128,8 +127,7 @@ void TLockboxList::Append(const TLockboxRecord &record)
 
 void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 {
-    if (refuseWhenReadOnly())
-        return;
+    refuseWhenReadOnly();
     change([&] { vault::Overwrite(file_, row, record); });
     rows_[row] = record;
     emit dataChanged(index(row, 0), index(row, 4));
@@ -137,8 +135,7 @@ void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 
 void TLockboxList::Remove(int row)
 {
-    if (refuseWhenReadOnly())
-        return;
+    refuseWhenReadOnly();
     // The row goes once the vault has dropped the entry, never before.
     change([&] { vault::DeleteLockbox(file_, row); });
     beginRemoveRows({}, row, row);
@@ -153,11 +150,12 @@ void TLockboxList::PasswordsChanged()
                          {Qt::DisplayRole});
 }
 
-bool TLockboxList::refuseWhenReadOnly() const
+void TLockboxList::refuseWhenReadOnly() const
 {
-    if (readOnly_)
-        ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
-    return readOnly_;
+    if (!readOnly_)
+        return;
+    ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
+    throw CommandEnded();
 }
 
 void TLockboxList::change(const std::function<void()> &write)

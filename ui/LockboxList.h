@@ -43,7 +43,8 @@ public:
     // file: the list turns read-only for the rest of the run.
     void ShowLockbox();
     // The vault commands. Each writes the file, then the row; while the list
-    // is read-only each refuses with a notice and writes nothing.
+    // is read-only each refuses with a notice, writes nothing and ends the
+    // command (CommandEnded, which the guard passes over).
     void Append(const TLockboxRecord &record);
     void Overwrite(int row, const TLockboxRecord &record);
     void Remove(int row);
@@ -55,8 +56,8 @@ public:
     void PasswordsChanged();
 
 private:
-    // Tells the user the list is read-only when it is; true then.
-    bool refuseWhenReadOnly() const;
+    // While the list is read-only: tells the user and ends the command.
+    void refuseWhenReadOnly() const;
     // Runs a change to the vault. Should it fail, the change may have got
     // part way, so the list is read again from the file before the failure
     // goes on.

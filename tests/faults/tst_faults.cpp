@@ -11,6 +11,7 @@
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/Fonts.h"
+#include "store/Settings.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -115,6 +116,11 @@ QString expectedMessage(int err)
         return QStringLiteral("I/O error 5.");
     }
     return {};
+}
+
+bool startsProgram(const CommandInfo &c)
+{
+    return c.command == Command::Startup || c.command == Command::FirstStart;
 }
 
 QList<QByteArray> recordsOf(const QByteArray &vault)
@@ -245,6 +251,8 @@ private slots:
 
     void failingFileOperation_data();
     void failingFileOperation();
+    void readOnlyAfterFailedLoad_data();
+    void readOnlyAfterFailedLoad();
 
 private:
     // Brings the program to the point where `c` runs and returns the action
@@ -346,6 +354,9 @@ void TestFaults::failingFileOperation_data()
     QTest::addColumn<int>("err");
     // Start-up only: how many entries were read into the list before op n.
     QTest::addColumn<int>("loaded");
+    // Start-up only: whether op n is part of reading the vault, which then
+    // leaves the notebook read-only.
+    QTest::addColumn<bool>("inLoad");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -359,9 +370,11 @@ void TestFaults::failingFileOperation_data()
             int loaded = 0;
             for (qsizetype k = sizeAt + 1; sizeAt >= 0 && k < n - 1; ++k)
                 loaded += ops[k] == fs::FileOp::Read;
+            const bool inLoad = startsProgram(c) && sizeAt >= 0 && n - 1 >= sizeAt &&
+                                (ops[n - 1] == fs::FileOp::Size || ops[n - 1] == fs::FileOp::Read);
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded;
+                    << i << n << err << loaded << inLoad;
         }
     }
 }
@@ -372,8 +385,9 @@ void TestFaults::failingFileOperation()
     QFETCH(int, n);
     QFETCH(int, err);
     QFETCH(int, loaded);
+    QFETCH(bool, inLoad);
     const CommandInfo &c = commands[command];
-    const bool startup = c.command == Command::Startup || c.command == Command::FirstStart;
+    const bool startup = startsProgram(c);
 
     TempDataDir data;
     MessageRecorder boxes;
@@ -394,7 +408,14 @@ void TestFaults::failingFileOperation()
         act();
     }
 
-    QCOMPARE(boxes.texts(), QStringList{expectedMessage(err)});
+    // After the error box, start-up says what the failure leaves: a list
+    // that cannot be changed, or settings that cannot check a password.
+    QStringList expected{expectedMessage(err)};
+    if (inLoad)
+        expected << TLockboxList::ReadOnlyText;
+    else if (startup && !ConfigRecordSound)
+        expected << settings::UnreadableText(data.configPath());
+    QCOMPARE(boxes.texts(), expected);
     QCOMPARE(boxes.shown[0].icon, MessageIcon::Error);
     boxes.clear();
 
@@ -454,6 +475,110 @@ void TestFaults::failingFileOperation()
         QCOMPARE(entriesOf(vaultNext).last(), added);
         QCOMPARE(rowsOf(MainForm), entriesOf(vaultNext));
     }
+}
+
+// Once the vault could not be read to its end, row k is no longer entry k:
+// every command that would write by position refuses with the notice and the
+// file stays byte for byte as it is. The change of master password, which
+// does not touch the vault, still works.
+void TestFaults::readOnlyAfterFailedLoad_data()
+{
+    QTest::addColumn<bool>("atStartup");
+    QTest::addColumn<int>("command");
+    const Command tried[] = {Command::Add, Command::Edit, Command::Delete, Command::Rename,
+                             Command::ChangePassword};
+    for (bool atStartup : {true, false})
+        for (Command command : tried)
+            QTest::addRow("%s/%s", atStartup ? "start-up" : "re-read after a failed add",
+                          commands[int(command)].name)
+                << atStartup << int(command);
+}
+
+void TestFaults::readOnlyAfterFailedLoad()
+{
+    QFETCH(bool, atStartup);
+    QFETCH(int, command);
+    const Command c = Command(command);
+    // Counted first: the count runs the program with boxes of its own.
+    const QList<fs::FileOp> startupOps = countOps(commands[int(Command::Startup)]);
+    TempDataDir data;
+    MessageRecorder boxes;
+    const QByteArray vault = entry0() + entry1() + entry2();
+    data.writeConfig(fixture::Config(0, Password));
+    data.writeVault(vault);
+
+    if (atStartup) {
+        // The second record's read fails: only entry 0 reaches the list.
+        const QList<fs::FileOp> &ops = startupOps;
+        const qsizetype secondRead =
+            ops.indexOf(fs::FileOp::Read, ops.indexOf(fs::FileOp::Size) + 2);
+        QVERIFY2(secondRead > 0, "start-up reads the vault record by record");
+        FaultInjector faults;
+        faults.failNth(int(secondRead) + 1, EIO);
+        QVERIFY(kit::StartProgram());
+    } else {
+        QVERIFY(kit::StartProgram());
+    }
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TMainForm *form = MainForm;
+    if (!atStartup) {
+        trigger(form, "N1");
+        fillEdits(AddLockboxForm, added);
+        FaultInjector faults;
+        // The append's write fails; then the second read of the re-read.
+        faults.failNth(2, ENOSPC);
+        faults.failNth(5, EIO);
+        AddLockboxForm->Button1->click();
+        AddLockboxForm->close();
+    }
+    const QStringList failure{atStartup ? expectedMessage(EIO) : expectedMessage(ENOSPC),
+                              TLockboxList::ReadOnlyText};
+    QCOMPARE(boxes.texts(), failure);
+    QVERIFY2(form->Entries()->ReadOnly(), "the list turned read-only");
+    QCOMPARE(rowsOf(form), entriesOf(entry0()));
+    QCOMPARE(data.readVault(), vault);
+    boxes.clear();
+
+    switch (c) {
+    case Command::Add:
+        trigger(form, "N1");
+        fillEdits(AddLockboxForm, added);
+        AddLockboxForm->Button1->click();
+        break;
+    case Command::Edit:
+        selectRow(form, 0);
+        trigger(form, "N6");
+        AddLockboxForm->RemarkEdit->setText(editedRemark);
+        AddLockboxForm->Button1->click();
+        break;
+    case Command::Delete:
+        selectRow(form, 0);
+        trigger(form, "N2");
+        break;
+    case Command::Rename:
+        // What the caption editor hands over when Enter accepts it.
+        QVERIFY2(
+            !form->Entries()->setData(form->Entries()->index(0, 0), renamedWebsite, Qt::EditRole),
+            "the caption is refused");
+        break;
+    case Command::ChangePassword:
+        trigger(form, "N3");
+        ChangePasswordForm->Edit4->setText(QString::fromLatin1(Password));
+        ChangePasswordForm->Edit5->setText(QStringLiteral("newpass"));
+        ChangePasswordForm->Edit6->setText(QStringLiteral("newpass"));
+        ChangePasswordForm->Button1->click();
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(data.readConfig(), fixture::Config(0, "newpass"));
+        QCOMPARE(data.readVault(), vault);
+        return;
+    default:
+        QFAIL("not a vault command");
+    }
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
+    QCOMPARE(boxes.shown[0].icon, MessageIcon::Warning);
+    QCOMPARE(data.readVault(), vault);
+    QCOMPARE(rowsOf(form), entriesOf(entry0()));
 }
 
 QTEST_MAIN(TestFaults)

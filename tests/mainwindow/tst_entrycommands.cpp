@@ -177,7 +177,7 @@ void TestEntryCommands::editCommandFillsDialog()
     Trigger(form, "N9");
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog && dialog->isVisible(), "the edit command shows a dialog");
-    QCOMPARE(CurrentIndex, 1);
+    QCOMPARE(dialog->Entry().row(), 1);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("编辑"));
     QCOMPARE(dialog->Button1->text(), QStringLiteral("修改"));
     QCOMPARE(textsOf(dialog),

@@ -161,7 +161,11 @@ void TestMainWindow::startUpFailureIsReportedAndProgramRuns()
         faults.failAll(fs::FileOp::Read, failReads);
 
     s.start();
-    QCOMPARE(s.boxes.texts(), QStringList{error});
+    // A vault read part way leaves the notebook read-only, and says so.
+    QStringList expected{error};
+    if (failReads)
+        expected << TLockboxList::ReadOnlyText;
+    QCOMPARE(s.boxes.texts(), expected);
     QCOMPARE(s.boxes.shown[0].title, ProgramTitle());
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::Error);
     QVERIFY2(s.boxes.shown[0].applicationModal, "the error box is modal to the whole program");
@@ -180,7 +184,8 @@ void TestMainWindow::commandAfterFailedStartUpFails()
     Trigger(s.form, "N1");
     QVERIFY2(AddLockboxForm, "the add command opens its dialog");
     AddLockboxForm->Button1->click();
-    QCOMPARE(s.boxes.texts(), QStringList{"I/O error 103."});
+    // Nor can the unopened vault be read again: nothing can be changed.
+    QCOMPARE(s.boxes.texts(), (QStringList{"I/O error 103.", TLockboxList::ReadOnlyText}));
     QCOMPARE(s.form->Entries()->rowCount(), 0);
 }
 

@@ -12,8 +12,7 @@ FaultInjector::~FaultInjector()
 
 void FaultInjector::failNth(int n, int err)
 {
-    nth_ = count_ + n;
-    nthErr_ = err;
+    nth_.insert(count_ + n, err);
 }
 
 void FaultInjector::failAll(fs::FileOp op, int err)
@@ -25,7 +24,7 @@ void FaultInjector::failAll(fs::FileOp op, int err)
 
 void FaultInjector::reset()
 {
-    nth_ = 0;
+    nth_.clear();
     allActive_ = false;
 }
 
@@ -33,8 +32,8 @@ int FaultInjector::onOp(fs::FileOp op)
 {
     ++count_;
     ops_.append(op);
-    if (nth_ != 0 && count_ == nth_)
-        return nthErr_;
+    if (const auto it = nth_.constFind(count_); it != nth_.cend())
+        return *it;
     if (allActive_ && op == allOp_)
         return allErr_;
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FileServices.h"
 
+#include <QHash>
 #include <QList>
 
 // Makes file operations fail, through the file services' fault hook, while
@@ -11,7 +12,8 @@ public:
     FaultInjector();
     ~FaultInjector();
 
-    // The n-th operation from now (1-based) fails with errno `err`.
+    // The n-th operation from now (1-based) fails with errno `err`. Several
+    // calls make several operations fail.
     void failNth(int n, int err);
     // Every operation of this kind fails with `err`.
     void failAll(fs::FileOp op, int err);
@@ -24,8 +26,7 @@ private:
     int onOp(fs::FileOp op);
 
     int count_ = 0;
-    int nth_ = 0;
-    int nthErr_ = 0;
+    QHash<int, int> nth_; // operation number -> errno
     bool allActive_ = false;
     fs::FileOp allOp_ = fs::FileOp::Open;
     int allErr_ = 0;

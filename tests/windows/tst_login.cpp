@@ -1,6 +1,8 @@
 // The login window: the master password opens the notebook, nothing else does.
 #include "WindowsKit.h"
 
+#include "store/Settings.h"
+
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
 
@@ -163,9 +165,11 @@ void LoginTest::windowGoneWhileWrongPasswordBoxIsUp()
     }
 }
 
-// Settings whose record cannot be read: every password is wrong, also the
-// empty one a damaged file would otherwise leave in memory. Once the file is
-// sound again, the next start opens as usual.
+// Settings whose record cannot be read: no password opens the notebook, also
+// not the empty one a damaged file would otherwise leave in memory, and the
+// owner is told which file to remove rather than that the password is wrong.
+// The program leaves the file as it is. Once it is sound again, the next
+// start opens as usual.
 void LoginTest::unreadableSettingsStayLocked_data()
 {
     QTest::addColumn<QByteArray>("settings");
@@ -186,13 +190,18 @@ void LoginTest::unreadableSettingsStayLocked()
     data.writeConfig(settings);
     QVERIFY(kit::StartProgram());
     QVERIFY2(LoginForm, "the login window opens after the error box");
+    const QString unreadable = settings::UnreadableText(data.configPath());
+    QVERIFY2(unreadable.contains(data.configPath()), "the notice names the file");
+    QCOMPARE(messages.texts(),
+             (QStringList{QStringLiteral("Read beyond end of file."), unreadable}));
     messages.clear();
 
     for (int attempt = 0; attempt < 2; ++attempt)
         kit::TypePassword(typed);
 
-    QCOMPARE(messages.texts(), QStringList(2, QStringLiteral("啊哦！密码错误！！！")));
+    QCOMPARE(messages.texts(), QStringList(2, unreadable));
     QVERIFY2(!MainForm->isVisible(), "the notebook stays locked");
+    QCOMPARE(data.readConfig(), settings);
 
     QVERIFY(kit::EndProgram());
     data.writeConfig(Config(0, "580417"));

@@ -27,7 +27,9 @@ private slots:
     void nextStartNeedsNewPassword();
     void newPasswordEditsKeepToLimit_data();
     void newPasswordEditsKeepToLimit();
-    void failingSaveKeepsDialogOpen();
+    void failedSaveThenRetry_data();
+    void failedSaveThenRetry();
+    void passwordCutInsideACharacter();
     void programEndingWhileBoxIsUpSavesNothing();
 
 private:
@@ -196,24 +198,72 @@ void PasswordTest::newPasswordEditsKeepToLimit()
     QCOMPARE(refused.isEmpty(), hint.isEmpty());
 }
 
-void PasswordTest::failingSaveKeepsDialogOpen()
+// A save that fails leaves memory and file on the old password and the
+// dialog open; pressing "确定" again is a first try, whether it then saves
+// or fails once more.
+void PasswordTest::failedSaveThenRetry_data()
 {
+    QTest::addColumn<bool>("retryFails");
+    QTest::newRow("retry saves") << false;
+    QTest::newRow("retry fails again") << true;
+}
+
+void PasswordTest::failedSaveThenRetry()
+{
+    QFETCH(bool, retryFails);
     TempDataDir data;
     QVERIFY(openDialog(data, "580417"));
     ChangePasswordForm->Edit4->setText(QStringLiteral("580417"));
     kit::Type(ChangePasswordForm->Edit5, QStringLiteral("new"));
     kit::Type(ChangePasswordForm->Edit6, QStringLiteral("new"));
-    {
+    const auto pressWithFailingWrites = [] {
         FaultInjector faults;
         faults.failAll(fs::FileOp::Write, EIO);
         QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
-    }
+    };
 
-    QCOMPARE(messages.shown.size(), 1);
+    pressWithFailingWrites();
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("I/O error 5.")});
     QVERIFY2(messages.shown[0].applicationModal, "the error box of the failure");
     QVERIFY2(ChangePasswordForm && ChangePasswordForm->isVisible(), "the dialog stays open");
-    QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
+    QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("580417"));
     QCOMPARE(data.readConfig(), Config(0, "580417"));
+    messages.clear();
+
+    if (retryFails) {
+        pressWithFailingWrites();
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("I/O error 5.")});
+        QVERIFY2(ChangePasswordForm && ChangePasswordForm->isVisible(), "the dialog stays open");
+        QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("580417"));
+        QCOMPARE(data.readConfig(), Config(0, "580417"));
+    } else {
+        QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+        QCOMPARE(messages.texts(), QStringList());
+        QTRY_VERIFY2(ChangePasswordForm.isNull(), "the dialog closes once saved");
+        QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
+        QCOMPARE(data.readConfig(), Config(0, "new"));
+    }
+}
+
+// An earlier copy cut "abcdefghijklmnopqrs密" to 20 bytes, inside 密 (D3 DC):
+// the stored password ends in a lone D3 that no typed text encodes to. The
+// whole characters open the notebook and pass as the old password.
+void PasswordTest::passwordCutInsideACharacter()
+{
+    const QByteArray stored = QByteArray("abcdefghijklmnopqrs") + char(0xD3);
+    const QString typed = QStringLiteral("abcdefghijklmnopqrs");
+    TempDataDir data;
+    QVERIFY2(kit::StartAndLogIn(data, Config(0, stored), typed),
+             "the whole characters open the notebook");
+    MainForm->N3->trigger();
+    QVERIFY(ChangePasswordForm);
+    kit::Type(ChangePasswordForm->Edit4, typed);
+    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("fresh"));
+    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("fresh"));
+    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(data.readConfig(), Config(0, "fresh"));
 }
 
 // The boxes leave the other windows usable: the user may end the program

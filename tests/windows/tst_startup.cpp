@@ -1,12 +1,20 @@
 // The start-up gate and the help window.
 #include "WindowsKit.h"
 
+#include "store/Settings.h"
+
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
+#include "platform/QtTexts.h"
 #include "support/FaultInjector.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -32,6 +40,7 @@ private slots:
     void init() { messages.clear(); }
     void cleanup() { QVERIFY2(kit::EndProgram(), "every window closes"); }
 
+    void qtTextsAreChinese();
     void gateOpensFirstWindow_data();
     void gateOpensFirstWindow();
     void helpTellsInitialPassword();
@@ -54,6 +63,24 @@ static QByteArray initialPassword()
     return QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD);
 }
 
+// The standard box's button and the edits' context menus are Qt's own
+// texts: they follow the Chinese interface whatever the user's locale.
+void StartupTest::qtTextsAreChinese()
+{
+    QVERIFY2(InstallChineseQtTexts(), "Qt's Simplified Chinese translation is installed");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("x"),
+                    QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QLineEdit edit;
+    const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    for (const char *chinese : {"撤消", "剪切", "复制", "粘贴"})
+        QVERIFY2(texts.join(QLatin1Char('|')).contains(QString::fromUtf8(chinese)),
+                 qPrintable(texts.join(QLatin1Char('|'))));
+}
+
 void StartupTest::gateOpensFirstWindow_data()
 {
     QTest::addColumn<QByteArray>("settings"); // empty: no settings file yet
@@ -65,9 +92,10 @@ void StartupTest::gateOpensFirstWindow_data()
     QTest::newRow("ShowHelp 0") << Config(0, "pw") << false << QStringList();
     QTest::newRow("ShowHelp 2") << Config(2, "pw") << false << QStringList();
     // Byte 0 asks for help, but the record cannot be read whole: the
-    // notebook stays locked behind the login.
-    QTest::newRow("settings cut short") << QByteArray("\x01\x02", 2) << false
-                                        << QStringList{QStringLiteral("Read beyond end of file.")};
+    // notebook stays locked behind the login, which says why.
+    QTest::newRow("settings cut short")
+        << QByteArray("\x01\x02", 2) << false
+        << QStringList{QStringLiteral("Read beyond end of file."), QStringLiteral("unreadable")};
 }
 
 void StartupTest::gateOpensFirstWindow()
@@ -87,6 +115,9 @@ void StartupTest::gateOpensFirstWindow()
              "the first window shows");
     QVERIFY2(!MainForm->isVisible(), "the main window waits for the password");
     QVERIFY2(!MainForm->Timer1->isActive(), "the gate fires once");
+    for (QString &box : boxes)
+        if (box == QLatin1String("unreadable"))
+            box = settings::UnreadableText(data.configPath());
     QCOMPARE(messages.texts(), boxes);
     if (settings.isEmpty())
         QCOMPARE(data.readConfig(), Config(1, initialPassword()));
