@@ -31,6 +31,6 @@ int main(int argc, char *argv[])
     // window deletes itself when closed, and that ends the program.
     auto *form = new TMainForm();
     QObject::connect(form, &QObject::destroyed, &app, &QCoreApplication::quit);
-    form->Timer1->start();
+    form->StartGate();
     return app.exec();
 }

@@ -119,7 +119,6 @@ QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
 
 void ByteLimitValidator::hint(const QString &text) const
 {
-    lastHint_ = text;
     // Beside the edit, not below it: below, the hint would lie over the
     // dialog's buttons and swallow the next click.
     if (edit_ && edit_->isVisible())

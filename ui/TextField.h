@@ -19,8 +19,6 @@ class ByteLimitValidator : public QValidator
 public:
     ByteLimitValidator(int capacity, QLineEdit *edit);
     State validate(QString &input, int &pos) const override;
-    // The hint last shown, empty if none.
-    QString lastHint() const { return lastHint_; }
 
     static QString TooLongHint(int capacity);
     static QString UnencodableHint();
@@ -33,7 +31,6 @@ private:
 
     int capacity_;
     QLineEdit *edit_;
-    mutable QString lastHint_;
 };
 
 // Installs the limit on the edit and returns it.

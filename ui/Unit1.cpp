@@ -3,6 +3,7 @@
 
 #include "Globals.h"
 #include "Unit3.h"
+#include "WidgetEvents.h"
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
@@ -13,29 +14,8 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QUrl>
-
-namespace
-{
-void SetLabelColor(QLabel *label, QRgb rgb)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(rgb));
-    label->setPalette(palette);
-}
-
-// A left click: the button let go over the label.
-bool IsClick(QWidget *label, QEvent *event)
-{
-    if (event->type() != QEvent::MouseButtonRelease)
-        return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    return mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint());
-}
-} // namespace
 
 void ShowForumLink(QLabel *link, int room)
 {
@@ -69,8 +49,17 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
     ShowForumLink(Label4, Label3->x() - Label4->x());
     Label4->setAccessibleName(Label4->accessibleName().arg(Label4->text()));
 
-    for (QWidget *watched : std::initializer_list<QWidget *>{Label2, Label4, Bt_OK, LE_Password})
-        watched->installEventFilter(this);
+    const TWidgetEvents *forgot = TWidgetEvents::Of(Label2);
+    connect(forgot, &TWidgetEvents::hovered, this, GuardedSlot(this, &TLoginForm::Label2MouseMove));
+    connect(forgot, &TWidgetEvents::left, this, GuardedSlot(this, &TLoginForm::Label2MouseLeave));
+    const TWidgetEvents *link = TWidgetEvents::Of(Label4);
+    connect(link, &TWidgetEvents::hovered, this, GuardedSlot(this, &TLoginForm::Label4MouseMove));
+    connect(link, &TWidgetEvents::left, this, GuardedSlot(this, &TLoginForm::Label4MouseLeave));
+    connect(link, &TWidgetEvents::clicked, this, GuardedSlot(this, &TLoginForm::Label4Click));
+    connect(TWidgetEvents::Of(Bt_OK), &TWidgetEvents::hovered, this,
+            GuardedSlot(this, &TLoginForm::Bt_OKMouseMove));
+    connect(TWidgetEvents::Of(LE_Password), &TWidgetEvents::keyPressed, this,
+            GuardedSlot(this, &TLoginForm::LE_PasswordKeyDown));
     connect(Bt_OK, &QPushButton::clicked, this, GuardedSlot(this, &TLoginForm::Bt_OKClick));
 
     LE_Password->setFocus();
@@ -157,38 +146,6 @@ void TLoginForm::FormClose()
     // Closed before a successful login: the program ends.
     if (MainForm && !MainForm->isVisible())
         MainForm->close();
-}
-
-bool TLoginForm::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    const bool over = type == QEvent::Enter || type == QEvent::MouseMove;
-    if (watched == LE_Password && type == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        // The wrong-password box leaves the other windows usable, so this
-        // window may be closed, and deleted, before the handler returns.
-        // Then the key has been dealt with, and nothing of the window may be
-        // touched on the way out.
-        const QPointer<TLoginForm> self(this);
-        Guarded([&] { LE_PasswordKeyDown(key); });
-        if (!self)
-            return true;
-    } else if (watched == Label4) {
-        if (over)
-            Guarded([this] { Label4MouseMove(); });
-        else if (type == QEvent::Leave)
-            Guarded([this] { Label4MouseLeave(); });
-        else if (IsClick(Label4, event))
-            Guarded([this] { Label4Click(); });
-    } else if (watched == Label2) {
-        if (over)
-            Guarded([this] { Label2MouseMove(); });
-        else if (type == QEvent::Leave)
-            Guarded([this] { Label2MouseLeave(); });
-    } else if (watched == Bt_OK && over) {
-        Guarded([this] { Bt_OKMouseMove(); });
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TLoginForm::closeEvent(QCloseEvent *event)

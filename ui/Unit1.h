@@ -11,7 +11,7 @@ void ShowForumLink(QLabel *link, int room);
 
 // The login window: asks for the master password and shows the main window
 // when it is typed right. Closing it before that ends the program.
-class TLoginForm : public QWidget, public Ui::TLoginForm
+class TLoginForm : public QWidget, private Ui::TLoginForm
 {
     Q_OBJECT
 public:
@@ -33,6 +33,5 @@ public:
     void FormClose();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 };

@@ -4,22 +4,12 @@
 #include "Globals.h"
 #include "Unit1.h"
 #include "Unit3.h"
+#include "WidgetEvents.h"
 #include "lockbox_config.h"
 #include "platform/Guard.h"
 #include "platform/Shell.h"
 
 #include <QCloseEvent>
-#include <QMouseEvent>
-
-namespace
-{
-void SetLabelColor(QLabel *label, QRgb rgb)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(rgb));
-    label->setPalette(palette);
-}
-} // namespace
 
 THelpForm::THelpForm(QWidget *parent) : QWidget(parent)
 {
@@ -30,7 +20,10 @@ THelpForm::THelpForm(QWidget *parent) : QWidget(parent)
     // Up to the signature in the corner.
     ShowForumLink(Label3, Label4->x() - Label3->x());
     Label3->setAccessibleName(Label3->accessibleName().arg(Label3->text()));
-    Label3->installEventFilter(this);
+    const TWidgetEvents *link = TWidgetEvents::Of(Label3);
+    connect(link, &TWidgetEvents::hovered, this, GuardedSlot(this, &THelpForm::Label3MouseMove));
+    connect(link, &TWidgetEvents::left, this, GuardedSlot(this, &THelpForm::Label3MouseLeave));
+    connect(link, &TWidgetEvents::clicked, this, GuardedSlot(this, &THelpForm::Label3Click));
 
     connect(CB_NotShow, &QCheckBox::clicked, this, GuardedSlot(this, &THelpForm::CB_NotShowClick));
     connect(Bt_CloseHelp, &QPushButton::clicked, this,
@@ -86,31 +79,6 @@ void THelpForm::FormClose()
     // window at all.
     if (!loginOpened_ && MainForm && !MainForm->isVisible())
         OpenLogin();
-}
-
-bool THelpForm::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == Label3) {
-        switch (event->type()) {
-        case QEvent::Enter:
-        case QEvent::MouseMove:
-            Guarded([this] { Label3MouseMove(); });
-            break;
-        case QEvent::Leave:
-            Guarded([this] { Label3MouseLeave(); });
-            break;
-        case QEvent::MouseButtonRelease: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton &&
-                Label3->rect().contains(mouse->position().toPoint()))
-                Guarded([this] { Label3Click(); });
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void THelpForm::closeEvent(QCloseEvent *event)

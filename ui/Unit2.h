@@ -5,7 +5,7 @@
 
 // The help window of a first start: what the program is for, the initial
 // password, a switch to stop showing it, and the way on to the login.
-class THelpForm : public QWidget, public Ui::THelpForm
+class THelpForm : public QWidget, private Ui::THelpForm
 {
     Q_OBJECT
 public:
@@ -19,7 +19,6 @@ public:
     void FormClose();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

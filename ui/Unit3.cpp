@@ -117,6 +117,11 @@ void TMainForm::FormResize()
         ListView1->header()->resizeSection(c, widths[c]);
 }
 
+void TMainForm::StartGate()
+{
+    Timer1->start();
+}
+
 void TMainForm::Timer1Timer()
 {
     // Settings that could not be read leave the notebook locked: the login

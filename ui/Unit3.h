@@ -24,15 +24,16 @@ public:
 // The main window: owns the open data files, shows every vault entry in
 // ListView1 and runs the commands. The controls of the layout are public
 // members under their layout names.
-class TMainForm : public QMainWindow, public Ui::TMainForm
+class TMainForm : public QMainWindow, private Ui::TMainForm
 {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    QMenu *PopupMenu1;
-    QTimer *Timer1;
+    // Starts the start-up gate: the first window opens once the event loop
+    // runs.
+    void StartGate();
 
     TLockboxList *Entries() const { return entries_; }
 
@@ -58,6 +59,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QMenu *PopupMenu1;
+    QTimer *Timer1;
+
     void listFocusChanged();
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.

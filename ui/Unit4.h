@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // The about window: the program's name and version and what it is for.
-class TAboutForm : public QWidget, public Ui::TAboutForm
+class TAboutForm : public QWidget, private Ui::TAboutForm
 {
     Q_OBJECT
 public:

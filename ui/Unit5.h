@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // Replaces the master password: the old one once, the new one twice.
-class TChangePasswordForm : public QWidget, public Ui::TChangePasswordForm
+class TChangePasswordForm : public QWidget, private Ui::TChangePasswordForm
 {
     Q_OBJECT
 public:

@@ -39,11 +39,11 @@ TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
     SetUpFixedWindow(this, FrameKind::Dialog, {308, 164}, {279, 207});
 
     // Each edit takes no more than its field can store.
-    limits_ = {InstallByteLimit(WebsiteEdit, int(decltype(TLockboxRecord::Website)::Capacity)),
-               InstallByteLimit(AddressEdit, int(decltype(TLockboxRecord::Address)::Capacity)),
-               InstallByteLimit(UserEdit, int(decltype(TLockboxRecord::UserName)::Capacity)),
-               InstallByteLimit(PasswordEdit, int(decltype(TLockboxRecord::Password)::Capacity)),
-               InstallByteLimit(RemarkEdit, int(decltype(TLockboxRecord::Remark)::Capacity))};
+    InstallByteLimit(WebsiteEdit, int(decltype(TLockboxRecord::Website)::Capacity));
+    InstallByteLimit(AddressEdit, int(decltype(TLockboxRecord::Address)::Capacity));
+    InstallByteLimit(UserEdit, int(decltype(TLockboxRecord::UserName)::Capacity));
+    InstallByteLimit(PasswordEdit, int(decltype(TLockboxRecord::Password)::Capacity));
+    InstallByteLimit(RemarkEdit, int(decltype(TLockboxRecord::Remark)::Capacity));
 
     ShowPasswordAction = PasswordEdit->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
     ShowPasswordAction->setObjectName(QStringLiteral("ShowPasswordAction"));

@@ -6,19 +6,15 @@
 #include <QWidget>
 
 class QAction;
-class ByteLimitValidator;
 
 // The entry dialog: types a new entry (add mode) or changes the one it was
 // opened for (edit mode, when Button1 reads "修改"). The controls of the
 // layout are public members under their layout names.
-class TAddLockboxForm : public QWidget, public Ui::TAddLockboxForm
+class TAddLockboxForm : public QWidget, private Ui::TAddLockboxForm
 {
     Q_OBJECT
 public:
     explicit TAddLockboxForm(QWidget *parent = nullptr);
-
-    // Shows or hides the password in PasswordEdit; a button inside the edit.
-    QAction *ShowPasswordAction;
 
     // Turns the dialog to edit mode for the entry of the list's row `entry`,
     // its edits filled from the row. The dialog keeps that row: it follows
@@ -32,15 +28,14 @@ public:
     void Button2Click();
     void ShowPasswordActionToggled(bool shown);
 
-    // The limits installed on the five edits, in tab order.
-    QList<ByteLimitValidator *> Limits() const { return limits_; }
-
     static inline const QString EntryGoneText =
         QStringLiteral("这条记录已被删除，无法保存修改！！！");
 
 private:
+    // Shows or hides the password in PasswordEdit; a button inside the edit.
+    QAction *ShowPasswordAction;
+
     TLockboxRecord recordFromEdits() const;
 
     QPersistentModelIndex entry_;
-    QList<ByteLimitValidator *> limits_;
 };

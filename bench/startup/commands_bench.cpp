@@ -2,6 +2,7 @@
 // window's commands, with the list shown and brought up to date: each timed
 // step ends once the pending layout and paint events of the view are done.
 #include "platform/Fonts.h"
+#include "support/Controls.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDataDir.h"
 #include "ui/Globals.h"
@@ -24,9 +25,10 @@ void trigger(TMainForm *form, const char *name)
 
 void selectRow(TMainForm *form, int row)
 {
-    form->ListView1->selectionModel()->setCurrentIndex(form->Entries()->index(row, 0),
-                                                       QItemSelectionModel::ClearAndSelect |
-                                                           QItemSelectionModel::Rows);
+    kit::Find<QTreeView>(form, "ListView1")
+        ->selectionModel()
+        ->setCurrentIndex(form->Entries()->index(row, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // The list shows the change: layout and paint have run.
@@ -68,7 +70,7 @@ void BenchCommands::initTestCase()
     form_ = new TMainForm();
     form_->show();
     QVERIFY2(QTest::qWaitForWindowExposed(form_), "the main window was not shown");
-    form_->ListView1->setFocus();
+    kit::Find<QTreeView>(form_, "ListView1")->setFocus();
     settle();
     QCOMPARE(form_->Entries()->rowCount(), Entries);
 }
@@ -85,11 +87,11 @@ void BenchCommands::add()
 {
     trigger(form_, "N1");
     TAddLockboxForm *dialog = AddLockboxForm;
-    dialog->WebsiteEdit->setText(QStringLiteral("淘宝"));
-    dialog->AddressEdit->setText(QStringLiteral("https://www.taobao.com"));
+    kit::Find<QLineEdit>(dialog, "WebsiteEdit")->setText(QStringLiteral("淘宝"));
+    kit::Find<QLineEdit>(dialog, "AddressEdit")->setText(QStringLiteral("https://www.taobao.com"));
     QBENCHMARK
     {
-        dialog->Button1->click();
+        kit::Find<QPushButton>(dialog, "Button1")->click();
         settle();
     }
     dialog->close();
@@ -100,10 +102,10 @@ void BenchCommands::edit()
     selectRow(form_, Entries / 2);
     trigger(form_, "N6");
     TAddLockboxForm *dialog = AddLockboxForm;
-    dialog->RemarkEdit->setText(QStringLiteral("改过的备注"));
+    kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("改过的备注"));
     QBENCHMARK
     {
-        dialog->Button1->click();
+        kit::Find<QPushButton>(dialog, "Button1")->click();
         settle();
     }
     dialog->close();

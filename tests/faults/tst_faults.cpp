@@ -162,7 +162,7 @@ QList<QStringList> entriesOf(const QByteArray &vault)
 
 void selectRow(TMainForm *form, int row)
 {
-    QItemSelectionModel *selection = form->ListView1->selectionModel();
+    QItemSelectionModel *selection = kit::Find<QTreeView>(form, "ListView1")->selectionModel();
     selection->setCurrentIndex(form->Entries()->index(row, 0),
                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
@@ -174,8 +174,10 @@ void trigger(TMainForm *form, const char *name)
 
 void fillEdits(TAddLockboxForm *dialog, const QStringList &texts)
 {
-    const QList<QLineEdit *> edits{dialog->WebsiteEdit, dialog->AddressEdit, dialog->UserEdit,
-                                   dialog->PasswordEdit, dialog->RemarkEdit};
+    const QList<QLineEdit *> edits{
+        kit::Find<QLineEdit>(dialog, "WebsiteEdit"), kit::Find<QLineEdit>(dialog, "AddressEdit"),
+        kit::Find<QLineEdit>(dialog, "UserEdit"), kit::Find<QLineEdit>(dialog, "PasswordEdit"),
+        kit::Find<QLineEdit>(dialog, "RemarkEdit")};
     for (int i = 0; i < 5; ++i)
         edits[i]->setText(texts[i]);
 }
@@ -276,7 +278,7 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
     if (c.command == Command::HelpCheckBox) {
         if (!HelpForm)
             return {};
-        return [] { HelpForm->CB_NotShow->click(); };
+        return [] { kit::Find<QCheckBox>(HelpForm, "CB_NotShow")->click(); };
     }
     kit::TypePassword(QString::fromLatin1(Password));
     if (!QTest::qWaitFor([] { return MainForm && MainForm->isVisible(); }))
@@ -286,12 +288,12 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
     case Command::Add:
         trigger(form, "N1");
         fillEdits(AddLockboxForm, added);
-        return [] { AddLockboxForm->Button1->click(); };
+        return [] { kit::Find<QPushButton>(AddLockboxForm, "Button1")->click(); };
     case Command::Edit:
         selectRow(form, c.changed);
         trigger(form, "N6");
-        AddLockboxForm->RemarkEdit->setText(editedRemark);
-        return [] { AddLockboxForm->Button1->click(); };
+        kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit")->setText(editedRemark);
+        return [] { kit::Find<QPushButton>(AddLockboxForm, "Button1")->click(); };
     case Command::Delete:
         selectRow(form, c.changed);
         return [form] { trigger(form, "N2"); };
@@ -300,12 +302,15 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
         form->activateWindow();
         if (!QTest::qWaitForWindowActive(form))
             return {};
-        form->ListView1->setFocus();
-        if (!QTest::qWaitFor([form] { return QApplication::focusWidget() == form->ListView1; }))
+        kit::Find<QTreeView>(form, "ListView1")->setFocus();
+        if (!QTest::qWaitFor([form] {
+                return QApplication::focusWidget() == kit::Find<QTreeView>(form, "ListView1");
+            }))
             return {};
         selectRow(form, c.changed);
-        QTest::keyClick(form->ListView1, Qt::Key_F2);
-        auto *editor = form->ListView1->viewport()->findChild<QLineEdit *>();
+        QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
+        auto *editor =
+            kit::Find<QTreeView>(form, "ListView1")->viewport()->findChild<QLineEdit *>();
         if (!editor)
             return {};
         editor->selectAll();
@@ -322,10 +327,10 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
     }
     case Command::ChangePassword:
         trigger(form, "N3");
-        ChangePasswordForm->Edit4->setText(QString::fromLatin1(Password));
-        ChangePasswordForm->Edit5->setText(QStringLiteral("newpass"));
-        ChangePasswordForm->Edit6->setText(QStringLiteral("newpass"));
-        return [] { ChangePasswordForm->Button1->click(); };
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+        return [] { kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click(); };
     case Command::Shutdown:
         return [form] { form->close(); };
     default:
@@ -462,12 +467,12 @@ void TestFaults::failingFileOperation()
 
     // The program goes on: the next command works on the vault as it is now.
     if (c.command == Command::HelpCheckBox) {
-        HelpForm->Bt_CloseHelp->click();
+        kit::Find<QPushButton>(HelpForm, "Bt_CloseHelp")->click();
         QVERIFY2(LoginForm, "closing the help window opened no login window");
     } else {
         trigger(MainForm, "N1");
         fillEdits(AddLockboxForm, added);
-        AddLockboxForm->Button1->click();
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
         const QByteArray vaultNext = data.readVault();
         QCOMPARE(vaultNext.left(vaultAfter.size()), vaultAfter);
@@ -529,7 +534,7 @@ void TestFaults::readOnlyAfterFailedLoad()
         // The append's write fails; then the second read of the re-read.
         faults.failNth(2, ENOSPC);
         faults.failNth(5, EIO);
-        AddLockboxForm->Button1->click();
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         AddLockboxForm->close();
     }
     const QStringList failure{atStartup ? expectedMessage(EIO) : expectedMessage(ENOSPC),
@@ -544,13 +549,13 @@ void TestFaults::readOnlyAfterFailedLoad()
     case Command::Add:
         trigger(form, "N1");
         fillEdits(AddLockboxForm, added);
-        AddLockboxForm->Button1->click();
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         break;
     case Command::Edit:
         selectRow(form, 0);
         trigger(form, "N6");
-        AddLockboxForm->RemarkEdit->setText(editedRemark);
-        AddLockboxForm->Button1->click();
+        kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit")->setText(editedRemark);
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         break;
     case Command::Delete:
         selectRow(form, 0);
@@ -564,10 +569,10 @@ void TestFaults::readOnlyAfterFailedLoad()
         break;
     case Command::ChangePassword:
         trigger(form, "N3");
-        ChangePasswordForm->Edit4->setText(QString::fromLatin1(Password));
-        ChangePasswordForm->Edit5->setText(QStringLiteral("newpass"));
-        ChangePasswordForm->Edit6->setText(QStringLiteral("newpass"));
-        ChangePasswordForm->Button1->click();
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+        kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(data.readConfig(), fixture::Config(0, "newpass"));
         QCOMPARE(data.readVault(), vault);

@@ -232,16 +232,17 @@ void LayoutTest::initTestCase()
     QVERIFY2(QTest::qWaitForWindowExposed(main), "the main window shows");
     QVERIFY2(main->Entries()->rowCount() == 1, "the main window reads the vault");
 
-    main->N1->trigger();
+    kit::Find<QAction>(main, "N1")->trigger();
     windows_[QStringLiteral("entry")] = AddLockboxForm.data();
-    main->ListView1->selectionModel()->select(main->Entries()->index(0, 0),
-                                              QItemSelectionModel::ClearAndSelect |
-                                                  QItemSelectionModel::Rows);
-    main->N6->trigger();
+    kit::Find<QTreeView>(main, "ListView1")
+        ->selectionModel()
+        ->select(main->Entries()->index(0, 0),
+                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    kit::Find<QAction>(main, "N6")->trigger();
     windows_[QStringLiteral("entry-edit")] = AddLockboxForm.data();
-    main->N3->trigger();
+    kit::Find<QAction>(main, "N3")->trigger();
     windows_[QStringLiteral("password")] = ChangePasswordForm.data();
-    main->N4->trigger();
+    kit::Find<QAction>(main, "N4")->trigger();
     windows_[QStringLiteral("about")] = AboutForm.data();
     HelpForm = new THelpForm();
     HelpForm->show();

@@ -26,7 +26,7 @@ TMainForm *Session::start()
     form->activateWindow();
     if (!QTest::qWaitForWindowActive(form))
         qWarning("main window did not become active");
-    form->ListView1->setFocus();
+    kit::Find<QTreeView>(form, "ListView1")->setFocus();
     return form;
 }
 
@@ -84,7 +84,7 @@ QList<QStringList> EntriesOf(const QByteArray &vault)
 
 void SelectRows(TMainForm *form, const QList<int> &rows)
 {
-    QItemSelectionModel *selection = form->ListView1->selectionModel();
+    QItemSelectionModel *selection = kit::Find<QTreeView>(form, "ListView1")->selectionModel();
     selection->clearSelection();
     for (int row : rows)
         selection->select(form->Entries()->index(row, 0),

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/Controls.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDataDir.h"
 #include "ui/Unit3.h"

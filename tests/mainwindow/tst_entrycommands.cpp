@@ -19,7 +19,9 @@ namespace
 {
 QList<QLineEdit *> editsOf(TAddLockboxForm *d)
 {
-    return {d->WebsiteEdit, d->AddressEdit, d->UserEdit, d->PasswordEdit, d->RemarkEdit};
+    return {kit::Find<QLineEdit>(d, "WebsiteEdit"), kit::Find<QLineEdit>(d, "AddressEdit"),
+            kit::Find<QLineEdit>(d, "UserEdit"), kit::Find<QLineEdit>(d, "PasswordEdit"),
+            kit::Find<QLineEdit>(d, "RemarkEdit")};
 }
 
 QStringList textsOf(TAddLockboxForm *d)
@@ -92,15 +94,15 @@ void TestEntryCommands::addStoresEntryAtTheEnd()
     QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
     QVERIFY2(dialog && dialog->isVisible(), "the add command shows a dialog");
     QVERIFY(QTest::qWaitForWindowActive(dialog));
-    QCOMPARE(QApplication::focusWidget(), dialog->WebsiteEdit);
+    QCOMPARE(QApplication::focusWidget(), kit::Find<QLineEdit>(dialog, "WebsiteEdit"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("添加记录"));
-    QCOMPARE(dialog->Button1->text(), QStringLiteral("添加"));
+    QCOMPARE(kit::Find<QPushButton>(dialog, "Button1")->text(), QStringLiteral("添加"));
     for (int i = 0; i < 5; ++i)
         TypeInto(editsOf(dialog)[i], typed[i]);
 
     // Pressed twice: the same entry twice, the dialog open and unchanged.
-    dialog->Button1->click();
-    dialog->Button1->click();
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    kit::Find<QPushButton>(dialog, "Button1")->click();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), sample::Vault() + entryOf(typed) + entryOf(typed));
     QCOMPARE(AllRows(form).mid(3), (QList<QStringList>{typed, typed}));
@@ -154,7 +156,9 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
     QLineEdit *edit = editsOf(dialog)[field];
     edit->setText(before);
     edit->setCursorPosition(cursor);
-    QSignalSpy refused(dialog->Limits()[field], &ByteLimitValidator::refused);
+    auto *limit = qobject_cast<const ByteLimitValidator *>(edit->validator());
+    QVERIFY2(limit, "the edit keeps within its field");
+    QSignalSpy refused(limit, &ByteLimitValidator::refused);
     TypeInto(edit, typed);
 
     QCOMPARE(edit->text(), shown);
@@ -163,7 +167,7 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
     else
         QCOMPARE(refused.last().at(0).toString(), hint);
     // What the user sees is what is stored.
-    dialog->Button1->click();
+    kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(EntriesOf(s.data.readVault()).at(0).at(field), shown);
 }
 
@@ -179,7 +183,7 @@ void TestEntryCommands::editCommandFillsDialog()
     QVERIFY2(dialog && dialog->isVisible(), "the edit command shows a dialog");
     QCOMPARE(dialog->Entry().row(), 1);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("编辑"));
-    QCOMPARE(dialog->Button1->text(), QStringLiteral("修改"));
+    QCOMPARE(kit::Find<QPushButton>(dialog, "Button1")->text(), QStringLiteral("修改"));
     QCOMPARE(textsOf(dialog),
              (QStringList{"银行", "https://bank.example.cn", "张三", "secret1", "工资卡"}));
 }
@@ -192,16 +196,16 @@ void TestEntryCommands::editRewritesOnlyItsEntry()
     Trigger(form, "N1");
     TAddLockboxForm *adder = AddLockboxForm;
     TAddLockboxForm *editor = openEditFor(form, 1);
-    editor->RemarkEdit->clear();
-    TypeInto(editor->RemarkEdit, "储蓄卡");
-    editor->Button1->click();
+    kit::Find<QLineEdit>(editor, "RemarkEdit")->clear();
+    TypeInto(kit::Find<QLineEdit>(editor, "RemarkEdit"), "储蓄卡");
+    kit::Find<QPushButton>(editor, "Button1")->click();
     const QStringList changed{"银行", "https://bank.example.cn", "张三", "secret1", "储蓄卡"};
     QCOMPARE(s.data.readVault(), sample::Entry0() + entryOf(changed) + sample::Entry2());
     QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
 
     // An add afterwards still goes to the end.
-    TypeInto(adder->WebsiteEdit, "new");
-    adder->Button1->click();
+    TypeInto(kit::Find<QLineEdit>(adder, "WebsiteEdit"), "new");
+    kit::Find<QPushButton>(adder, "Button1")->click();
     QCOMPARE(EntriesOf(s.data.readVault()).size(), 4);
     QCOMPARE(EntriesOf(s.data.readVault())[3][0], QStringLiteral("new"));
     QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
@@ -248,8 +252,10 @@ void TestEntryCommands::programEndedWhileNoticeIsUp()
         QVERIFY2(s.form.isNull(), "the main window is gone while the notice is up");
     };
 
-    QTest::mouseClick(form->MainMenu1, Qt::LeftButton, Qt::NoModifier,
-                      form->MainMenu1->actionGeometry(form->N2).center());
+    QTest::mouseClick(kit::Find<QMenuBar>(form, "MainMenu1"), Qt::LeftButton, Qt::NoModifier,
+                      kit::Find<QMenuBar>(form, "MainMenu1")
+                          ->actionGeometry(kit::Find<QAction>(form, "N2"))
+                          .center());
 
     QCOMPARE(s.boxes.texts(), QStringList{"你未选中任何内容！！！"});
     QCOMPARE(s.data.readVault(), sample::Vault());
@@ -314,10 +320,10 @@ void TestEntryCommands::failedWriteKeepsListAndFileInStep()
     if (command == "add") {
         Trigger(form, "N1");
         dialog = AddLockboxForm;
-        TypeInto(dialog->WebsiteEdit, "new");
+        TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "new");
     } else if (command == "edit") {
         dialog = openEditFor(form, 0);
-        TypeInto(dialog->WebsiteEdit, "-changed");
+        TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "-changed");
     } else {
         SelectRows(form, {0});
     }
@@ -325,7 +331,7 @@ void TestEntryCommands::failedWriteKeepsListAndFileInStep()
     FaultInjector faults;
     faults.failAll(fs::FileOp(op), ENOSPC);
     if (dialog)
-        dialog->Button1->click();
+        kit::Find<QPushButton>(dialog, "Button1")->click();
     else
         Trigger(form, "N2");
 
@@ -346,8 +352,8 @@ void TestEntryCommands::editDialogFollowsItsEntry()
     Trigger(form, "N2");
     QCOMPARE(CurrentIndex, 0);
 
-    dialog->RemarkEdit->setText("moved up");
-    dialog->Button1->click();
+    kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText("moved up");
+    kit::Find<QPushButton>(dialog, "Button1")->click();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     const QStringList changed{"forum", "https://forum.example.org", "bob", "pw2", "moved up"};
     QCOMPARE(s.data.readVault(), sample::Entry1() + entryOf(changed));
@@ -365,7 +371,7 @@ void TestEntryCommands::editOfDeletedEntryIsRefused()
     const QByteArray afterDelete = sample::Entry0() + sample::Entry2();
     QCOMPARE(s.data.readVault(), afterDelete);
 
-    dialog->Button1->click();
+    kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(s.boxes.texts(), QStringList{TAddLockboxForm::EntryGoneText});
     QCOMPARE(s.boxes.shown[0].title, QStringLiteral("提示"));
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::None);
@@ -379,9 +385,9 @@ void TestEntryCommands::clearKeepsMode()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     TAddLockboxForm *dialog = openEditFor(form, 0);
-    dialog->Button2->click();
+    kit::Find<QPushButton>(dialog, "Button2")->click();
     QCOMPARE(textsOf(dialog), QStringList(5, QString()));
-    QCOMPARE(dialog->Button1->text(), QStringLiteral("修改"));
+    QCOMPARE(kit::Find<QPushButton>(dialog, "Button1")->text(), QStringLiteral("修改"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("编辑"));
     QCOMPARE(s.data.readVault(), sample::Vault());
 }
@@ -392,14 +398,16 @@ void TestEntryCommands::passwordMaskedWithToggle()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     TAddLockboxForm *dialog = openEditFor(form, 1);
-    QCOMPARE(dialog->PasswordEdit->text(), QStringLiteral("secret1"));
-    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Password);
-    QVERIFY2(dialog->PasswordEdit->actions().contains(dialog->ShowPasswordAction),
+    QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->text(), QStringLiteral("secret1"));
+    QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->echoMode(), QLineEdit::Password);
+    QVERIFY2(kit::Find<QLineEdit>(dialog, "PasswordEdit")
+                 ->actions()
+                 .contains(kit::Find<QAction>(dialog, "ShowPasswordAction")),
              "the toggle sits inside the password edit");
-    dialog->ShowPasswordAction->trigger();
-    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Normal);
-    dialog->ShowPasswordAction->trigger();
-    QCOMPARE(dialog->PasswordEdit->echoMode(), QLineEdit::Password);
+    kit::Find<QAction>(dialog, "ShowPasswordAction")->trigger();
+    QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->echoMode(), QLineEdit::Normal);
+    kit::Find<QAction>(dialog, "ShowPasswordAction")->trigger();
+    QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->echoMode(), QLineEdit::Password);
 }
 
 QTEST_MAIN(TestEntryCommands)

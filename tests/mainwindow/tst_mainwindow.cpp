@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ QStringList actionTexts(const QList<QAction *> &actions)
 
 QLineEdit *captionEditor(TMainForm *form)
 {
-    return form->ListView1->viewport()->findChild<QLineEdit *>();
+    return kit::Find<QTreeView>(form, "ListView1")->viewport()->findChild<QLineEdit *>();
 }
 } // namespace
 
@@ -183,7 +184,7 @@ void TestMainWindow::commandAfterFailedStartUpFails()
     s.boxes.clear();
     Trigger(s.form, "N1");
     QVERIFY2(AddLockboxForm, "the add command opens its dialog");
-    AddLockboxForm->Button1->click();
+    kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
     // Nor can the unopened vault be read again: nothing can be changed.
     QCOMPARE(s.boxes.texts(), (QStringList{"I/O error 103.", TLockboxList::ReadOnlyText}));
     QCOMPARE(s.form->Entries()->rowCount(), 0);
@@ -194,18 +195,19 @@ void TestMainWindow::layoutTexts()
     Session s;
     TMainForm *form = s.start();
     QCOMPARE(form->windowTitle(), QStringLiteral("Zandrel密码箱V1.0"));
-    QCOMPARE(actionTexts(form->MainMenu1->actions()),
+    QCOMPARE(actionTexts(kit::Find<QMenuBar>(form, "MainMenu1")->actions()),
              (QStringList{"添加", "编辑", "删除", "修改密码", "关于"}));
-    QCOMPARE(actionTexts(form->PopupMenu1->actions()),
+    QCOMPARE(actionTexts(kit::Find<QMenu>(form, "PopupMenu1")->actions()),
              (QStringList{"添加", "查找", "编辑", "删除"}));
     QStringList headers;
     for (int c = 0; c < 5; ++c)
         headers << form->Entries()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     QCOMPARE(headers, (QStringList{"网站", "网址", "用户名", "密码", "备注"}));
     QCOMPARE(form->centralWidget()->size(), QSize(607, 430));
-    QCOMPARE(form->ListView1->font().pixelSize(), 16);
-    QCOMPARE(form->ListView1->font().family(), QStringLiteral("宋体"));
-    QCOMPARE(QFontInfo(form->ListView1->font()).family(), QStringLiteral("AR PL UMing CN"));
+    QCOMPARE(kit::Find<QTreeView>(form, "ListView1")->font().pixelSize(), 16);
+    QCOMPARE(kit::Find<QTreeView>(form, "ListView1")->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(QFontInfo(kit::Find<QTreeView>(form, "ListView1")->font()).family(),
+             QStringLiteral("AR PL UMing CN"));
 }
 
 void TestMainWindow::columnWidthsFollowClientWidth_data()
@@ -227,7 +229,7 @@ void TestMainWindow::columnWidthsFollowClientWidth()
     QTRY_COMPARE(form->width(), clientWidth);
     QList<int> actual;
     for (int c = 0; c < 5; ++c)
-        actual << form->ListView1->header()->sectionSize(c);
+        actual << kit::Find<QTreeView>(form, "ListView1")->header()->sectionSize(c);
     QCOMPARE(actual, widths);
 }
 
@@ -244,22 +246,28 @@ void TestMainWindow::contextMenuOpens()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    const QRect row1 = form->ListView1->visualRect(form->Entries()->index(1, 0));
+    const QRect row1 =
+        kit::Find<QTreeView>(form, "ListView1")->visualRect(form->Entries()->index(1, 0));
     if (byKey) {
         // What the window system delivers for the menu key: a keyboard
         // context menu event to the focused widget at its cursor rectangle.
         SelectRows(form, {1});
-        QTRY_VERIFY(form->ListView1->hasFocus());
-        const QPoint at =
-            form->ListView1->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, at, form->ListView1->mapToGlobal(at));
-        QCoreApplication::sendEvent(form->ListView1, &key);
+        QTRY_VERIFY(kit::Find<QTreeView>(form, "ListView1")->hasFocus());
+        const QPoint at = kit::Find<QTreeView>(form, "ListView1")
+                              ->inputMethodQuery(Qt::ImCursorRectangle)
+                              .toRect()
+                              .center();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, at,
+                              kit::Find<QTreeView>(form, "ListView1")->mapToGlobal(at));
+        QCoreApplication::sendEvent(kit::Find<QTreeView>(form, "ListView1"), &key);
     } else {
-        const QPoint at = form->ListView1->viewport()->mapTo(form, row1.center());
+        const QPoint at =
+            kit::Find<QTreeView>(form, "ListView1")->viewport()->mapTo(form, row1.center());
         QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, at);
     }
-    QTRY_VERIFY2(form->PopupMenu1->isVisible(), "the context menu did not open");
-    form->PopupMenu1->close();
+    QTRY_VERIFY2(kit::Find<QMenu>(form, "PopupMenu1")->isVisible(),
+                 "the context menu did not open");
+    kit::Find<QMenu>(form, "PopupMenu1")->close();
 }
 
 void TestMainWindow::findDoesNothing()
@@ -290,9 +298,9 @@ void TestMainWindow::passwordsShownOnlyForFocusedSelection()
     };
     QCOMPARE(shown(), (QStringList{"******", "******", "******"}));
     SelectRows(form, {0, 1});
-    QTRY_VERIFY(form->ListView1->hasFocus());
+    QTRY_VERIFY(kit::Find<QTreeView>(form, "ListView1")->hasFocus());
     QCOMPARE(shown(), (QStringList{"pw0", "secret1", "******"}));
-    form->ListView1->clearFocus();
+    kit::Find<QTreeView>(form, "ListView1")->clearFocus();
     QCOMPARE(shown(), (QStringList{"******", "******", "******"}));
 }
 
@@ -302,16 +310,21 @@ void TestMainWindow::selectionHiddenWithoutFocus()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     SelectRows(form, {1});
-    const QRect cell = form->ListView1->visualRect(form->Entries()->index(1, 4));
+    const QRect cell =
+        kit::Find<QTreeView>(form, "ListView1")->visualRect(form->Entries()->index(1, 4));
     const QPoint probe(cell.right() - 2, cell.center().y());
-    const QColor base = form->ListView1->palette().color(QPalette::Base);
+    const QColor base = kit::Find<QTreeView>(form, "ListView1")->palette().color(QPalette::Base);
     auto background = [&] {
-        return form->ListView1->viewport()->grab().toImage().pixelColor(probe);
+        return kit::Find<QTreeView>(form, "ListView1")
+            ->viewport()
+            ->grab()
+            .toImage()
+            .pixelColor(probe);
     };
 
-    QTRY_VERIFY(form->ListView1->hasFocus());
+    QTRY_VERIFY(kit::Find<QTreeView>(form, "ListView1")->hasFocus());
     QVERIFY2(background() != base, "a selected row is drawn while the list has the focus");
-    form->ListView1->clearFocus();
+    kit::Find<QTreeView>(form, "ListView1")->clearFocus();
     QCOMPARE(background(), base);
 }
 
@@ -338,14 +351,15 @@ void TestMainWindow::captionEditedInPlace()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     SelectRows(form, {0});
-    QTest::keyClick(form->ListView1, Qt::Key_F2);
+    QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
     QLineEdit *editor = captionEditor(form);
     QVERIFY2(editor, "F2 opens the caption for editing");
     auto *limit = qobject_cast<const ByteLimitValidator *>(editor->validator());
     QVERIFY2(limit, "the in-place editor keeps within the field");
+    QSignalSpy refused(limit, &ByteLimitValidator::refused);
     editor->selectAll();
     TypeInto(editor, typed);
-    QCOMPARE(!limit->lastHint().isEmpty(), hinted);
+    QCOMPARE(!refused.isEmpty(), hinted);
     QTest::keyClick(editor, Qt::Key(key));
     QTRY_VERIFY(!captionEditor(form));
 
@@ -362,7 +376,7 @@ void TestMainWindow::captionEditThatCannotBeWrittenKeepsFile()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     SelectRows(form, {1});
-    QTest::keyClick(form->ListView1, Qt::Key_F2);
+    QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
     QLineEdit *editor = captionEditor(form);
     QVERIFY2(editor, "F2 opens the caption for editing");
     editor->selectAll();

@@ -1,5 +1,6 @@
 #pragma once
 // Starting and ending the program inside a test, as its entry does.
+#include "support/Controls.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDataDir.h"
 #include "ui/Globals.h"
@@ -25,7 +26,7 @@ inline bool StartProgram()
     ConfigRecordSound = false;
     CurrentIndex = 0;
     auto *form = new TMainForm();
-    form->Timer1->start();
+    form->StartGate();
     return QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); });
 }
 
@@ -59,8 +60,8 @@ inline void Type(QWidget *widget, const QString &text)
 // Types the password into the open login window and presses Enter.
 inline void TypePassword(const QString &password)
 {
-    Type(LoginForm->LE_Password, password);
-    QTest::keyClick(LoginForm->LE_Password, Qt::Key_Return);
+    Type(kit::Find<QLineEdit>(LoginForm, "LE_Password"), password);
+    QTest::keyClick(kit::Find<QLineEdit>(LoginForm, "LE_Password"), Qt::Key_Return);
 }
 
 // Starts the program with these settings and logs in. True once the main

@@ -25,9 +25,9 @@ void AboutTest::eachUseOpensAnother()
     TempDataDir data;
     QVERIFY(kit::StartAndLogIn(data, Config(0, "pw"), QStringLiteral("pw")));
 
-    MainForm->N4->trigger();
+    kit::Find<QAction>(MainForm, "N4")->trigger();
     const QPointer<TAboutForm> first = AboutForm;
-    MainForm->N4->trigger();
+    kit::Find<QAction>(MainForm, "N4")->trigger();
 
     QVERIFY2(first && first->isVisible(), "the first about window stays open");
     QVERIFY2(AboutForm && AboutForm != first && AboutForm->isVisible(), "a second one opens");
@@ -38,7 +38,7 @@ void AboutTest::tellsInitialPassword()
 {
     TempDataDir data;
     QVERIFY(kit::StartAndLogIn(data, Config(0, "pw"), QStringLiteral("pw")));
-    MainForm->N4->trigger();
+    kit::Find<QAction>(MainForm, "N4")->trigger();
     QVERIFY(AboutForm);
 
     const QString expected =
@@ -47,8 +47,8 @@ void AboutTest::tellsInitialPassword()
                        "        软件初始密码为：") +
         QLatin1String(LOCKBOX_INITIAL_PASSWORD) +
         QStringLiteral("，您可以在进入软件\n\n后修改密码。\n");
-    QCOMPARE(AboutForm->Label3->text(), expected);
-    QLabel *title = AboutForm->Label1;
+    QCOMPARE(kit::Find<QLabel>(AboutForm, "Label3")->text(), expected);
+    QLabel *title = kit::Find<QLabel>(AboutForm, "Label1");
     QVERIFY2(title->width() >= title->sizeHint().width() && title->x() >= 0 &&
                  title->geometry().right() < AboutForm->width(),
              "the title shows whole");

@@ -76,11 +76,11 @@ void LoginTest::password()
     QVERIFY(kit::StartProgram());
     QVERIFY(LoginForm);
 
-    LoginForm->LE_Password->setText(typed);
+    kit::Find<QLineEdit>(LoginForm, "LE_Password")->setText(typed);
     if (key)
-        QTest::keyClick(LoginForm->LE_Password, Qt::Key(key));
+        QTest::keyClick(kit::Find<QLineEdit>(LoginForm, "LE_Password"), Qt::Key(key));
     else
-        QTest::mouseClick(LoginForm->Bt_OK, Qt::LeftButton);
+        QTest::mouseClick(kit::Find<QPushButton>(LoginForm, "Bt_OK"), Qt::LeftButton);
 
     if (opens) {
         QTRY_VERIFY2(LoginForm.isNull(), "the login window closes");
@@ -104,7 +104,8 @@ void LoginTest::wrongPasswordKeepsWindow()
     QCOMPARE(messages.shown[0].title, QStringLiteral("警告"));
     QCOMPARE(messages.shown[0].icon, MessageIcon::Warning);
     QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window stays open");
-    QVERIFY2(LoginForm->LE_Password->text().isEmpty(), "the field is emptied");
+    QVERIFY2(kit::Find<QLineEdit>(LoginForm, "LE_Password")->text().isEmpty(),
+             "the field is emptied");
     // Any number of tries.
     kit::TypePassword(QStringLiteral("580417"));
     QTRY_VERIFY2(MainForm->isVisible(), "the right password still opens it");
@@ -145,7 +146,7 @@ void LoginTest::windowGoneWhileWrongPasswordBoxIsUp()
     messages.onShow = [&](const ShownMessage &) {
         messages.onShow = nullptr;
         if (loggedInMeanwhile) {
-            LoginForm->LE_Password->clear();
+            kit::Find<QLineEdit>(LoginForm, "LE_Password")->clear();
             kit::TypePassword(QStringLiteral("580417"));
         } else {
             LoginForm->windowHandle()->close();
@@ -216,7 +217,7 @@ void LoginTest::backgroundPicture()
     data.writeConfig(Config(0, "pw"));
     QVERIFY(kit::StartProgram());
 
-    QCOMPARE(LoginForm->Image1->pixmap().size(), QSize(343, 216));
+    QCOMPARE(kit::Find<QLabel>(LoginForm, "Image1")->pixmap().size(), QSize(343, 216));
     QCOMPARE(LoginForm->size(), QSize(343, 216));
 }
 
@@ -229,7 +230,7 @@ void LoginTest::undecodablePictureLeavesPlainBackground()
     const auto restore = qScopeGuard([] { Q_INIT_RESOURCE(lockbox); });
     QVERIFY(kit::StartProgram());
 
-    QVERIFY2(LoginForm->Image1->pixmap().isNull(), "no picture");
+    QVERIFY2(kit::Find<QLabel>(LoginForm, "Image1")->pixmap().isNull(), "no picture");
     QVERIFY2(LoginForm->isVisible(), "the login window opens all the same");
     QCOMPARE(LoginForm->size(), QSize(343, 216));
     kit::TypePassword(QStringLiteral("pw"));
@@ -255,7 +256,7 @@ void LoginTest::maskedEditsHideFromInputMethods()
     // A second login window, as the start-up gate would open one.
     LoginForm = new TLoginForm();
     LoginForm->show();
-    MainForm->N3->trigger();
+    kit::Find<QAction>(MainForm, "N3")->trigger();
     QVERIFY(ChangePasswordForm);
     QWidget *window = edit == QLatin1String("LE_Password") ? static_cast<QWidget *>(LoginForm)
                                                            : ChangePasswordForm;

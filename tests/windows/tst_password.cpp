@@ -43,7 +43,7 @@ bool PasswordTest::openDialog(const TempDataDir &data, const QByteArray &stored)
 {
     if (!kit::StartAndLogIn(data, Config(0, stored), cp936::Decode(stored)))
         return false;
-    MainForm->N3->trigger();
+    kit::Find<QAction>(MainForm, "N3")->trigger();
     return ChangePasswordForm && ChangePasswordForm->isVisible();
 }
 
@@ -53,14 +53,17 @@ void PasswordTest::opensEmpty()
     QVERIFY(openDialog(data, "pw"));
     const QPointer<TChangePasswordForm> first = ChangePasswordForm;
 
-    for (QLineEdit *edit : {first->Edit4, first->Edit5, first->Edit6})
+    for (QLineEdit *edit :
+         {kit::Find<QLineEdit>(first, "Edit4"), kit::Find<QLineEdit>(first, "Edit5"),
+          kit::Find<QLineEdit>(first, "Edit6")})
         QVERIFY2(edit->text().isEmpty(), qPrintable(edit->objectName()));
-    QCOMPARE(first->focusWidget(), first->Edit4);
-    QVERIFY2(!first->CheckBox1->isEnabled() && !first->Panel2->isVisible(),
+    QCOMPARE(first->focusWidget(), kit::Find<QLineEdit>(first, "Edit4"));
+    QVERIFY2(!kit::Find<QCheckBox>(first, "CheckBox1")->isEnabled() &&
+                 !kit::Find<QFrame>(first, "Panel2")->isVisible(),
              "the security question stays off");
     QCOMPARE(first->size(), QSize(289, 145));
 
-    MainForm->N3->trigger();
+    kit::Find<QAction>(MainForm, "N3")->trigger();
     QVERIFY2(ChangePasswordForm != first && first, "each use opens another dialog");
 }
 
@@ -121,10 +124,10 @@ void PasswordTest::change()
     // A record the dialog must write back whole, not only the password.
     QFile::resize(data.configPath(), 0);
 
-    ChangePasswordForm->Edit4->setText(old);
-    kit::Type(ChangePasswordForm->Edit5, fresh);
-    kit::Type(ChangePasswordForm->Edit6, again);
-    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(old);
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit5"), fresh);
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit6"), again);
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
 
     const QStringList boxes = box.isEmpty() ? QStringList() : QStringList{box};
     QCOMPARE(messages.texts(), boxes);
@@ -138,10 +141,10 @@ void PasswordTest::nextStartNeedsNewPassword()
 {
     TempDataDir data;
     QVERIFY(openDialog(data, "580417"));
-    ChangePasswordForm->Edit4->setText(QStringLiteral("580417"));
-    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("新密码"));
-    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("新密码"));
-    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("580417"));
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit5"), QStringLiteral("新密码"));
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit6"), QStringLiteral("新密码"));
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
     QVERIFY(kit::EndProgram());
 
     QVERIFY(kit::StartProgram());
@@ -194,8 +197,9 @@ void PasswordTest::newPasswordEditsKeepToLimit()
     kit::Type(field, typed);
 
     QCOMPARE(field->text(), kept);
-    QCOMPARE(limit->lastHint(), hint);
     QCOMPARE(refused.isEmpty(), hint.isEmpty());
+    if (!hint.isEmpty())
+        QCOMPARE(refused.last().at(0).toString(), hint);
 }
 
 // A save that fails leaves memory and file on the old password and the
@@ -213,13 +217,13 @@ void PasswordTest::failedSaveThenRetry()
     QFETCH(bool, retryFails);
     TempDataDir data;
     QVERIFY(openDialog(data, "580417"));
-    ChangePasswordForm->Edit4->setText(QStringLiteral("580417"));
-    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("new"));
-    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("new"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("580417"));
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit5"), QStringLiteral("new"));
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit6"), QStringLiteral("new"));
     const auto pressWithFailingWrites = [] {
         FaultInjector faults;
         faults.failAll(fs::FileOp::Write, EIO);
-        QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+        QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
     };
 
     pressWithFailingWrites();
@@ -237,7 +241,7 @@ void PasswordTest::failedSaveThenRetry()
         QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("580417"));
         QCOMPARE(data.readConfig(), Config(0, "580417"));
     } else {
-        QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+        QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
         QCOMPARE(messages.texts(), QStringList());
         QTRY_VERIFY2(ChangePasswordForm.isNull(), "the dialog closes once saved");
         QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
@@ -255,12 +259,12 @@ void PasswordTest::passwordCutInsideACharacter()
     TempDataDir data;
     QVERIFY2(kit::StartAndLogIn(data, Config(0, stored), typed),
              "the whole characters open the notebook");
-    MainForm->N3->trigger();
+    kit::Find<QAction>(MainForm, "N3")->trigger();
     QVERIFY(ChangePasswordForm);
-    kit::Type(ChangePasswordForm->Edit4, typed);
-    kit::Type(ChangePasswordForm->Edit5, QStringLiteral("fresh"));
-    kit::Type(ChangePasswordForm->Edit6, QStringLiteral("fresh"));
-    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit4"), typed);
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit5"), QStringLiteral("fresh"));
+    kit::Type(kit::Find<QLineEdit>(ChangePasswordForm, "Edit6"), QStringLiteral("fresh"));
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
 
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(data.readConfig(), Config(0, "fresh"));
@@ -272,14 +276,14 @@ void PasswordTest::programEndingWhileBoxIsUpSavesNothing()
 {
     TempDataDir data;
     QVERIFY(openDialog(data, "580417"));
-    ChangePasswordForm->Edit4->setText(QStringLiteral("wrong"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("wrong"));
     messages.onShow = [&](const ShownMessage &) {
         messages.onShow = nullptr;
         MainForm->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
 
-    QTest::mouseClick(ChangePasswordForm->Button1, Qt::LeftButton);
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
 
     QCOMPARE(messages.texts(), QStringList{QStringLiteral("原密码错误！！！")});
     QTRY_VERIFY2(MainForm.isNull() && ChangePasswordForm.isNull(), "the program ends");

@@ -114,7 +114,7 @@ void StartupTest::gateOpensFirstWindow()
     QVERIFY2((helpOpens ? static_cast<QWidget *>(HelpForm) : LoginForm)->isVisible(),
              "the first window shows");
     QVERIFY2(!MainForm->isVisible(), "the main window waits for the password");
-    QVERIFY2(!MainForm->Timer1->isActive(), "the gate fires once");
+    QVERIFY2(!kit::Find<QTimer>(MainForm, "Timer1")->isActive(), "the gate fires once");
     for (QString &box : boxes)
         if (box == QLatin1String("unreadable"))
             box = settings::UnreadableText(data.configPath());
@@ -135,7 +135,7 @@ void StartupTest::helpTellsInitialPassword()
                        "        软件初始密码为：") +
         QLatin1String(LOCKBOX_INITIAL_PASSWORD) +
         QStringLiteral("，您可以在进入软件后\n\n修改密码。\n");
-    QCOMPARE(HelpForm->Label2->text(), expected);
+    QCOMPARE(kit::Find<QLabel>(HelpForm, "Label2")->text(), expected);
 }
 
 void StartupTest::helpLeadsToLogin_data()
@@ -155,7 +155,7 @@ void StartupTest::helpLeadsToLogin()
     if (byTitleBar)
         HelpForm->windowHandle()->close();
     else
-        QTest::mouseClick(HelpForm->Bt_CloseHelp, Qt::LeftButton);
+        QTest::mouseClick(kit::Find<QPushButton>(HelpForm, "Bt_CloseHelp"), Qt::LeftButton);
 
     QTRY_VERIFY2(HelpForm.isNull(), "the help window is gone");
     QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window is open");
@@ -172,7 +172,7 @@ void StartupTest::notShowAgainIsRemembered()
     data.writeConfig(Config(1, "pw"));
     QVERIFY(kit::StartProgram());
     QVERIFY(HelpForm);
-    QCheckBox *box = HelpForm->CB_NotShow;
+    QCheckBox *box = kit::Find<QCheckBox>(HelpForm, "CB_NotShow");
     QStyleOptionButton option;
     option.initFrom(box);
     const QPoint indicator =
@@ -186,7 +186,7 @@ void StartupTest::notShowAgainIsRemembered()
     QVERIFY2(!box->isChecked(), "the click unchecks the box");
     QCOMPARE(data.readConfig(), Config(0, "pw"));
 
-    QTest::mouseClick(HelpForm->Bt_CloseHelp, Qt::LeftButton);
+    QTest::mouseClick(kit::Find<QPushButton>(HelpForm, "Bt_CloseHelp"), Qt::LeftButton);
     QVERIFY(kit::EndProgram());
     QVERIFY(kit::StartProgram());
     QVERIFY2(LoginForm && !HelpForm, "the next start opens the login directly");
@@ -202,12 +202,14 @@ void StartupTest::linkOpensForum_data()
 
 static QLabel *forumLink(bool inHelp)
 {
-    return inHelp ? HelpForm->Label3 : static_cast<QLabel *>(LoginForm->Label4);
+    return inHelp ? kit::Find<QLabel>(HelpForm, "Label3")
+                  : static_cast<QLabel *>(kit::Find<QLabel>(LoginForm, "Label4"));
 }
 
 static QLabel *signature(bool inHelp)
 {
-    return inHelp ? HelpForm->Label4 : static_cast<QLabel *>(LoginForm->Label3);
+    return inHelp ? kit::Find<QLabel>(HelpForm, "Label4")
+                  : static_cast<QLabel *>(kit::Find<QLabel>(LoginForm, "Label3"));
 }
 
 void StartupTest::linkOpensForum()
@@ -276,8 +278,8 @@ void StartupTest::firstControlHasFocus()
     data.writeConfig(Config(showHelp, "pw"));
     QVERIFY(kit::StartProgram());
     QWidget *window = showHelp ? static_cast<QWidget *>(HelpForm) : LoginForm;
-    QWidget *first =
-        showHelp ? static_cast<QWidget *>(HelpForm->CB_NotShow) : LoginForm->LE_Password;
+    QWidget *first = showHelp ? static_cast<QWidget *>(kit::Find<QCheckBox>(HelpForm, "CB_NotShow"))
+                              : kit::Find<QLineEdit>(LoginForm, "LE_Password");
     QCOMPARE(window->focusWidget(), first);
 }
 
