@@ -49,19 +49,21 @@ inline QProcessEnvironment Environment(const TempDataDir &data)
     return env;
 }
 
-// Starts the built binary on `data`; `input` is its standard input. As
+// Starts the built binary on `data`, the password to come on its standard
+// input (--password-stdin is added). As
 // `nobody` when asked and the suite runs as root, through setpriv.
 inline void Start(QProcess &p, const TempDataDir &data, const QStringList &args,
                   bool unprivileged = false)
 {
     p.setProcessEnvironment(Environment(data));
+    const QStringList all = args + QStringList{QStringLiteral("--password-stdin")};
     if (unprivileged && ::geteuid() == 0)
         p.start(QStringLiteral("setpriv"),
                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                             QStringLiteral("--clear-groups"), QStringLiteral(LOCKBOX_CLI)} +
-                    args);
+                    all);
     else
-        p.start(QStringLiteral(LOCKBOX_CLI), args);
+        p.start(QStringLiteral(LOCKBOX_CLI), all);
 }
 
 inline Result Finish(QProcess &p)

@@ -175,9 +175,8 @@ void TestSamples::import()
     const QString file = data.base() + QStringLiteral("/sample.csv");
     clikit::WriteFile(file, csv);
 
-    const clikit::Result r = clikit::Run(
-        data,
-        QStringList{QStringLiteral("import"), file, QStringLiteral("--password-stdin")} + options);
+    const clikit::Result r =
+        clikit::Run(data, QStringList{QStringLiteral("import"), file} + options);
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.Describe()));
     QVERIFY2((r.out + r.err).contains(told), qPrintable(r.Describe()));
     QCOMPARE(data.readVault(), vault);
