@@ -93,7 +93,7 @@ void TestCommands::roundTrip()
     QCOMPARE(to.readVault(), vault);
 }
 
-enum class Setup { None, NoSettings, ShortSettings, LockHeld };
+enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld };
 
 void TestCommands::refusals_data()
 {
@@ -109,6 +109,8 @@ void TestCommands::refusals_data()
         << Setup::None << QByteArray("580417😀") << 1 << "Wrong master password.";
     QTest::newRow("lockbox runs") << Setup::LockHeld << clikit::Password << 1
                                   << "Zandrel密码箱已经在运行！！！";
+    QTest::newRow("no data folder yet") << Setup::NoDataFolder << clikit::Password << 1
+                                        << "start lockbox (Zandrel密码箱) once first";
     QTest::newRow("no settings file yet")
         << Setup::NoSettings << clikit::Password << 1 << "start lockbox (Zandrel密码箱) once first";
     QTest::newRow("settings cut short")
@@ -124,13 +126,15 @@ void TestCommands::refusals()
     QFETCH(QString, told);
 
     TempDataDir data;
-    QVERIFY(QDir().mkpath(data.dataDir()));
+    const bool noFolder = setup == Setup::NoDataFolder;
+    const bool noSettings = noFolder || setup == Setup::NoSettings;
     QByteArray config = fixture::Config(0, clikit::Password);
     if (setup == Setup::ShortSettings)
         config.truncate(10);
-    if (setup != Setup::NoSettings)
+    if (!noFolder)
+        data.writeVault(Two);
+    if (!noSettings)
         data.writeConfig(config);
-    data.writeVault(Two);
     QLockFile lock(onecopy::LockPath(data.dataDir()));
     if (setup == Setup::LockHeld)
         QCOMPARE(onecopy::TryLock(lock), onecopy::LockResult::Taken);
@@ -142,8 +146,10 @@ void TestCommands::refusals()
         QVERIFY2(r.exitCode == exitCode && r.err.contains(told), qPrintable(r.Describe()));
         QVERIFY2(!r.out.contains(QLatin1String("GitHub")), qPrintable(r.Describe()));
     }
-    QCOMPARE(data.readVault(), Two);
-    QCOMPARE(data.readConfig(), setup == Setup::NoSettings ? QByteArray() : config);
+    // Nothing is made where the window program's first start would make it.
+    QCOMPARE(QDir(data.dataDir()).exists(), !noFolder);
+    QCOMPARE(data.readVault(), noFolder ? QByteArray() : Two);
+    QCOMPARE(data.readConfig(), noSettings ? QByteArray() : config);
 }
 
 enum class Target { New, Existing, ExistingForced, MissingFolder, FolderNotWritable };
