@@ -1,7 +1,7 @@
 #include "Globals.h"
-#include "OneCopy.h"
 #include "Unit3.h"
 #include "platform/Fonts.h"
+#include "platform/OneCopyNotice.h"
 #include "platform/QtTexts.h"
 #include "store/DataDir.h"
 

@@ -29,7 +29,8 @@ if ! "$cmake" --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
   exit 1
 fi
 
-expected="share/applications/lockbox.desktop"
+metainfo=share/metainfo/org.zandrel.lockbox.metainfo.xml
+expected="share/applications/lockbox.desktop $metainfo bin/lockbox-cli share/man/man1/lockbox-cli.1"
 for n in $icon_sizes; do
   expected="$expected share/icons/hicolor/${n}x${n}/apps/lockbox.png"
 done
@@ -42,6 +43,35 @@ if [ "$has_program" = 1 ]; then
   else
     fail "bin/lockbox is missing, not executable, or not an ELF file"
   fi
+fi
+
+cli=$root/bin/lockbox-cli
+if [ -x "$cli" ] && "$cli" --version >"$tmp/version.log" 2>&1 && grep -q '^lockbox-cli ' "$tmp/version.log"; then
+  pass "bin/lockbox-cli runs"
+else
+  cat "$tmp/version.log" 2>/dev/null
+  fail "bin/lockbox-cli is missing or does not run"
+fi
+if [ ! -f "$root/share/man/man1/lockbox-cli.1" ]; then
+  fail "share/man/man1/lockbox-cli.1 is missing"
+elif ! command -v man >/dev/null 2>&1; then
+  pass "man is not installed: lockbox-cli.1 is there, not rendered"
+elif man --warnings -l "$root/share/man/man1/lockbox-cli.1" 2>"$tmp/man.log" >/dev/null && [ ! -s "$tmp/man.log" ]; then
+  pass "lockbox-cli.1 renders without warnings"
+else
+  cat "$tmp/man.log"
+  fail "lockbox-cli.1 does not render cleanly"
+fi
+
+if [ ! -f "$root/$metainfo" ]; then
+  fail "$metainfo is missing"
+elif ! command -v appstreamcli >/dev/null 2>&1; then
+  fail "appstreamcli is not installed (appstream; see scripts/install-deps)"
+elif appstreamcli validate --no-net "$root/$metainfo" >"$tmp/appstream.log" 2>&1; then
+  pass "the metainfo passes appstreamcli validate"
+else
+  cat "$tmp/appstream.log"
+  fail "the metainfo does not validate"
 fi
 
 desktop=$root/share/applications/lockbox.desktop
@@ -101,7 +131,7 @@ else
     echo "$(field Maintainer)" | grep -q '^[^<]*<[^@>]*@[^>]*>$' || fail "maintainer '$(field Maintainer)' is not a name and address"
     depends=$(field Depends)
     echo "Depends: $depends"
-    for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libjpeg62-turbo \
+    for p in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libjpeg62-turbo libcsv3 \
              fonts-arphic-uming fonts-arphic-ukai fonts-dejavu-core; do
       # a whole name: at the start or after ", ", followed by end, space or ","
       echo ", $depends," | grep -Eq ", $p( \([^)]*\))?," || fail "Depends lacks $p"

@@ -1,8 +1,8 @@
 // One running copy per data folder: the lock of the data folder, taken as
 // the program entry takes it.
+#include "platform/OneCopyNotice.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDataDir.h"
-#include "ui/OneCopy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,535 @@
+#include "Cli.h"
+
+#include "Formats.h"
+#include "Import.h"
+#include "Terminal.h"
+#include "Texts.h"
+#include "platform/Cp936.h"
+#include "platform/FileServices.h"
+#include "platform/IoError.h"
+#include "platform/OneCopy.h"
+#include "store/DataDir.h"
+#include "store/Settings.h"
+#include "store/Vault.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wchar.h>
+
+namespace cli
+{
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "用法：lockbox-cli <命令> [选项]\n"
+        "Zandrel密码箱的命令行程序，与 lockbox 使用同一个数据文件夹和同一个主密码。\n"
+        "\n"
+        "命令：\n"
+        "  export [-f 格式] [-o 文件] [--force]\n"
+        "        按保存顺序导出所有条目为 UTF-8 CSV（不给 -o 时写到标准输出）。\n"
+        "        "
+        "格式：lockbox（网站,网址,用户名,密码,备注，默认）、keepassxc、bitwarden、chrome。\n"
+        "        -o 文件以 0600 权限新建；文件已存在时，只有加 --force 才会替换它。\n"
+        "  import 文件 [--dry-run] [--cut]\n"
+        "        导入 Chrome/Edge、Firefox、KeePassXC、Bitwarden 或 export 写出的 CSV，\n"
+        "        按标题行识别格式，条目添加到末尾。先检查每一行：任何文本超出字段长度\n"
+        "        （网站 20、网址 50、用户名 20、密码 20、备注 50 字节，代码页 936）\n"
+        "        或含有代码页 936 无法保存的字符时，列出这些行，什么也不写入。\n"
+        "        --cut    截短过长的网站、网址和备注（网址先缩为协议和主机名），逐条列出；\n"
+        "                 用户名和密码从不截短，这样的行被跳过并列出。\n"
+        "        --dry-run  只列出将要添加、跳过和截短的内容，不写入。\n"
+        "        网站、用户名和密码都与已有条目相同的行作为重复项跳过。\n"
+        "  ls    列出条目的编号、网站、网址和用户名（不显示密码）。\n"
+        "  show N  显示第 N 条（ls 中的编号）的全部内容，包括密码。\n"
+        "\n"
+        "选项：\n"
+        "  --password-stdin  从标准输入读取主密码（一行），而不是从终端读取。\n"
+        "  -h, --help        显示本帮助。\n"
+        "  --version         显示版本。\n"
+        "\n"
+        "每个命令先要求输入主密码。lockbox 正在运行时 lockbox-cli 拒绝运行，反之亦然。\n"
+        "退出码：0 完成；1 拒绝（密码错误、有放不下的行、另一个程序在运行、还没有设置文件）；\n"
+        "2 用法错误；3 输入输出错误。\n"
+        "\n"
+        "Usage: lockbox-cli <command> [options]\n"
+        "The command line of Zandrel Lockbox: same data folder, same master password as lockbox.\n"
+        "\n"
+        "Commands:\n"
+        "  export [-f FORMAT] [-o FILE] [--force]\n"
+        "        Every entry, in vault order, as UTF-8 CSV (standard output without -o).\n"
+        "        FORMAT: lockbox (网站,网址,用户名,密码,备注; the default), keepassxc,\n"
+        "        bitwarden, chrome. FILE is created with mode 0600; an existing file is\n"
+        "        replaced only with --force.\n"
+        "  import FILE [--dry-run] [--cut]\n"
+        "        Appends the entries of a CSV file written by Chrome/Edge, Firefox, KeePassXC,\n"
+        "        Bitwarden or export, recognised by its header row. Every row is checked\n"
+        "        first: a text longer than its field (website 20, address 50, user name 20,\n"
+        "        password 20, remark 50 bytes of code page 936) or holding a character code\n"
+        "        page 936 cannot store is listed, and nothing is written.\n"
+        "        --cut      cut website, address (first to scheme and host) and remark to\n"
+        "                   fit, each cut listed; a user name or password is never cut:\n"
+        "                   such rows are skipped and listed.\n"
+        "        --dry-run  list what would be added, skipped and cut; write nothing.\n"
+        "        A row whose website, user name and password equal an entry's is skipped\n"
+        "        as a duplicate.\n"
+        "  ls    Number, website, address and user name of each entry; no passwords.\n"
+        "  show N  Entry N (the number ls shows), with its password.\n"
+        "\n"
+        "Options:\n"
+        "  --password-stdin  read the master password from standard input (one line)\n"
+        "                    instead of the terminal.\n"
+        "  -h, --help        show this help.\n"
+        "  --version         show the version.\n"
+        "\n"
+        "Every command asks for the master password first. lockbox-cli refuses to run while\n"
+        "lockbox runs on the same data folder, and the other way round.\n"
+        "Exit status: 0 done; 1 refused (wrong password, rows that do not fit, the other\n"
+        "program running, no settings file yet); 2 usage; 3 an I/O failure.\n");
+}
+
+namespace
+{
+// A refusal or usage error that ends the program with its exit status.
+struct Stop {
+    Exit status;
+    QString message;
+};
+
+[[noreturn]] void usage(const QString &message)
+{
+    throw Stop{Usage, message + QLatin1Char('\n') +
+                          Tr("请看 lockbox-cli --help。", "See lockbox-cli --help.")};
+}
+
+// Signals that would end the program are held back while the vault is
+// written, so that an import is never left half done.
+class HoldSignals
+{
+public:
+    HoldSignals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+            sigaddset(&set, s);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HoldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HoldSignals(const HoldSignals &) = delete;
+    HoldSignals &operator=(const HoldSignals &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The failure of opening `path`: a missing folder on the path is told apart
+// from a missing file, as the store's file services do.
+[[noreturn]] void failOpen(int err, const QString &path)
+{
+    if (err == ENOENT && !fs::DirectoryExists(QFileInfo(path).path()))
+        throw EInOutError(io::PathNotFound);
+    throw EInOutError::FromErrno(err);
+}
+
+QByteArray ReadWholeFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        failOpen(errno, path);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EInOutError::FromErrno(err);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void CloseChecked(int fd)
+{
+    if (::close(fd) != 0 && errno != EINTR)
+        throw EInOutError::FromErrno(errno);
+}
+
+// Writes the file with mode 0600. A new file is made only where none is; with
+// `replace` the bytes go to a temporary file beside it that then takes its
+// place, so a failure leaves the old file whole.
+void WriteOutputFile(const QString &path, const QByteArray &bytes, bool replace)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (!replace) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            throw Stop{Refused, Tr("%1 已经存在；要替换它，请加 --force。",
+                                   "%1 exists already; add --force to replace it.")
+                                    .arg(path)};
+        if (fd < 0)
+            failOpen(errno, path);
+        try {
+            ::fchmod(fd, 0600);
+            WriteAll(fd, bytes);
+            CloseChecked(fd);
+        } catch (const EInOutError &) {
+            ::unlink(name.constData());
+            throw;
+        }
+        return;
+    }
+    QByteArray temp = name + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        failOpen(errno, path);
+    try {
+        ::fchmod(fd, 0600);
+        WriteAll(fd, bytes);
+        CloseChecked(fd);
+        if (::rename(temp.constData(), name.constData()) != 0)
+            throw EInOutError::FromErrno(errno);
+    } catch (const EInOutError &) {
+        ::unlink(temp.constData());
+        throw;
+    }
+}
+
+// Columns a character takes on a terminal.
+int Columns(const QString &text)
+{
+    int columns = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const int w = ::wcwidth(wchar_t(c));
+        columns += w >= 0 ? w : (c >= 0x1100 ? 2 : 1);
+    }
+    return columns;
+}
+
+// A text for one line of a table: control characters show as spaces.
+QString OneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+class Program
+{
+public:
+    explicit Program(const Streams &io) : io_(io) {}
+    int Run(const QStringList &arguments);
+    void Error(const QString &message) const;
+
+private:
+    void out(const QString &text) const { WriteAll(io_.out, text.toUtf8()); }
+    void unlock(const QString &dataDir, QLockFile &lock) const;
+    QList<TLockboxRecord> loadVault(const QString &path) const;
+    int exportCommand(const QString &vaultPath, const QString &format, const QString &output,
+                      bool replace) const;
+    int importCommand(const QString &vaultPath, const QString &file, bool dryRun, bool cut) const;
+    int lsCommand(const QString &vaultPath) const;
+    int showCommand(const QString &vaultPath, qint64 n) const;
+
+    Streams io_;
+    bool passwordStdin_ = false;
+};
+
+void Program::Error(const QString &message) const
+{
+    try {
+        WriteAll(io_.err, (QStringLiteral("lockbox-cli: ") + message + QLatin1Char('\n')).toUtf8());
+    } catch (const EInOutError &) {
+        // Nowhere left to tell it; the exit status still does.
+    }
+}
+
+// The lock, then the settings, then the password, in the order the window
+// program meets them: nothing is opened while the other program runs.
+void Program::unlock(const QString &dataDir, QLockFile &lock) const
+{
+    if (onecopy::TryLock(lock) == onecopy::LockResult::HeldByRunningCopy)
+        throw Stop{Refused, onecopy::AlreadyRunningText +
+                                Tr("请先关闭 lockbox 或另一个 lockbox-cli。",
+                                   " Close lockbox, or the other lockbox-cli, first.")};
+
+    const QString configPath = dataDir + QLatin1String(settings::FileName);
+    // The window program's first start writes the settings, shows the help
+    // window with the initial password and asks to change it. Making the file
+    // here would skip all of that.
+    if (!fs::FileExists(configPath))
+        throw Stop{Refused,
+                   Tr("还没有设置文件 %1：请先启动一次 lockbox（Zandrel密码箱），"
+                      "然后再使用 lockbox-cli。",
+                      "There is no settings file %1 yet: start lockbox (Zandrel密码箱) once "
+                      "first, then use lockbox-cli.")
+                       .arg(configPath)};
+
+    TConfigRecord record;
+    RecordFile config(settings::RecordSize);
+    try {
+        config.Open(configPath);
+        config.ReadRecord(record);
+        config.Close();
+    } catch (const EInOutError &e) {
+        QString text = e.DisplayText() + QLatin1Char('\n') + settings::UnreadableText(configPath);
+        if (!Chinese())
+            text += QStringLiteral("\nThe settings file could not be read, so no password can "
+                                   "be checked. Delete it and start lockbox again: the master "
+                                   "password goes back to the initial one.");
+        throw Stop{Refused, text};
+    }
+
+    QByteArray typed;
+    if (passwordStdin_) {
+        typed = ReadLine(io_.in);
+    } else {
+        const auto line = ReadHiddenLine(Tr("主密码：", "Master password: "));
+        if (!line)
+            usage(Tr("没有终端可以输入主密码；请用 --password-stdin。",
+                     "There is no terminal to ask for the master password on; use "
+                     "--password-stdin."));
+        typed = *line;
+    }
+    // As the login window checks it: a text code page 936 cannot hold
+    // matches nothing.
+    const std::optional<QByteArray> password = cp936::Encode(QString::fromUtf8(typed));
+    if (!password || !settings::PasswordMatches(record.MasterPassword.Text(), *password))
+        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+}
+
+// A vault that does not exist yet holds no entries; it is not made here.
+QList<TLockboxRecord> Program::loadVault(const QString &path) const
+{
+    QList<TLockboxRecord> records;
+    if (!fs::FileExists(path))
+        return records;
+    RecordFile file(vault::RecordSize);
+    file.Open(path);
+    vault::ShowLockbox(file, [&](const TLockboxRecord &r) { records.append(r); });
+    file.Close();
+    return records;
+}
+
+int Program::exportCommand(const QString &vaultPath, const QString &format, const QString &output,
+                           bool replace) const
+{
+    const QByteArray csv = ExportCsv(format, loadVault(vaultPath));
+    if (output.isEmpty())
+        WriteAll(io_.out, csv);
+    else
+        WriteOutputFile(output, csv, replace);
+    return Done;
+}
+
+int Program::importCommand(const QString &vaultPath, const QString &file, bool dryRun,
+                           bool cut) const
+{
+    const QByteArray bytes = ReadWholeFile(file);
+    const ImportPlan plan = PlanImport(bytes, loadVault(vaultPath), {cut, dryRun});
+    if (!plan.report.isEmpty())
+        out(plan.report.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (!plan.refusal.isEmpty())
+        throw Stop{Refused, plan.refusal + Tr("；没有导入任何条目。", "; nothing imported.")};
+    if (plan.broken > 0)
+        throw Stop{Refused, Tr("有 %1 行无法读取；没有导入任何条目。",
+                               "%1 rows cannot be read; nothing imported.")
+                                .arg(plan.broken)};
+    if (plan.unfit > 0)
+        throw Stop{Refused,
+                   Tr("有 %1 行放不下；没有导入任何条目。--cut 可以截短网站、网址和备注。",
+                      "%1 rows do not fit; nothing imported. --cut cuts website, address and "
+                      "remark to fit.")
+                       .arg(plan.unfit)};
+    if (dryRun) {
+        out(Tr("试运行，没有写入：", "Dry run, nothing written: ") + Summary(plan) +
+            QLatin1Char('\n'));
+        return Done;
+    }
+    if (!plan.add.isEmpty()) {
+        RecordFile vaultFile(vault::RecordSize);
+        vault::OpenOrCreate(vaultFile, vaultPath);
+        try {
+            const HoldSignals hold;
+            AppendAll(vaultFile, plan.add);
+        } catch (const ImportFailure &f) {
+            throw Stop{IoFailure,
+                       f.error.DisplayText() + QLatin1Char('\n') +
+                           (f.restored ? Tr("没有导入任何条目，密码箱保持原样。",
+                                            "Nothing imported; the vault is as it was.")
+                                       : Tr("密码箱无法恢复原来的大小，可能含有部分导入的条目。",
+                                            "The vault could not be cut back to its old size; "
+                                            "it may hold part of the import."))};
+        }
+        vaultFile.Close();
+    }
+    out(Summary(plan) + QLatin1Char('\n'));
+    return Done;
+}
+
+int Program::lsCommand(const QString &vaultPath) const
+{
+    const QList<TLockboxRecord> records = loadVault(vaultPath);
+    QList<std::array<QString, 4>> rows;
+    rows.append({QStringLiteral("#"), FieldName(Website), FieldName(Address), FieldName(UserName)});
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const Texts t = Decode(records[i]);
+        rows.append({QString::number(i + 1), OneLine(t[Website]), OneLine(t[Address]),
+                     OneLine(t[UserName])});
+    }
+    std::array<int, 4> widths{};
+    for (const auto &row : rows)
+        for (int c = 0; c < 4; ++c)
+            widths[c] = std::max(widths[c], Columns(row[c]));
+    QString table;
+    for (const auto &row : rows) {
+        QString line;
+        for (int c = 0; c < 4; ++c) {
+            line += row[c];
+            if (c < 3)
+                line += QString(widths[c] - Columns(row[c]) + 2, QLatin1Char(' '));
+        }
+        table += line.trimmed() + QLatin1Char('\n');
+    }
+    out(table);
+    return Done;
+}
+
+int Program::showCommand(const QString &vaultPath, qint64 n) const
+{
+    const QList<TLockboxRecord> records = loadVault(vaultPath);
+    if (n > records.size())
+        usage(Tr("没有第 %1 条：密码箱有 %2 条。", "There is no entry %1: the vault holds %2.")
+                  .arg(n)
+                  .arg(records.size()));
+    const Texts t = Decode(records[n - 1]);
+    QString text;
+    for (int f = 0; f < FieldCount; ++f)
+        text += FieldName(f) + Tr("：", ": ") + t[f] + QLatin1Char('\n');
+    out(text);
+    return Done;
+}
+
+int Program::Run(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption format({QStringLiteral("f"), QStringLiteral("format")}, QString(),
+                                    QStringLiteral("FORMAT"), QStringLiteral("lockbox"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption force(QStringLiteral("force"), QString());
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
+    const QCommandLineOption cut(QStringLiteral("cut"), QString());
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"), QString());
+    const QList<QCommandLineOption> all = {help,  version, format, output,
+                                           force, dryRun,  cut,    passwordStdin};
+    parser.addOptions(all);
+    if (!parser.parse(arguments))
+        usage(parser.errorText());
+    if (parser.isSet(help)) {
+        out(HelpText());
+        return Done;
+    }
+    if (parser.isSet(version)) {
+        out(QStringLiteral("lockbox-cli 1.0\n"));
+        return Done;
+    }
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        usage(Tr("缺少命令：export、import、ls 或 show。",
+                 "A command is missing: export, import, ls or show."));
+    const QString command = args.first();
+    struct Command {
+        const char *name;
+        int operands;
+        QList<const QCommandLineOption *> options;
+    };
+    const QList<Command> commands = {
+        {"export", 0, {&format, &output, &force}},
+        {"import", 1, {&dryRun, &cut}},
+        {"ls", 0, {}},
+        {"show", 1, {}},
+    };
+    const Command *chosen = nullptr;
+    for (const Command &c : commands)
+        if (command == QLatin1String(c.name))
+            chosen = &c;
+    if (!chosen)
+        usage(Tr("未知命令 %1。", "Unknown command %1.").arg(command));
+    if (args.size() - 1 != chosen->operands)
+        usage(Tr("%1 需要 %2 个参数。", "%1 takes %2 operand(s).")
+                  .arg(command)
+                  .arg(chosen->operands));
+    for (const QCommandLineOption &o : all) {
+        if (o.names() == passwordStdin.names() || !parser.isSet(o))
+            continue;
+        bool allowed = false;
+        for (const QCommandLineOption *a : chosen->options)
+            allowed = allowed || a->names() == o.names();
+        if (!allowed)
+            usage(Tr("选项 --%1 不适用于 %2。", "Option --%1 does not go with %2.")
+                      .arg(o.names().last(), command));
+    }
+    const QString formatName = parser.value(format);
+    if (!IsExportFormat(formatName))
+        usage(Tr("未知格式 %1；可用：%2。", "Unknown format %1; there are: %2.")
+                  .arg(formatName, ExportFormatNames().join(QStringLiteral(", "))));
+    if (parser.isSet(force) && !parser.isSet(output))
+        usage(Tr("--force 只与 -o 一起使用。", "--force goes with -o only."));
+    qint64 n = 0;
+    if (command == QLatin1String("show")) {
+        bool ok = false;
+        n = args[1].toLongLong(&ok);
+        if (!ok || n < 1)
+            usage(Tr("%1 不是条目编号。", "%1 is not an entry number.").arg(args[1]));
+    }
+    passwordStdin_ = parser.isSet(passwordStdin);
+
+    const QString dataDir = datadir::Path();
+    const QString vaultPath = dataDir + QLatin1String(vault::FileName);
+    QLockFile lock(onecopy::LockPath(dataDir));
+    unlock(dataDir, lock);
+
+    if (command == QLatin1String("export"))
+        return exportCommand(vaultPath, formatName, parser.value(output), parser.isSet(force));
+    if (command == QLatin1String("import"))
+        return importCommand(vaultPath, args[1], parser.isSet(dryRun), parser.isSet(cut));
+    if (command == QLatin1String("ls"))
+        return lsCommand(vaultPath);
+    return showCommand(vaultPath, n);
+}
+} // namespace
+
+int Run(const QStringList &arguments, const Streams &io)
+{
+    Program program(io);
+    try {
+        return program.Run(arguments);
+    } catch (const Stop &stop) {
+        program.Error(stop.message);
+        return stop.status;
+    } catch (const EInOutError &e) {
+        program.Error(e.DisplayText());
+        return IoFailure;
+    }
+}
+
+} // namespace cli

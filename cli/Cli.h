@@ -1,0 +1,33 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// lockbox-cli: the notebook's entries on the command line (export, import,
+// ls, show), on the same data folder, behind the same lock and the same
+// master password as the window program.
+namespace cli
+{
+
+enum Exit {
+    Done = 0,
+    // Wrong password, rows that do not fit, the lock held, no settings yet.
+    Refused = 1,
+    Usage = 2,
+    // A file operation failed; its message is the program's I/O message.
+    IoFailure = 3,
+};
+
+// Where the program reads and writes; the test suites hand it files.
+struct Streams {
+    int in = 0;
+    int out = 1;
+    int err = 2;
+};
+
+// The whole program. `arguments` start with the program's name.
+int Run(const QStringList &arguments, const Streams &io = {});
+
+// --help: Chinese, then English.
+QString HelpText();
+
+} // namespace cli

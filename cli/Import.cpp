@@ -1,0 +1,277 @@
+#include "Import.h"
+
+#include "Csv.h"
+#include "Formats.h"
+#include "Texts.h"
+#include "platform/Cp936.h"
+#include "store/FixedText.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+
+namespace cli
+{
+namespace
+{
+constexpr std::array<qsizetype, FieldCount> kCapacity = {20, 50, 20, 20, 50};
+
+QByteArray Key(const QByteArray &website, const QByteArray &user, const QByteArray &password)
+{
+    QByteArray key;
+    for (const QByteArray *t : {&website, &user, &password}) {
+        key += char(t->size());
+        key += *t;
+    }
+    return key;
+}
+
+QByteArray Key(const TLockboxRecord &r)
+{
+    return Key(r.Website.Text(), r.UserName.Text(), r.Password.Text());
+}
+
+QString Line(int line)
+{
+    return Tr("第 %1 行：", "line %1: ").arg(line);
+}
+
+QString Quoted(const QString &text)
+{
+    return QStringLiteral("\"%1\"").arg(text);
+}
+
+// The first character of the text that code page 936 cannot hold.
+QString FirstUnstorable(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString c = text.mid(i, width);
+        if (!cp936::Encode(c))
+            return c;
+        i += width;
+    }
+    return QString();
+}
+
+// Bitwarden joins an item's addresses with commas; a comma followed by a
+// scheme starts the next one, any other comma is part of the address.
+const QRegularExpression &nextAddress()
+{
+    static const QRegularExpression re(QStringLiteral(",(?=\\s*[A-Za-z][A-Za-z0-9+.-]*://)"));
+    return re;
+}
+
+class Planner
+{
+public:
+    Planner(const QList<TLockboxRecord> &existing, const ImportOptions &options) : options_(options)
+    {
+        for (const TLockboxRecord &r : existing)
+            existing_.insert(Key(r));
+    }
+
+    void Row(const Layout &layout, qsizetype columns, const csv::Row &row, ImportPlan &plan);
+
+private:
+    bool decode(const csv::Row &row, QStringList &fields, ImportPlan &plan);
+    QStringList texts(const Layout &layout, const QStringList &fields, int line,
+                      QStringList &problems, QStringList &cuts);
+
+    const ImportOptions &options_;
+    QSet<QByteArray> existing_;
+};
+
+bool Planner::decode(const csv::Row &row, QStringList &fields, ImportPlan &plan)
+{
+    for (qsizetype c = 0; c < row.fields.size(); ++c) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        fields << utf8.decode(row.fields[c]);
+        if (utf8.hasError()) {
+            plan.report
+                << Line(row.line) +
+                       Tr("第 %1 列不是 UTF-8 文本", "column %1 is not UTF-8 text").arg(c + 1);
+            ++plan.broken;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, ImportPlan &plan)
+{
+    if (row.fields.size() != columns) {
+        plan.report << Line(row.line) + Tr("有 %1 个字段，标题行有 %2 个",
+                                           "%1 fields where the header row has %2")
+                                            .arg(row.fields.size())
+                                            .arg(columns);
+        ++plan.broken;
+        return;
+    }
+    QStringList fields;
+    if (!decode(row, fields, plan))
+        return;
+    const auto column = [&](int c) { return c >= 0 ? fields[c] : QString(); };
+
+    const QString type = column(layout.type).trimmed();
+    if (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0) {
+        plan.report << Line(row.line) +
+                           Tr("不是登录项（类型 %1），跳过", "not a login (type %1), skipped")
+                               .arg(Quoted(type));
+        ++plan.skipped;
+        return;
+    }
+
+    Texts texts;
+    texts[Address] = column(layout.url);
+    QStringList problems, cuts;
+    if (layout.severalAddresses) {
+        const QStringList addresses = texts[Address].split(nextAddress());
+        if (addresses.size() > 1) {
+            texts[Address] = addresses.first();
+            const QString more = Tr("另有 %1 个网址：%2", "%1 more addresses: %2")
+                                     .arg(addresses.size() - 1)
+                                     .arg(addresses.mid(1).join(QLatin1Char(',')).trimmed());
+            if (options_.cut)
+                cuts << FieldName(Address) + Tr(" 只保留第一个，", " keeps the first only, ") +
+                            more;
+            else
+                problems << FieldName(Address) + Tr("：只能保存一个，", ": only one is kept, ") +
+                                more;
+        }
+    }
+    texts[Website] = column(layout.title);
+    if (!layout.websiteIsTitle && texts[Website].isEmpty())
+        texts[Website] = Host(texts[Address]);
+    texts[UserName] = column(layout.userName);
+    texts[Password] = column(layout.password);
+    texts[Remark] = column(layout.notes);
+
+    std::array<QByteArray, FieldCount> bytes;
+    for (int f = 0; f < FieldCount; ++f) {
+        const QString &text = texts[f];
+        const std::optional<QByteArray> encoded = cp936::Encode(text);
+        const bool secret = f == Password;
+        if (!encoded) {
+            problems << FieldName(f) + (secret
+                                            ? Tr("：含有代码页 936 无法保存的字符",
+                                                 ": holds a character code page 936 cannot store")
+                                            : Tr("：含有代码页 936 无法保存的字符 %1",
+                                                 ": holds %1, which code page 936 cannot store")
+                                                  .arg(Quoted(FirstUnstorable(text))));
+            continue;
+        }
+        bytes[f] = *encoded;
+        const qsizetype capacity = kCapacity[f];
+        if (bytes[f].size() <= capacity)
+            continue;
+        if (!options_.cut || f == UserName || f == Password) {
+            problems << FieldName(f) + Tr("：%1 字节，超过 %2 字节", ": %1 bytes, more than %2")
+                                           .arg(bytes[f].size())
+                                           .arg(capacity);
+            continue;
+        }
+        // An address keeps the part that finds the site again.
+        if (f == Address)
+            if (const auto short_ = SchemeAndHost(text))
+                if (const auto b = cp936::Encode(*short_))
+                    bytes[f] = *b;
+        bytes[f].truncate(CutLength(bytes[f], capacity));
+        cuts << FieldName(f) + Tr(" 截短：%1 → %2", " cut: %1 -> %2")
+                                   .arg(Quoted(text), Quoted(cp936::Decode(bytes[f])));
+    }
+
+    if (!problems.isEmpty()) {
+        for (const QString &p : problems)
+            plan.report << Line(row.line) + p;
+        if (options_.cut) {
+            plan.report << Line(row.line) + Tr("跳过", "skipped");
+            ++plan.skipped;
+        } else {
+            ++plan.unfit;
+        }
+        return;
+    }
+    if (existing_.contains(Key(bytes[Website], bytes[UserName], bytes[Password]))) {
+        plan.report << Line(row.line) +
+                           Tr("与已有条目重复（网站、用户名、密码相同），跳过",
+                              "duplicate of an entry in the vault (same website, user name and "
+                              "password), skipped");
+        ++plan.duplicates;
+        return;
+    }
+    for (const QString &c : cuts)
+        plan.report << Line(row.line) + c;
+    if (options_.listAdds)
+        plan.report << Line(row.line) + Tr("添加 %1 %2", "add %1 %2")
+                                            .arg(Quoted(texts[Website]), Quoted(texts[UserName]));
+    TLockboxRecord record;
+    record.Website.Assign(bytes[Website]);
+    record.Address.Assign(bytes[Address]);
+    record.UserName.Assign(bytes[UserName]);
+    record.Password.Assign(bytes[Password]);
+    record.Remark.Assign(bytes[Remark]);
+    plan.add.append(record);
+    if (!cuts.isEmpty())
+        ++plan.cut;
+}
+} // namespace
+
+ImportPlan PlanImport(const QByteArray &file, const QList<TLockboxRecord> &existing,
+                      const ImportOptions &options)
+{
+    ImportPlan plan;
+    const csv::Table table = csv::Read(file);
+    if (table.malformedLine > 0) {
+        plan.refusal = Line(table.malformedLine) +
+                       Tr("引号用错了，文件无法读取", "wrong quoting; the file cannot be read");
+        return plan;
+    }
+    if (table.rows.isEmpty()) {
+        plan.refusal = Tr("文件是空的，没有标题行", "the file is empty: it has no header row");
+        return plan;
+    }
+    const std::optional<Layout> layout = Recognize(table.rows.first().fields);
+    if (!layout) {
+        plan.refusal = Tr("无法识别的格式：标题行不属于 %1 中的任何一种",
+                          "unknown format: the header row is none of %1")
+                           .arg(ImportFormatNames().join(QStringLiteral(", ")));
+        return plan;
+    }
+    plan.format = layout->format;
+    Planner planner(existing, options);
+    const qsizetype columns = table.rows.first().fields.size();
+    for (qsizetype i = 1; i < table.rows.size(); ++i)
+        planner.Row(*layout, columns, table.rows[i], plan);
+    return plan;
+}
+
+QString Summary(const ImportPlan &plan)
+{
+    return Tr("添加 %1 条，重复 %2 条，跳过 %3 条，截短 %4 条",
+              "added %1, duplicates %2, skipped %3, cut %4")
+        .arg(plan.add.size())
+        .arg(plan.duplicates)
+        .arg(plan.skipped)
+        .arg(plan.cut);
+}
+
+void AppendAll(RecordFile &vault, const QList<TLockboxRecord> &records)
+{
+    const qint64 oldSize = vault.Size();
+    try {
+        for (const TLockboxRecord &r : records)
+            vault::Append(vault, r);
+    } catch (const EInOutError &e) {
+        bool restored = true;
+        try {
+            vault.Seek(oldSize);
+            vault.Truncate();
+        } catch (const EInOutError &) {
+            restored = false;
+        }
+        throw ImportFailure{e, restored};
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,62 @@
+#pragma once
+#include "store/RecordFile.h"
+#include "store/Vault.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "platform/IoError.h"
+
+namespace cli
+{
+
+struct ImportOptions {
+    // Cut website, address and remark to their fields instead of refusing.
+    bool cut = false;
+    // List each row that would be added, too (for a dry run).
+    bool listAdds = false;
+};
+
+// What an import of one file would do. Every row is looked at before anything
+// is written.
+struct ImportPlan {
+    QString format;
+    // Set when the file as a whole cannot be taken: empty, of no known
+    // format, or quoted wrongly.
+    QString refusal;
+    QList<TLockboxRecord> add;
+    // What happens to each row that is not simply added, by line.
+    QStringList report;
+    int duplicates = 0;
+    int skipped = 0;
+    // Entries added with at least one text cut.
+    int cut = 0;
+    // Rows that do not fit their fields and may not be cut.
+    int unfit = 0;
+    // Rows that cannot be read at all (too few fields, not UTF-8).
+    int broken = 0;
+
+    bool Refused() const { return !refusal.isEmpty() || unfit > 0 || broken > 0; }
+};
+
+// `existing` are the vault's entries before the import: a row whose website,
+// user name and password equal one of theirs is a duplicate.
+ImportPlan PlanImport(const QByteArray &file, const QList<TLockboxRecord> &existing,
+                      const ImportOptions &options);
+
+// "added 3, duplicates 1, skipped 0, cut 1", in the locale's language.
+QString Summary(const ImportPlan &plan);
+
+// An append that failed part way.
+struct ImportFailure {
+    EInOutError error;
+    // Whether the vault was cut back to its size before the import.
+    bool restored;
+};
+
+// Appends the records at the end of the vault. All or nothing: a failure
+// cuts the vault back to its old size and throws ImportFailure.
+void AppendAll(RecordFile &vault, const QList<TLockboxRecord> &records);
+
+} // namespace cli

@@ -1,0 +1,186 @@
+// One table of CSV files as each program writes them (column layouts from
+// their documentation), imported by the built lockbox-cli into a notebook
+// that holds one entry; the vault's bytes afterwards are the verdict.
+#include "CliKit.h"
+
+#include <QTest>
+
+using fixture::Entry;
+using fixture::Gbk;
+
+namespace
+{
+const QByteArray Old = Entry(Gbk("旧条目"), "https://old.example", "old", "oldpw", "");
+
+QByteArray U(const char *utf8)
+{
+    return QByteArray(utf8);
+}
+} // namespace
+
+class TestSamples : public QObject
+{
+    Q_OBJECT
+private slots:
+    void import_data();
+    void import();
+};
+
+void TestSamples::import_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("vault"); // after the import
+    QTest::addColumn<QString>("told");     // in what it printed
+
+    const QStringList none;
+    const QStringList cut{QStringLiteral("--cut")};
+
+    QTest::newRow("chrome: Chinese, quotes, commas, newlines, CRLF")
+        << U("name,url,username,password,note\r\n"
+             "网易邮箱,https://mail.163.com/,张三,\"p,w\"\"d\",\"多行\r\n备注\"\r\n"
+             "GitHub,https://github.com/login,octo,s3cret,\r\n")
+        << none << 0
+        << Old +
+               Entry(Gbk("网易邮箱"), "https://mail.163.com/", Gbk("张三"), "p,w\"d",
+                     Gbk("多行\r\n备注")) +
+               Entry("GitHub", "https://github.com/login", "octo", "s3cret", "")
+        << "added 2, duplicates 0, skipped 0, cut 0";
+
+    QTest::newRow("edge: no note column; no name, so the host")
+        << U("name,url,username,password\n"
+             ",https://login.live.com/oauth,李四,pw1\n")
+        << none << 0
+        << Old + Entry("login.live.com", "https://login.live.com/oauth", Gbk("李四"), "pw1", "")
+        << "added 1,";
+
+    QTest::newRow("firefox: byte-order mark, every field quoted, no title")
+        << U("\xEF\xBB\xBF\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\","
+             "\"guid\",\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
+             "\"https://www.taobao.com\",\"王五\",\"密码一\",\"\",\"https://www.taobao.com\","
+             "\"{0b7e3c52}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n")
+        << none << 0
+        << Old + Entry("www.taobao.com", "https://www.taobao.com", Gbk("王五"), Gbk("密码一"), "")
+        << "added 1,";
+
+    QTest::newRow("keepassxc: group path, notes with a comma, further columns")
+        << U("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\","
+             "\"Last Modified\",\"Created\"\n"
+             "\"Root/网购\",\"京东\",\"zhao\",\"a\"\"b\",\"https://www.jd.com\",\"备注, "
+             "逗号\",\"\","
+             "\"0\",\"2024-01-01T00:00:00Z\",\"2024-01-01T00:00:00Z\"\n")
+        << none << 0
+        << Old + Entry(Gbk("京东"), "https://www.jd.com", "zhao", "a\"b", Gbk("备注, 逗号"))
+        << "added 1,";
+
+    QTest::newRow("bitwarden: a login, and a secure note skipped")
+        << U("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+             "login_password,login_totp\n"
+             "社交,1,login,微博,\"第一行\n第二行\",,0,https://weibo.com,qian,weibo-pw,\n"
+             ",,note,Wi-Fi,家里的密码,,0,,,,\n")
+        << none << 0
+        << Old + Entry(Gbk("微博"), "https://weibo.com", "qian", "weibo-pw", Gbk("第一行\n第二行"))
+        << "line 4: not a login (type \"note\"), skipped";
+
+    QTest::newRow("bitwarden: several addresses do not fit")
+        << U("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+             "login_password,login_totp\n"
+             ",,login,QQ,,,0,\"https://qq.com,https://mail.qq.com\",10001,qqpw,\n")
+        << none << 1 << Old << "line 2: address: only one is kept, 1 more addresses";
+
+    QTest::newRow("bitwarden: several addresses, --cut keeps the first")
+        << U("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+             "login_password,login_totp\n"
+             ",,login,QQ,,,0,\"https://qq.com,https://mail.qq.com\",10001,qqpw,\n")
+        << cut << 0 << Old + Entry("QQ", "https://qq.com", "10001", "qqpw", "")
+        << "added 1, duplicates 0, skipped 0, cut 1";
+
+    QTest::newRow("lockbox: its own layout keeps an empty website")
+        << U("网站,网址,用户名,密码,备注\n"
+             ",https://example.com,u,p,\n")
+        << none << 0 << Old + Entry("", "https://example.com", "u", "p", "") << "added 1,";
+
+    QTest::newRow("empty file") << QByteArray() << none << 1 << Old << "the file is empty";
+    QTest::newRow("header only") << U("name,url,username,password,note\r\n") << none << 0 << Old
+                                 << "added 0, duplicates 0, skipped 0, cut 0";
+    QTest::newRow("unknown format")
+        << U("title,login,secret\nmail,me,pw\n") << none << 1 << Old << "unknown format";
+    QTest::newRow("a row with too few fields stops the import")
+        << U("name,url,username,password,note\n"
+             "GitHub,https://github.com,octo,s3cret,\n"
+             "Gitee,https://gitee.com,octo\n")
+        << none << 1 << Old << "line 3: 3 fields where the header row has 5";
+    QTest::newRow("wrong quoting") << U("name,url,username,password\n"
+                                        "ab\"c,https://a.com,u,p\n")
+                                   << none << 1 << Old << "line 2: wrong quoting";
+    QTest::newRow("not UTF-8") << U("name,url,username,password\n") + Gbk("网站") +
+                                      U(",https://a.com,u,p\n")
+                               << none << 1 << Old << "line 2: column 1 is not UTF-8 text";
+
+    const QByteArray longRows = U("name,url,username,password,note\n"
+                                  "GitHub,https://github.com,octo,s3cret,\n"
+                                  "中华人民共和国国家图书馆,"
+                                  "https://www.nlc.cn/web/index.shtml?from=search&q=abcdefghij,"
+                                  "读者,pw,一二三四五六七八九十一二三四五六七八九十一二三四五六\n");
+    QTest::newRow("too long: nothing written")
+        << longRows << none << 1 << Old << "line 3: website: 24 bytes, more than 20";
+    QTest::newRow("too long, --cut: cut at a character, the address to scheme and host")
+        << longRows << cut << 0
+        << Old + Entry("GitHub", "https://github.com", "octo", "s3cret", "") +
+               Entry(Gbk("中华人民共和国国家图"), "https://www.nlc.cn", Gbk("读者"), "pw",
+                     Gbk("一二三四五六七八九十一二三四五六七八九十一二三四五"))
+        << "line 3: address cut: \"https://www.nlc.cn/web/index.shtml?from=search&q=abcdefghij\" "
+           "-> \"https://www.nlc.cn\"";
+
+    const QByteArray longPassword = U("name,url,username,password\n"
+                                      "GitHub,https://github.com,octo,s3cret\n"
+                                      "Bank,https://bank.example,me,123456789012345678901\n");
+    QTest::newRow("password too long: nothing written")
+        << longPassword << none << 1 << Old << "line 3: password: 21 bytes, more than 20";
+    QTest::newRow("password too long, --cut: the row is skipped, never cut")
+        << longPassword << cut << 0
+        << Old + Entry("GitHub", "https://github.com", "octo", "s3cret", "")
+        << "added 1, duplicates 0, skipped 1, cut 0";
+
+    QTest::newRow("a character code page 936 cannot store")
+        << U("name,url,username,password,note\n"
+             "Mail,https://mail.example,me,pw,心情 😀\n")
+        << none << 1 << Old << "line 2: remark: holds \"😀\", which code page 936 cannot store";
+
+    QTest::newRow("duplicate of an entry in the vault")
+        << U("name,url,username,password,note\n"
+             "旧条目,https://another.example,old,oldpw,other remark\n"
+             "GitHub,https://github.com,octo,s3cret,\n")
+        << none << 0 << Old + Entry("GitHub", "https://github.com", "octo", "s3cret", "")
+        << "added 1, duplicates 1, skipped 0, cut 0";
+
+    QTest::newRow("dry run writes nothing") << U("name,url,username,password\n"
+                                                 "GitHub,https://github.com,octo,s3cret\n")
+                                            << QStringList{QStringLiteral("--dry-run")} << 0 << Old
+                                            << "line 2: add \"GitHub\" \"octo\"";
+}
+
+void TestSamples::import()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, vault);
+    QFETCH(QString, told);
+
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Old);
+    const QString file = data.base() + QStringLiteral("/sample.csv");
+    clikit::WriteFile(file, csv);
+
+    const clikit::Result r =
+        clikit::Run(data, QStringList{QStringLiteral("import"), file} + options);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.Describe()));
+    QVERIFY2((r.out + r.err).contains(told), qPrintable(r.Describe()));
+    QCOMPARE(data.readVault(), vault);
+}
+
+QTEST_GUILESS_MAIN(TestSamples)
+#include "tst_samples.moc"
