@@ -16,6 +16,23 @@ QPointer<TAboutForm> AboutForm;
 QPointer<TChangePasswordForm> ChangePasswordForm;
 QPointer<TAddLockboxForm> AddLockboxForm;
 
+void ResetProgramState()
+{
+    // A start-up that was left half done must not leave a file open for the
+    // next run.
+    for (RecordFile *file : {&ConfigFile, &LockboxFile}) {
+        if (file->IsOpen()) {
+            try {
+                file->Close();
+            } catch (const EInOutError &) {
+            }
+        }
+    }
+    ConfigRecord = TConfigRecord{};
+    ConfigRecordSound = false;
+    CurrentIndex = 0;
+}
+
 QString DataDirPath()
 {
     return datadir::Path();

@@ -22,6 +22,11 @@ extern TConfigRecord ConfigRecord;
 extern bool ConfigRecordSound;
 extern int CurrentIndex;
 
+// Puts every program-wide variable back as a fresh process has it: no data
+// file open, no settings record read, no window. For running the program more
+// than once in one process, as the tests do.
+void ResetProgramState();
+
 // The main window, and the most recently opened window of each other kind.
 extern QPointer<TMainForm> MainForm;
 extern QPointer<TLoginForm> LoginForm;

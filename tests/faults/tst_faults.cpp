@@ -4,9 +4,9 @@
 // touched.
 #include "support/FaultInjector.h"
 #include "support/MessageRecorder.h"
+#include "support/ProgramSession.h"
 #include "support/TempDataDir.h"
 #include "ui/Unit6.h"
-#include "windows/WindowsKit.h"
 
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
@@ -23,26 +23,10 @@
 #include <cerrno>
 #include <functional>
 
-using fixture::Gbk;
-
 namespace
 {
 
 const QByteArray Password = "580417";
-
-QByteArray entry0()
-{
-    return fixture::Entry("mail", "https://mail.example.com", "alice", "pw0", "");
-}
-QByteArray entry1()
-{
-    return fixture::Entry(Gbk("银行"), "https://bank.example.cn", Gbk("张三"), "secret1",
-                          Gbk("工资卡"));
-}
-QByteArray entry2()
-{
-    return fixture::Entry("forum", "https://forum.example.org", "bob", "pw2", "x");
-}
 
 enum class Command {
     Startup,
@@ -131,55 +115,11 @@ QList<QByteArray> recordsOf(const QByteArray &vault)
     return records;
 }
 
-QStringList textsOf(const QByteArray &record)
-{
-    static const int offsets[] = {0, 21, 72, 93, 114};
-    QStringList texts;
-    for (int offset : offsets)
-        texts << cp936::Decode(record.mid(offset + 1, quint8(record[offset])));
-    return texts;
-}
-
-QList<QStringList> rowsOf(TMainForm *form)
-{
-    QList<QStringList> rows;
-    for (int r = 0; r < form->Entries()->rowCount(); ++r) {
-        QStringList texts;
-        for (int c = 0; c < 5; ++c)
-            texts << form->Entries()->Text(r, c);
-        rows << texts;
-    }
-    return rows;
-}
-
-QList<QStringList> entriesOf(const QByteArray &vault)
-{
-    QList<QStringList> entries;
-    for (const QByteArray &r : recordsOf(vault))
-        entries << textsOf(r);
-    return entries;
-}
-
-void selectRow(TMainForm *form, int row)
-{
-    QItemSelectionModel *selection = kit::Find<QTreeView>(form, "ListView1")->selectionModel();
-    selection->setCurrentIndex(form->Entries()->index(row, 0),
-                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-void trigger(TMainForm *form, const char *name)
-{
-    form->findChild<QAction *>(QLatin1String(name))->trigger();
-}
-
 void fillEdits(TAddLockboxForm *dialog, const QStringList &texts)
 {
-    const QList<QLineEdit *> edits{
-        kit::Find<QLineEdit>(dialog, "WebsiteEdit"), kit::Find<QLineEdit>(dialog, "AddressEdit"),
-        kit::Find<QLineEdit>(dialog, "UserEdit"), kit::Find<QLineEdit>(dialog, "PasswordEdit"),
-        kit::Find<QLineEdit>(dialog, "RemarkEdit")};
+    const char *edits[] = {"WebsiteEdit", "AddressEdit", "UserEdit", "PasswordEdit", "RemarkEdit"};
     for (int i = 0; i < 5; ++i)
-        edits[i]->setText(texts[i]);
+        kit::Find<QLineEdit>(dialog, edits[i])->setText(texts[i]);
 }
 
 // A delete of entry `gone` that stopped part way moves no entry out of order
@@ -224,8 +164,8 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
     case Command::Add:
         *why = QStringLiteral("old entries must stay; at most the new one is appended");
         return after.mid(0, before.size()) == before &&
-               (after.size() == before.size() ||
-                (after.size() == before.size() + 1 && textsOf(after.last()) == added));
+               (after.size() == before.size() || (after.size() == before.size() + 1 &&
+                                                  kit::EntriesOf(after.last()).value(0) == added));
     case Command::Edit:
     case Command::Rename: {
         *why = QStringLiteral("only entry %1 may differ").arg(c.changed);
@@ -268,7 +208,7 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
 {
     if (c.command != Command::FirstStart) {
         data.writeConfig(fixture::Config(c.showHelp, Password));
-        data.writeVault(entry0() + entry1() + entry2());
+        data.writeVault(sample::Entry0() + sample::Entry1() + sample::Entry2());
     }
     if (c.command == Command::Startup || c.command == Command::FirstStart)
         return [] { kit::StartProgram(); };
@@ -286,17 +226,17 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
     TMainForm *form = MainForm;
     switch (c.command) {
     case Command::Add:
-        trigger(form, "N1");
+        kit::Trigger(form, "N1");
         fillEdits(AddLockboxForm, added);
         return [] { kit::Find<QPushButton>(AddLockboxForm, "Button1")->click(); };
     case Command::Edit:
-        selectRow(form, c.changed);
-        trigger(form, "N6");
+        kit::SelectRows(form, {c.changed});
+        kit::Trigger(form, "N6");
         kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit")->setText(editedRemark);
         return [] { kit::Find<QPushButton>(AddLockboxForm, "Button1")->click(); };
     case Command::Delete:
-        selectRow(form, c.changed);
-        return [form] { trigger(form, "N2"); };
+        kit::SelectRows(form, {c.changed});
+        return [form] { kit::Trigger(form, "N2"); };
     case Command::Rename: {
         // The caption is edited in place in the focused list of the active window.
         form->activateWindow();
@@ -307,7 +247,7 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
                 return QApplication::focusWidget() == kit::Find<QTreeView>(form, "ListView1");
             }))
             return {};
-        selectRow(form, c.changed);
+        kit::SelectRows(form, {c.changed});
         QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
         auto *editor =
             kit::Find<QTreeView>(form, "ListView1")->viewport()->findChild<QLineEdit *>();
@@ -326,7 +266,7 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
         };
     }
     case Command::ChangePassword:
-        trigger(form, "N3");
+        kit::Trigger(form, "N3");
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
@@ -438,7 +378,7 @@ void TestFaults::failingFileOperation()
     if (startup) {
         QVERIFY2(HelpForm || LoginForm, "the start-up gate opened no window");
         // The rows read before the failure stay; nothing else is shown.
-        QCOMPARE(rowsOf(MainForm), entriesOf(vaultAfter).mid(0, loaded));
+        QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultAfter).mid(0, loaded));
         QVERIFY2(kit::EndProgram(), "the program did not end");
         QVERIFY2(kit::StartProgram(), "a later start opened no window");
         if (c.command == Command::Startup) {
@@ -453,11 +393,11 @@ void TestFaults::failingFileOperation()
             QCOMPARE(data.readConfig(), fixture::Config(1, LOCKBOX_INITIAL_PASSWORD));
             QCOMPARE(data.readVault(), QByteArray());
         }
-        QCOMPARE(rowsOf(MainForm), entriesOf(data.readVault()));
+        QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(data.readVault()));
         return;
     }
 
-    QCOMPARE(rowsOf(MainForm), entriesOf(vaultAfter));
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultAfter));
     QString why;
     QVERIFY2(othersUnchanged(c, vaultBefore, vaultAfter, &why), qPrintable(why));
     // A failed save writes nothing of the settings record.
@@ -470,15 +410,15 @@ void TestFaults::failingFileOperation()
         kit::Find<QPushButton>(HelpForm, "Bt_CloseHelp")->click();
         QVERIFY2(LoginForm, "closing the help window opened no login window");
     } else {
-        trigger(MainForm, "N1");
+        kit::Trigger(MainForm, "N1");
         fillEdits(AddLockboxForm, added);
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
         const QByteArray vaultNext = data.readVault();
         QCOMPARE(vaultNext.left(vaultAfter.size()), vaultAfter);
-        QCOMPARE(entriesOf(vaultNext).size(), entriesOf(vaultAfter).size() + 1);
-        QCOMPARE(entriesOf(vaultNext).last(), added);
-        QCOMPARE(rowsOf(MainForm), entriesOf(vaultNext));
+        QCOMPARE(kit::EntriesOf(vaultNext).size(), kit::EntriesOf(vaultAfter).size() + 1);
+        QCOMPARE(kit::EntriesOf(vaultNext).last(), added);
+        QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultNext));
     }
 }
 
@@ -508,7 +448,7 @@ void TestFaults::readOnlyAfterFailedLoad()
     const QList<fs::FileOp> startupOps = countOps(commands[int(Command::Startup)]);
     TempDataDir data;
     MessageRecorder boxes;
-    const QByteArray vault = entry0() + entry1() + entry2();
+    const QByteArray vault = sample::Entry0() + sample::Entry1() + sample::Entry2();
     data.writeConfig(fixture::Config(0, Password));
     data.writeVault(vault);
 
@@ -528,7 +468,7 @@ void TestFaults::readOnlyAfterFailedLoad()
     QTRY_VERIFY(MainForm && MainForm->isVisible());
     TMainForm *form = MainForm;
     if (!atStartup) {
-        trigger(form, "N1");
+        kit::Trigger(form, "N1");
         fillEdits(AddLockboxForm, added);
         FaultInjector faults;
         // The append's write fails; then the second read of the re-read.
@@ -541,25 +481,25 @@ void TestFaults::readOnlyAfterFailedLoad()
                               TLockboxList::ReadOnlyText};
     QCOMPARE(boxes.texts(), failure);
     QVERIFY2(form->Entries()->ReadOnly(), "the list turned read-only");
-    QCOMPARE(rowsOf(form), entriesOf(entry0()));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(sample::Entry0()));
     QCOMPARE(data.readVault(), vault);
     boxes.clear();
 
     switch (c) {
     case Command::Add:
-        trigger(form, "N1");
+        kit::Trigger(form, "N1");
         fillEdits(AddLockboxForm, added);
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         break;
     case Command::Edit:
-        selectRow(form, 0);
-        trigger(form, "N6");
+        kit::SelectRows(form, {0});
+        kit::Trigger(form, "N6");
         kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit")->setText(editedRemark);
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         break;
     case Command::Delete:
-        selectRow(form, 0);
-        trigger(form, "N2");
+        kit::SelectRows(form, {0});
+        kit::Trigger(form, "N2");
         break;
     case Command::Rename:
         // What the caption editor hands over when Enter accepts it.
@@ -568,7 +508,7 @@ void TestFaults::readOnlyAfterFailedLoad()
             "the caption is refused");
         break;
     case Command::ChangePassword:
-        trigger(form, "N3");
+        kit::Trigger(form, "N3");
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
@@ -583,7 +523,7 @@ void TestFaults::readOnlyAfterFailedLoad()
     QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
     QCOMPARE(boxes.shown[0].icon, MessageIcon::Warning);
     QCOMPARE(data.readVault(), vault);
-    QCOMPARE(rowsOf(form), entriesOf(entry0()));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(sample::Entry0()));
 }
 
 QTEST_MAIN(TestFaults)

@@ -4,7 +4,7 @@
 // The expected values are the layout's own, typed in here, so that a form
 // file that drifts is caught. Where a window departs from its layout on
 // purpose, the row says so in its name and expects the departure.
-#include "windows/WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
@@ -224,8 +224,7 @@ void LayoutTest::initTestCase()
 
     // Every window opened the way the program opens it: the main window and
     // its commands, the start-up gate's help and login windows.
-    ConfigRecord = TConfigRecord{};
-    CurrentIndex = 0;
+    ResetProgramState();
     auto *main = new TMainForm();
     main->show();
     windows_[QStringLiteral("main")] = main;

@@ -1,6 +1,6 @@
 // The entry dialog and the add, edit and delete commands, with the vault
 // checked byte for byte.
-#include "MainWindowKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "support/FaultInjector.h"
@@ -34,8 +34,8 @@ QStringList textsOf(TAddLockboxForm *d)
 
 TAddLockboxForm *openEditFor(TMainForm *form, int row)
 {
-    SelectRows(form, {row});
-    Trigger(form, "N6");
+    kit::SelectRows(form, {row});
+    kit::Trigger(form, "N6");
     return AddLockboxForm;
 }
 
@@ -90,7 +90,7 @@ void TestEntryCommands::addStoresEntryAtTheEnd()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    Trigger(form, qPrintable(command));
+    kit::Trigger(form, qPrintable(command));
     QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
     QVERIFY2(dialog && dialog->isVisible(), "the add command shows a dialog");
     QVERIFY(QTest::qWaitForWindowActive(dialog));
@@ -98,14 +98,14 @@ void TestEntryCommands::addStoresEntryAtTheEnd()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("添加记录"));
     QCOMPARE(kit::Find<QPushButton>(dialog, "Button1")->text(), QStringLiteral("添加"));
     for (int i = 0; i < 5; ++i)
-        TypeInto(editsOf(dialog)[i], typed[i]);
+        kit::Type(editsOf(dialog)[i], typed[i]);
 
     // Pressed twice: the same entry twice, the dialog open and unchanged.
     kit::Find<QPushButton>(dialog, "Button1")->click();
     kit::Find<QPushButton>(dialog, "Button1")->click();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), sample::Vault() + entryOf(typed) + entryOf(typed));
-    QCOMPARE(AllRows(form).mid(3), (QList<QStringList>{typed, typed}));
+    QCOMPARE(kit::AllRows(form).mid(3), (QList<QStringList>{typed, typed}));
     QVERIFY2(dialog->isVisible(), "the dialog stays open");
     QCOMPARE(textsOf(dialog), typed);
 }
@@ -151,7 +151,7 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
     QFETCH(QString, hint);
     Session s;
     TMainForm *form = s.start();
-    Trigger(form, "N1");
+    kit::Trigger(form, "N1");
     TAddLockboxForm *dialog = AddLockboxForm;
     QLineEdit *edit = editsOf(dialog)[field];
     edit->setText(before);
@@ -159,7 +159,7 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
     auto *limit = qobject_cast<const ByteLimitValidator *>(edit->validator());
     QVERIFY2(limit, "the edit keeps within its field");
     QSignalSpy refused(limit, &ByteLimitValidator::refused);
-    TypeInto(edit, typed);
+    kit::Type(edit, typed);
 
     QCOMPARE(edit->text(), shown);
     if (hint.isEmpty())
@@ -168,7 +168,7 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
         QCOMPARE(refused.last().at(0).toString(), hint);
     // What the user sees is what is stored.
     kit::Find<QPushButton>(dialog, "Button1")->click();
-    QCOMPARE(EntriesOf(s.data.readVault()).at(0).at(field), shown);
+    QCOMPARE(kit::EntriesOf(s.data.readVault()).at(0).at(field), shown);
 }
 
 void TestEntryCommands::editCommandFillsDialog()
@@ -177,8 +177,8 @@ void TestEntryCommands::editCommandFillsDialog()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     // With several rows selected, the first in list order is edited.
-    SelectRows(form, {2, 1});
-    Trigger(form, "N9");
+    kit::SelectRows(form, {2, 1});
+    kit::Trigger(form, "N9");
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog && dialog->isVisible(), "the edit command shows a dialog");
     QCOMPARE(dialog->Entry().row(), 1);
@@ -193,22 +193,22 @@ void TestEntryCommands::editRewritesOnlyItsEntry()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    Trigger(form, "N1");
+    kit::Trigger(form, "N1");
     TAddLockboxForm *adder = AddLockboxForm;
     TAddLockboxForm *editor = openEditFor(form, 1);
     kit::Find<QLineEdit>(editor, "RemarkEdit")->clear();
-    TypeInto(kit::Find<QLineEdit>(editor, "RemarkEdit"), "储蓄卡");
+    kit::Type(kit::Find<QLineEdit>(editor, "RemarkEdit"), "储蓄卡");
     kit::Find<QPushButton>(editor, "Button1")->click();
     const QStringList changed{"银行", "https://bank.example.cn", "张三", "secret1", "储蓄卡"};
     QCOMPARE(s.data.readVault(), sample::Entry0() + entryOf(changed) + sample::Entry2());
-    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(s.data.readVault()));
 
     // An add afterwards still goes to the end.
-    TypeInto(kit::Find<QLineEdit>(adder, "WebsiteEdit"), "new");
+    kit::Type(kit::Find<QLineEdit>(adder, "WebsiteEdit"), "new");
     kit::Find<QPushButton>(adder, "Button1")->click();
-    QCOMPARE(EntriesOf(s.data.readVault()).size(), 4);
-    QCOMPARE(EntriesOf(s.data.readVault())[3][0], QStringLiteral("new"));
-    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+    QCOMPARE(kit::EntriesOf(s.data.readVault()).size(), 4);
+    QCOMPARE(kit::EntriesOf(s.data.readVault())[3][0], QStringLiteral("new"));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(s.data.readVault()));
 }
 
 void TestEntryCommands::nothingSelected_data()
@@ -227,7 +227,7 @@ void TestEntryCommands::nothingSelected()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     AddLockboxForm = nullptr;
-    Trigger(form, qPrintable(command));
+    kit::Trigger(form, qPrintable(command));
     QCOMPARE(s.boxes.texts(), QStringList{"你未选中任何内容！！！"});
     QCOMPARE(s.boxes.shown[0].title, QStringLiteral("提示"));
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::None);
@@ -281,11 +281,11 @@ void TestEntryCommands::deleteRemovesFirstSelectedEntry()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    SelectRows(form, selected);
-    Trigger(form, qPrintable(command));
+    kit::SelectRows(form, selected);
+    kit::Trigger(form, qPrintable(command));
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), vault);
-    QCOMPARE(AllRows(form), EntriesOf(vault));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
 }
 
 void TestEntryCommands::failedWriteKeepsListAndFileInStep_data()
@@ -318,14 +318,14 @@ void TestEntryCommands::failedWriteKeepsListAndFileInStep()
     TMainForm *form = s.start();
     TAddLockboxForm *dialog = nullptr;
     if (command == "add") {
-        Trigger(form, "N1");
+        kit::Trigger(form, "N1");
         dialog = AddLockboxForm;
-        TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "new");
+        kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "new");
     } else if (command == "edit") {
         dialog = openEditFor(form, 0);
-        TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "-changed");
+        kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "-changed");
     } else {
-        SelectRows(form, {0});
+        kit::SelectRows(form, {0});
     }
 
     FaultInjector faults;
@@ -333,13 +333,13 @@ void TestEntryCommands::failedWriteKeepsListAndFileInStep()
     if (dialog)
         kit::Find<QPushButton>(dialog, "Button1")->click();
     else
-        Trigger(form, "N2");
+        kit::Trigger(form, "N2");
 
     QCOMPARE(s.boxes.texts(), QStringList{error});
     QCOMPARE(s.boxes.shown[0].title, ProgramTitle());
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::Error);
     QCOMPARE(s.data.readVault(), vault);
-    QCOMPARE(AllRows(form), EntriesOf(vault));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
 }
 
 void TestEntryCommands::editDialogFollowsItsEntry()
@@ -348,8 +348,8 @@ void TestEntryCommands::editDialogFollowsItsEntry()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     TAddLockboxForm *dialog = openEditFor(form, 2);
-    SelectRows(form, {0});
-    Trigger(form, "N2");
+    kit::SelectRows(form, {0});
+    kit::Trigger(form, "N2");
     QCOMPARE(CurrentIndex, 0);
 
     kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText("moved up");
@@ -357,7 +357,7 @@ void TestEntryCommands::editDialogFollowsItsEntry()
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     const QStringList changed{"forum", "https://forum.example.org", "bob", "pw2", "moved up"};
     QCOMPARE(s.data.readVault(), sample::Entry1() + entryOf(changed));
-    QCOMPARE(AllRows(form), EntriesOf(s.data.readVault()));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(s.data.readVault()));
 }
 
 void TestEntryCommands::editOfDeletedEntryIsRefused()
@@ -366,8 +366,8 @@ void TestEntryCommands::editOfDeletedEntryIsRefused()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     TAddLockboxForm *dialog = openEditFor(form, 1);
-    SelectRows(form, {1});
-    Trigger(form, "N2");
+    kit::SelectRows(form, {1});
+    kit::Trigger(form, "N2");
     const QByteArray afterDelete = sample::Entry0() + sample::Entry2();
     QCOMPARE(s.data.readVault(), afterDelete);
 
@@ -376,7 +376,7 @@ void TestEntryCommands::editOfDeletedEntryIsRefused()
     QCOMPARE(s.boxes.shown[0].title, QStringLiteral("提示"));
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::None);
     QCOMPARE(s.data.readVault(), afterDelete);
-    QCOMPARE(AllRows(form), EntriesOf(afterDelete));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(afterDelete));
 }
 
 void TestEntryCommands::clearKeepsMode()

@@ -1,6 +1,6 @@
 // The main window: start-up, the list, the column widths, the menus, and
 // ending the program.
-#include "MainWindowKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "support/FaultInjector.h"
@@ -118,7 +118,7 @@ void TestMainWindow::showsStoredEntries()
     s.data.writeVault(vault);
     s.start();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
-    QCOMPARE(AllRows(s.form), rows);
+    QCOMPARE(kit::AllRows(s.form), rows);
     QCOMPARE(s.data.readVault(), vault);
 }
 
@@ -182,7 +182,7 @@ void TestMainWindow::commandAfterFailedStartUpFails()
     s.data.writeConfig("short");
     s.start();
     s.boxes.clear();
-    Trigger(s.form, "N1");
+    kit::Trigger(s.form, "N1");
     QVERIFY2(AddLockboxForm, "the add command opens its dialog");
     kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
     // Nor can the unopened vault be read again: nothing can be changed.
@@ -251,7 +251,7 @@ void TestMainWindow::contextMenuOpens()
     if (byKey) {
         // What the window system delivers for the menu key: a keyboard
         // context menu event to the focused widget at its cursor rectangle.
-        SelectRows(form, {1});
+        kit::SelectRows(form, {1});
         QTRY_VERIFY(kit::Find<QTreeView>(form, "ListView1")->hasFocus());
         const QPoint at = kit::Find<QTreeView>(form, "ListView1")
                               ->inputMethodQuery(Qt::ImCursorRectangle)
@@ -275,9 +275,9 @@ void TestMainWindow::findDoesNothing()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    SelectRows(form, {1});
+    kit::SelectRows(form, {1});
     const auto windowsBefore = QApplication::topLevelWidgets().size();
-    Trigger(form, "N8");
+    kit::Trigger(form, "N8");
     QCoreApplication::processEvents();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
@@ -297,7 +297,7 @@ void TestMainWindow::passwordsShownOnlyForFocusedSelection()
         return texts;
     };
     QCOMPARE(shown(), (QStringList{"******", "******", "******"}));
-    SelectRows(form, {0, 1});
+    kit::SelectRows(form, {0, 1});
     QTRY_VERIFY(kit::Find<QTreeView>(form, "ListView1")->hasFocus());
     QCOMPARE(shown(), (QStringList{"pw0", "secret1", "******"}));
     kit::Find<QTreeView>(form, "ListView1")->clearFocus();
@@ -309,7 +309,7 @@ void TestMainWindow::selectionHiddenWithoutFocus()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    SelectRows(form, {1});
+    kit::SelectRows(form, {1});
     const QRect cell =
         kit::Find<QTreeView>(form, "ListView1")->visualRect(form->Entries()->index(1, 4));
     const QPoint probe(cell.right() - 2, cell.center().y());
@@ -350,7 +350,7 @@ void TestMainWindow::captionEditedInPlace()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    SelectRows(form, {0});
+    kit::SelectRows(form, {0});
     QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
     QLineEdit *editor = captionEditor(form);
     QVERIFY2(editor, "F2 opens the caption for editing");
@@ -358,16 +358,16 @@ void TestMainWindow::captionEditedInPlace()
     QVERIFY2(limit, "the in-place editor keeps within the field");
     QSignalSpy refused(limit, &ByteLimitValidator::refused);
     editor->selectAll();
-    TypeInto(editor, typed);
+    kit::Type(editor, typed);
     QCOMPARE(!refused.isEmpty(), hinted);
     QTest::keyClick(editor, Qt::Key(key));
     QTRY_VERIFY(!captionEditor(form));
 
-    QCOMPARE(RowTexts(form, 0)[0], stored);
-    QCOMPARE(EntriesOf(s.data.readVault())[0][0], stored);
+    QCOMPARE(kit::RowTexts(form, 0)[0], stored);
+    QCOMPARE(kit::EntriesOf(s.data.readVault())[0][0], stored);
     QCOMPARE(s.data.readVault().mid(165), sample::Entry1() + sample::Entry2());
     TMainForm *again = s.restart();
-    QCOMPARE(RowTexts(again, 0)[0], stored);
+    QCOMPARE(kit::RowTexts(again, 0)[0], stored);
 }
 
 void TestMainWindow::captionEditThatCannotBeWrittenKeepsFile()
@@ -375,25 +375,25 @@ void TestMainWindow::captionEditThatCannotBeWrittenKeepsFile()
     Session s;
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
-    SelectRows(form, {1});
+    kit::SelectRows(form, {1});
     QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
     QLineEdit *editor = captionEditor(form);
     QVERIFY2(editor, "F2 opens the caption for editing");
     editor->selectAll();
-    TypeInto(editor, "bank");
+    kit::Type(editor, "bank");
     FaultInjector faults;
     faults.failAll(fs::FileOp::Write, ENOSPC);
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(s.boxes.texts(), QStringList{"Disk full."});
     QCOMPARE(s.data.readVault(), sample::Vault());
-    QCOMPARE(AllRows(form), EntriesOf(sample::Vault()));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(sample::Vault()));
 }
 
 void TestMainWindow::closeEndsProgramAndClosesFiles()
 {
     Session s;
     TMainForm *form = s.start();
-    Trigger(form, "N1");
+    kit::Trigger(form, "N1");
     QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
     QVERIFY2(dialog && dialog->isVisible(), "the add dialog is open");
     form->close();

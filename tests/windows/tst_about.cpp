@@ -1,5 +1,5 @@
 // The about window.
-#include "WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "lockbox_config.h"
 #include "platform/Fonts.h"

@@ -1,5 +1,5 @@
 // The login window: the master password opens the notebook, nothing else does.
-#include "WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "store/Settings.h"
 

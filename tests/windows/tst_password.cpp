@@ -1,5 +1,5 @@
 // The change-password dialog.
-#include "WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Cp936.h"
 #include "platform/Fonts.h"

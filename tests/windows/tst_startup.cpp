@@ -1,5 +1,5 @@
 // The start-up gate and the help window.
-#include "WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "store/Settings.h"
 

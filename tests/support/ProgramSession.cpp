@@ -1,0 +1,169 @@
+#include "ProgramSession.h"
+
+#include "platform/Cp936.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace kit
+{
+
+bool StartProgram()
+{
+    ResetProgramState();
+    auto *form = new TMainForm();
+    form->StartGate();
+    return QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); });
+}
+
+bool EndProgram()
+{
+    if (MainForm)
+        MainForm->close();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->testAttribute(Qt::WA_DeleteOnClose))
+            w->close();
+    return QTest::qWaitFor([] {
+        return MainForm.isNull() && LoginForm.isNull() && HelpForm.isNull() && AboutForm.isNull() &&
+               ChangePasswordForm.isNull();
+    });
+}
+
+void Type(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i].unicode() < 0x80) {
+            QTest::keyClick(widget, text[i].toLatin1());
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text[end].unicode() >= 0x80)
+            ++end;
+        QInputMethodEvent commit;
+        commit.setCommitString(text.mid(i, end - i));
+        QCoreApplication::sendEvent(widget, &commit);
+        i = end;
+    }
+}
+
+void TypePassword(const QString &password)
+{
+    auto *edit = Find<QLineEdit>(LoginForm, "LE_Password");
+    Type(edit, password);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+bool StartAndLogIn(const TempDataDir &data, const QByteArray &settings, const QString &password)
+{
+    data.writeConfig(settings);
+    if (!StartProgram() || !LoginForm)
+        return false;
+    TypePassword(password);
+    return QTest::qWaitFor([] { return MainForm && MainForm->isVisible() && !LoginForm; });
+}
+
+QStringList RowTexts(TMainForm *form, int row)
+{
+    QStringList texts;
+    for (int c = 0; c < 5; ++c)
+        texts << form->Entries()->Text(row, c);
+    return texts;
+}
+
+QList<QStringList> AllRows(TMainForm *form)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < form->Entries()->rowCount(); ++r)
+        rows << RowTexts(form, r);
+    return rows;
+}
+
+QList<QStringList> EntriesOf(const QByteArray &vault)
+{
+    static const int offsets[] = {0, 21, 72, 93, 114};
+    QList<QStringList> entries;
+    for (qsizetype at = 0; at + 165 <= vault.size(); at += 165) {
+        QStringList texts;
+        for (int offset : offsets) {
+            const int length = quint8(vault[at + offset]);
+            texts << cp936::Decode(vault.mid(at + offset + 1, length));
+        }
+        entries << texts;
+    }
+    return entries;
+}
+
+void SelectRows(TMainForm *form, const QList<int> &rows)
+{
+    QItemSelectionModel *selection = Find<QTreeView>(form, "ListView1")->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+        selection->select(form->Entries()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        selection->setCurrentIndex(form->Entries()->index(rows.first(), 0),
+                                   QItemSelectionModel::NoUpdate);
+}
+
+void Trigger(TMainForm *form, const char *actionName)
+{
+    Find<QAction>(form, actionName)->trigger();
+}
+
+} // namespace kit
+
+Session::~Session()
+{
+    finish();
+}
+
+TMainForm *Session::start()
+{
+    ResetProgramState();
+    form = new TMainForm();
+    form->show();
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form))
+        qWarning("main window did not become active");
+    kit::Find<QTreeView>(form, "ListView1")->setFocus();
+    return form;
+}
+
+void Session::finish()
+{
+    if (form)
+        form->close();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TMainForm *Session::restart()
+{
+    finish();
+    return start();
+}
+
+namespace sample
+{
+using fixture::Gbk;
+QByteArray Entry0()
+{
+    return fixture::Entry("mail", "https://mail.example.com", "alice", "pw0", "");
+}
+QByteArray Entry1()
+{
+    return fixture::Entry(Gbk("银行"), "https://bank.example.cn", Gbk("张三"), "secret1",
+                          Gbk("工资卡"));
+}
+QByteArray Entry2()
+{
+    return fixture::Entry("forum", "https://forum.example.org", "bob", "pw2", "note");
+}
+} // namespace sample

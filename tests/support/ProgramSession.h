@@ -1,0 +1,85 @@
+#pragma once
+// The program inside a test: started as its entry starts it, passed through
+// the start-up gate, driven as a person would, and ended; and the bytes of
+// its vault read back.
+#include "support/Controls.h"
+#include "support/MessageRecorder.h"
+#include "support/TempDataDir.h"
+#include "ui/Globals.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+#include "ui/Unit5.h"
+#include "ui/Unit6.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QTest>
+
+class QLineEdit;
+
+namespace kit
+{
+
+// Creates the main window, hidden, as a fresh process would, and lets the
+// start-up gate run. True once the gate has opened its first window.
+bool StartProgram();
+// Closes every window the program left open and waits until they are gone.
+bool EndProgram();
+// Types text into a control as a person would: ASCII as key presses, every
+// other run of characters as one commit of an input method, the way a
+// Chinese input method delivers a phrase.
+void Type(QWidget *widget, const QString &text);
+// Types the password into the open login window and presses Enter.
+void TypePassword(const QString &password);
+// Starts the program with these settings and logs in. True once the main
+// window shows.
+bool StartAndLogIn(const TempDataDir &data, const QByteArray &settings, const QString &password);
+
+// The five texts of row `row` as stored (the password in the clear).
+QStringList RowTexts(TMainForm *form, int row);
+QList<QStringList> AllRows(TMainForm *form);
+// Decodes a vault file into entries of five texts each, whole records only.
+QList<QStringList> EntriesOf(const QByteArray &vault);
+// Selects exactly these rows, as ctrl-clicks would.
+void SelectRows(TMainForm *form, const QList<int> &rows);
+// Triggers a menu action of the main window by its layout name.
+void Trigger(TMainForm *form, const char *actionName);
+
+} // namespace kit
+
+// One run of the main window for a test, past the login: a temporary data
+// folder, message boxes recorded and answered, and the main window created
+// (FormCreate runs) and shown. Whatever is still open is closed at the end.
+class Session
+{
+public:
+    Session() = default;
+    ~Session();
+
+    // Shows the main window and waits until it is active with the list
+    // focused.
+    TMainForm *start();
+    // Closes the main window and every other one, and lets them be deleted.
+    void finish();
+    // Closes the main window and starts the program anew on the same files.
+    TMainForm *restart();
+
+    TempDataDir data;
+    MessageRecorder boxes;
+    QPointer<TMainForm> form;
+};
+
+// Three entries, the second in Chinese.
+namespace sample
+{
+QByteArray Entry0();
+QByteArray Entry1();
+QByteArray Entry2();
+inline QByteArray Vault()
+{
+    return Entry0() + Entry1() + Entry2();
+}
+} // namespace sample
