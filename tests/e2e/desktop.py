@@ -156,9 +156,11 @@ class Desktop:
         root.damage_create(damage.DamageReportRawRectangles)
         self._damage_event = self._xw.extension_event.DamageNotify
         self._xw.sync()
-        self._events = 0           # counts every X event seen
-        self._mapped_at = {}       # X window -> event count at its last MapNotify
-        self._drawn = []           # (event count, x, y, width, height) drawn on the screen
+        # Of the top-level windows: where they are, which are mapped, and
+        # which of those have been drawn on since they were mapped.
+        self._places = {}
+        self._mapped = set()
+        self._drawn = set()
         self._watch(self._xw.fileno(), self._on_x)
         self._folders = _FolderWatch()
         self._watch(self._folders.fd, lambda: self._folders.drain() or True)
@@ -180,13 +182,22 @@ class Desktop:
         X = self.X
         while self._xw.pending_events():
             event = self._xw.next_event()
-            self._events += 1
-            if event.type == X.MapNotify:
-                self._mapped_at[event.window.id] = self._events
+            if event.type in (X.CreateNotify, X.ConfigureNotify):
+                self._places[event.window.id] = (event.x, event.y, event.width, event.height)
+            elif event.type == X.MapNotify:
+                self._mapped.add(event.window.id)
+                self._drawn.discard(event.window.id)
+            elif event.type in (X.UnmapNotify, X.DestroyNotify):
+                self._mapped.discard(event.window.id)
+                self._drawn.discard(event.window.id)
             elif event.type == self._damage_event:
+                # A newly mapped window lies above the others, so drawing
+                # within its place is drawing on it.
                 a = event.area
-                self._drawn.append((self._events, a.x, a.y, a.width, a.height))
-                del self._drawn[:-4096]
+                for xid in self._mapped - self._drawn:
+                    x, y, w, h = self._places.get(xid, (0, 0, 0, 0))
+                    if a.x < x + w and x < a.x + a.width and a.y < y + h and y < a.y + a.height:
+                        self._drawn.add(xid)
         return True
 
     def _on_accessible_event(self, event, *_):
@@ -270,7 +281,8 @@ class Desktop:
                 run.popen.wait()
             os.close(run.pidfd)
         for source in self._sources:
-            self.GLib.source_remove(source) if self._context.find_source_by_id(source) else None
+            if self._context.find_source_by_id(source):
+                self.GLib.source_remove(source)
         self._listener.deregister("object:")
         self._listener.deregister("window:")
         self._folders.close()
@@ -321,13 +333,9 @@ class Desktop:
         """Whether a menu or tooltip of the program is up."""
         return any(popup for *_, popup in self._x_windows(program))
 
-    def _drawn_since_mapped(self, xid, geometry):
-        mapped = self._mapped_at.get(xid)
-        if mapped is None:
-            return False
-        x, y, w, h = geometry
-        return any(count > mapped and dx < x + w and x < dx + dw and dy < y + h and y < dy + dh
-                   for count, dx, dy, dw, dh in self._drawn)
+    def drawn(self, window):
+        """Whether the window has been drawn on since it was last mapped."""
+        return window.xid in self._drawn
 
     def close_window(self, window):
         """What the title bar's close button does: one WM_DELETE_WINDOW.
@@ -373,21 +381,11 @@ class Desktop:
         d.sync()
 
     def screenshot(self, path, window=None):
-        """Saves the screen, or one window, once the window (or every window
-        of the programs) has been drawn since it was last mapped."""
+        """Saves the screen, or one window once it has been drawn since it
+        was last mapped."""
         if window is not None:
-            self.wait_drawn(window)
+            self.wait_until(lambda: self.drawn(window), f"the window {window.title!r} to be drawn")
         self.x("import", "-window", str(window.xid) if window else "root", path)
-
-    def wait_drawn(self, window):
-        def drawn():
-            for run in self.programs:
-                for xid, _, geometry, _ in self._x_windows(run):
-                    if xid == window.xid:
-                        return self._drawn_since_mapped(xid, geometry)
-            return False
-
-        self.wait_until(drawn, f"the window {window.title!r} to be drawn")
 
     def describe(self):
         """What is on the screen, for a failure message."""
@@ -495,10 +493,7 @@ class Desktop:
             if not program.running():
                 raise Failure(f"the program ended (exit status {program.popen.returncode})")
             found = self.windows(program, title, having)
-            if len(found) != 1:
-                return None
-            xid, geometry = found[0].xid, self.extents(found[0].accessible)
-            return found[0] if self._drawn_since_mapped(xid, geometry) else None
+            return found[0] if len(found) == 1 and self.drawn(found[0]) else None
 
         label = f"the window {title!r}" + (f" with {having!r}" if having else "")
         return self.wait_until(ready, label, timeout)
@@ -536,15 +531,21 @@ class Desktop:
         self.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
                "click", str(button))
 
+    def click_into(self, edit):
+        """Clicks an edit and waits until it has the keyboard focus."""
+        self.click(edit)
+        self.wait_until(lambda: edit.get_state_set().contains(self.Atspi.StateType.FOCUSED),
+                        f"{edit.get_name()!r} to have the focus")
+
     def key(self, *keys):
-        self.x("xdotool", "key", "--delay", "30", *keys)
+        self.x("xdotool", "key", *keys)
 
     def type(self, text):
-        self.x("xdotool", "type", "--delay", "30", text)
+        self.x("xdotool", "type", text)
 
     def fill(self, edit, text):
         """Clicks into an edit, selects what it holds and types over it."""
-        self.click(edit)
+        self.click_into(edit)
         self.key("ctrl+a")
         if text:
             self.type(text)

@@ -139,7 +139,7 @@ class Session:
 
     def type_password_and_enter(self, password):
         field = self.d.find(self.login_window(), EDITS, LOGIN_PASSWORD)
-        self.d.click(field)
+        self.d.click_into(field)
         self.d.type(password)
         self.d.key("Return")
 
@@ -173,7 +173,7 @@ class Session:
     def fill_entry(self, window, fields):
         """Clicks the first edit and goes down the form with Tab."""
         edits = self.entry_edits(window)
-        self.d.click(edits[0])
+        self.d.click_into(edits[0])
         self.d.key("ctrl+a")
         for i, text in enumerate(fields):
             if i:
