@@ -2,6 +2,7 @@
 // ending the program.
 #include "support/ProgramSession.h"
 
+#include "lockbox_config.h"
 #include "platform/Fonts.h"
 #include "support/FaultInjector.h"
 #include "ui/Globals.h"
@@ -78,7 +79,7 @@ void TestMainWindow::firstStartCreatesFolderAndFiles()
     QVERIFY2(!QFileInfo::exists(s.data.dataDir()), "the data folder must not exist before");
     s.start();
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
-    QCOMPARE(s.data.readConfig(), fixture::Config(1, "580417"));
+    QCOMPARE(s.data.readConfig(), fixture::Config(1, LOCKBOX_INITIAL_PASSWORD));
     QVERIFY2(QFileInfo(s.data.vaultPath()).isFile(), "the vault file was not created");
     QCOMPARE(s.data.readVault(), QByteArray());
     QCOMPARE(modeOf(s.data.dataDir()), 0700);
