@@ -217,8 +217,7 @@ void TestSettings::passwordMatches_data()
         << (QByteArray("ab") + Gbk("密")) << QByteArray("ab") << false;
     // The trail byte of a pair can look like a first byte (D3 D3 is one character).
     QTest::newRow("trail byte that looks like a first byte")
-        << (QByteArray("a") + char(0xD3) + char(0xD3)) << (QByteArray("a") + char(0xD3))
-        << false;
+        << (QByteArray("a") + char(0xD3) + char(0xD3)) << (QByteArray("a") + char(0xD3)) << false;
 }
 
 void TestSettings::passwordMatches()
