@@ -89,6 +89,10 @@ void TMainForm::FormCreate()
 {
     const QString dir = DataDirPath();
     datadir::Ensure(dir);
+    // Before either file is read: a notebook copied in from elsewhere may be
+    // open to every user of the machine. The program goes on either way.
+    if (const QStringList open = datadir::MakePrivate(dir); !open.isEmpty())
+        ShowMessageBox(datadir::NotPrivateText(open), QStringLiteral("警告"), MessageIcon::Warning);
     settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
                            QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
     ConfigRecordSound = true;
