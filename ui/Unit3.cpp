@@ -7,6 +7,7 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "Unit6.h"
+#include "WindowFrame.h"
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
@@ -77,7 +78,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
     // The client area below the menu bar is 607 x 430.
     resize(607, 430 + MainMenu1->sizeHint().height());
-    move(225, 148);
+    PlaceOnScreen(this, {225, 148});
 
     Guarded([this] { FormCreate(); });
     FormResize();
