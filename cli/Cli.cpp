@@ -268,6 +268,16 @@ void Program::unlock(const QString &dataDir, QLockFile &lock) const
                                 Tr("请先关闭 lockbox 或另一个 lockbox-cli。",
                                    " Close lockbox, or the other lockbox-cli, first.")};
 
+    // Before either file is read, as the window program does; a path left
+    // open to others is told about, and the command goes on.
+    if (const QStringList open = datadir::MakePrivate(dataDir); !open.isEmpty())
+        Error(Chinese() ? datadir::NotPrivateText(open)
+                        : QStringLiteral("other users can read these data files, and they cannot "
+                                         "be made private to you:\n") +
+                              open.join(QLatin1Char('\n')) +
+                              QStringLiteral("\nChange their permissions from the owner's "
+                                             "account."));
+
     const QString configPath = dataDir + QLatin1String(settings::FileName);
     // The window program's first start writes the settings, shows the help
     // window with the initial password and asks to change it. Making the file

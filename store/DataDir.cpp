@@ -1,10 +1,15 @@
 #include "DataDir.h"
 
+#include "Settings.h"
+#include "Vault.h"
 #include "lockbox_config.h"
 #include "platform/FileServices.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace datadir
 {
@@ -43,6 +48,44 @@ void Ensure(const QString &path, bool createBase)
         }
     }
     fs::CreateDir(path);
+}
+
+namespace
+{
+// False when `path` stays open to group or others.
+bool makePrivate(const QString &path, mode_t keep)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    // What cannot be looked at is left to the file steps that follow, which
+    // report it.
+    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 077) == 0)
+        return true;
+    // Another user's file is theirs to change, even where this user could.
+    if (st.st_uid != ::geteuid())
+        return false;
+    return ::chmod(name.constData(), st.st_mode & keep) == 0;
+}
+} // namespace
+
+QStringList MakePrivate(const QString &path)
+{
+    QStringList open;
+    if (!makePrivate(path, 0700))
+        open << path;
+    for (const char *file : {settings::FileName, vault::FileName}) {
+        const QString filePath = path + QLatin1String(file);
+        if (!makePrivate(filePath, 0600))
+            open << filePath;
+    }
+    return open;
+}
+
+QString NotPrivateText(const QStringList &paths)
+{
+    return QStringLiteral("其他用户也能读取下列数据文件，本程序无法将其改为仅限本人访问：\n") +
+           paths.join(QLatin1Char('\n')) + QStringLiteral("\n请用其所有者的账户修改权限！！！");
 }
 
 } // namespace datadir

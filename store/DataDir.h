@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 namespace datadir
 {
@@ -19,5 +20,19 @@ void Ensure(const QString &path);
 // parent folder to be made first, as the default folder does; a configured
 // folder does not.
 void Ensure(const QString &path, bool createBase);
+
+// Keeps the data readable by its owner only. A notebook copied in from
+// elsewhere (a backup, a copy made on Windows) often arrives open to every
+// user of the machine, files 0644 in a folder 0755, passwords in the clear.
+// Takes group and other access away from the data folder and both data files
+// where the user owns them (0755 -> 0700, 0644 -> 0600; a file loses its
+// execute bit too, and what the owner could not do before stays forbidden).
+// A path that does not exist is passed over. Returns the paths that remain
+// open to others: owned by another user, or the change failed. Both programs
+// call it before they read either file.
+QStringList MakePrivate(const QString &path);
+
+// The notice for those paths, one per line.
+QString NotPrivateText(const QStringList &paths);
 
 } // namespace datadir

@@ -1,5 +1,6 @@
 #include "Globals.h"
 #include "Unit3.h"
+#include "platform/CoreDumps.h"
 #include "platform/Fonts.h"
 #include "platform/OneCopyNotice.h"
 #include "platform/QtTexts.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    DisableCoreDumps();
     QApplication app(argc, argv);
     // The program ends with its main window, not with whichever window
     // happens to close last (a message box while the main window is hidden).

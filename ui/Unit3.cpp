@@ -7,6 +7,7 @@
 #include "Unit4.h"
 #include "Unit5.h"
 #include "Unit6.h"
+#include "WindowFrame.h"
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
@@ -77,7 +78,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
     // The client area below the menu bar is 607 x 430.
     resize(607, 430 + MainMenu1->sizeHint().height());
-    move(225, 148);
+    PlaceOnScreen(this, {225, 148});
 
     Guarded([this] { FormCreate(); });
     FormResize();
@@ -89,6 +90,10 @@ void TMainForm::FormCreate()
 {
     const QString dir = DataDirPath();
     datadir::Ensure(dir);
+    // Before either file is read: a notebook copied in from elsewhere may be
+    // open to every user of the machine. The program goes on either way.
+    if (const QStringList open = datadir::MakePrivate(dir); !open.isEmpty())
+        ShowMessageBox(datadir::NotPrivateText(open), QStringLiteral("警告"), MessageIcon::Warning);
     settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
                            QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
     ConfigRecordSound = true;

@@ -61,6 +61,8 @@ private slots:
     void usage_data();
     void usage();
     void cliHoldsTheLock();
+    void dataMadePrivateFirst_data();
+    void dataMadePrivateFirst();
 };
 
 void TestCommands::roundTrip_data()
@@ -293,6 +295,46 @@ void TestCommands::cliHoldsTheLock()
     const clikit::Result r = clikit::Finish(cli);
     QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
     QCOMPARE(onecopy::TryLock(lock), onecopy::LockResult::Taken);
+}
+
+// As the window program does: a notebook copied in open to every user is
+// closed to them before it is read, and what cannot be is told on stderr.
+void TestCommands::dataMadePrivateFirst_data()
+{
+    QTest::addColumn<bool>("vaultOfAnotherUser");
+    QTest::addColumn<int>("vaultModeLeft");
+    QTest::newRow("folder 0755, files 0644: made private") << false << 0600;
+    QTest::newRow("vault of another user: told, left as it is") << true << 0644;
+}
+
+void TestCommands::dataMadePrivateFirst()
+{
+    QFETCH(bool, vaultOfAnotherUser);
+    QFETCH(int, vaultModeLeft);
+    if (vaultOfAnotherUser && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Two);
+    QVERIFY(::chmod(QFile::encodeName(data.dataDir()).constData(), 0755) == 0);
+    for (const QString &file : {data.configPath(), data.vaultPath()})
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+    if (vaultOfAnotherUser)
+        QVERIFY(::chown(QFile::encodeName(data.vaultPath()).constData(), 65534, 65534) == 0);
+
+    const clikit::Result r = clikit::Run(data, Args({"ls"}));
+
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("GitHub")), qPrintable(r.Describe()));
+    QCOMPARE(QList<int>({Mode(data.dataDir()), Mode(data.configPath()), Mode(data.vaultPath())}),
+             QList<int>({0700, 0600, vaultModeLeft}));
+    const QString told = vaultOfAnotherUser
+                             ? QStringLiteral("lockbox-cli: other users can read these data "
+                                              "files, and they cannot be made private to you:\n") +
+                                   data.vaultPath() +
+                                   QStringLiteral("\nChange their permissions from the owner's "
+                                                  "account.\n")
+                             : QString();
+    QCOMPARE(r.err, told);
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

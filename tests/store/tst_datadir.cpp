@@ -24,6 +24,8 @@ private slots:
     void ensure_data();
     void ensure();
     void foldersAndFilesArePrivate();
+    void dataCopiedInIsMadePrivate_data();
+    void dataCopiedInIsMadePrivate();
     void startUpWhereTheUserMayNotWrite_data();
     void startUpWhereTheUserMayNotWrite();
 };
@@ -133,6 +135,75 @@ void TestDataDir::foldersAndFilesArePrivate()
     QCOMPARE(kit::Mode(data.dataDir()), 0700);
     QCOMPARE(kit::Mode(data.configPath()), 0600);
     QCOMPARE(kit::Mode(data.vaultPath()), 0600);
+}
+
+void TestDataDir::dataCopiedInIsMadePrivate_data()
+{
+    // Modes as found and as left: folder, settings file, vault (-1: no such
+    // file), which of them another user owns, and which the notice names.
+    QTest::addColumn<QList<int>>("found");
+    QTest::addColumn<QString>("otherUsers");
+    QTest::addColumn<QList<int>>("left");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("copied from a backup: folder 0755, files 0644")
+        << QList<int>{0755, 0644, 0644} << "" << QList<int>{0700, 0600, 0600} << QStringList();
+    QTest::newRow("copied from a Windows disk: everything 0777")
+        << QList<int>{0777, 0777, 0777} << "" << QList<int>{0700, 0600, 0600} << QStringList();
+    QTest::newRow("open to the group only")
+        << QList<int>{0750, 0640, 0660} << "" << QList<int>{0700, 0600, 0600} << QStringList();
+    QTest::newRow("already private: untouched")
+        << QList<int>{0700, 0600, 0600} << "" << QList<int>{0700, 0600, 0600} << QStringList();
+    QTest::newRow("read-only to its owner stays read-only")
+        << QList<int>{0555, 0444, 0644} << "" << QList<int>{0500, 0400, 0600} << QStringList();
+    QTest::newRow("no data files yet: the folder alone")
+        << QList<int>{0755, -1, -1} << "" << QList<int>{0700, -1, -1} << QStringList();
+    QTest::newRow("vault of another user: named, left as it is")
+        << QList<int>{0755, 0644, 0644} << "vault" << QList<int>{0700, 0600, 0644}
+        << QStringList{QStringLiteral("vault")};
+    QTest::newRow("folder and settings of another user")
+        << QList<int>{0755, 0644, 0644} << "folder settings" << QList<int>{0755, 0644, 0600}
+        << QStringList{QStringLiteral("folder"), QStringLiteral("settings")};
+    QTest::newRow("another user's private file is none of the notice's business")
+        << QList<int>{0700, 0600, 0644} << "settings" << QList<int>{0700, 0600, 0600}
+        << QStringList();
+}
+
+void TestDataDir::dataCopiedInIsMadePrivate()
+{
+    QFETCH(QList<int>, found);
+    QFETCH(QString, otherUsers);
+    QFETCH(QList<int>, left);
+    QFETCH(QStringList, named);
+    if (!otherUsers.isEmpty() && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    const QStringList paths{folder, folder + QLatin1String(settings::FileName),
+                            folder + QLatin1String(vault::FileName)};
+    const QStringList names{QStringLiteral("folder"), QStringLiteral("settings"),
+                            QStringLiteral("vault")};
+    QVERIFY(QDir().mkdir(folder));
+    for (int i = 1; i < 3; ++i)
+        if (found[i] >= 0)
+            kit::WriteBytes(paths[i], fixture::Config(1, "580417"));
+    for (int i = 2; i >= 0; --i) {
+        if (found[i] < 0)
+            continue;
+        kit::Chmod(paths[i], found[i]);
+        if (otherUsers.contains(names[i]))
+            QVERIFY(::chown(QFile::encodeName(paths[i]).constData(), 65534, 65534) == 0);
+    }
+
+    QStringList expected;
+    for (const QString &name : named)
+        expected << paths[names.indexOf(name)];
+    QCOMPARE(datadir::MakePrivate(folder), expected);
+    QList<int> modes;
+    for (const QString &path : paths)
+        modes << kit::Mode(path);
+    if (::geteuid() != 0)
+        kit::Chmod(folder, 0700); // so that the temporary folder can be removed
+    QCOMPARE(modes, left);
 }
 
 void TestDataDir::startUpWhereTheUserMayNotWrite_data()

@@ -1,6 +1,7 @@
 // The start-up gate and the help window.
 #include "support/ProgramSession.h"
 
+#include "store/DataDir.h"
 #include "store/Settings.h"
 
 #include "lockbox_config.h"
@@ -19,6 +20,9 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixture::Config;
 
@@ -43,6 +47,8 @@ private slots:
     void qtTextsAreChinese();
     void gateOpensFirstWindow_data();
     void gateOpensFirstWindow();
+    void dataMadePrivateFirst_data();
+    void dataMadePrivateFirst();
     void helpTellsInitialPassword();
     void helpLeadsToLogin_data();
     void helpLeadsToLogin();
@@ -121,6 +127,60 @@ void StartupTest::gateOpensFirstWindow()
     QCOMPARE(messages.texts(), boxes);
     if (settings.isEmpty())
         QCOMPARE(data.readConfig(), Config(1, initialPassword()));
+}
+
+static int modeOf(const QString &path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A notebook copied in from elsewhere, open to every user of the machine, is
+// closed to them before start-up reads it; what cannot be closed is told,
+// and the program starts all the same.
+void StartupTest::dataMadePrivateFirst_data()
+{
+    QTest::addColumn<bool>("vaultOfAnotherUser");
+    QTest::addColumn<int>("vaultModeLeft");
+    QTest::newRow("folder 0755, files 0644: made private") << false << 0600;
+    QTest::newRow("vault of another user: told, left as it is") << true << 0644;
+}
+
+void StartupTest::dataMadePrivateFirst()
+{
+    QFETCH(bool, vaultOfAnotherUser);
+    QFETCH(int, vaultModeLeft);
+    if (vaultOfAnotherUser && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    TempDataDir data;
+    data.writeConfig(Config(0, "pw"));
+    data.writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", ""));
+    for (const QString &file : {data.configPath(), data.vaultPath()})
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        data.dataDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    if (vaultOfAnotherUser)
+        QVERIFY(::chown(QFile::encodeName(data.vaultPath()).constData(), 65534, 65534) == 0);
+
+    QVERIFY2(kit::StartProgram(), "the program starts");
+
+    QCOMPARE(modeOf(data.dataDir()), 0700);
+    QCOMPARE(modeOf(data.configPath()), 0600);
+    QCOMPARE(modeOf(data.vaultPath()), vaultModeLeft);
+    QStringList told;
+    for (const ShownMessage &m : messages.shown)
+        told << QStringLiteral("%1 | %2 | icon %3").arg(m.title, m.text).arg(int(m.icon));
+    const QStringList expected =
+        vaultOfAnotherUser ? QStringList{QStringLiteral("警告 | %1 | icon %2")
+                                             .arg(datadir::NotPrivateText({data.vaultPath()}))
+                                             .arg(int(MessageIcon::Warning))}
+                           : QStringList();
+    QCOMPARE(told, expected);
+    QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window opens");
+    QCOMPARE(MainForm->Entries()->rowCount(), 1);
 }
 
 void StartupTest::helpTellsInitialPassword()
