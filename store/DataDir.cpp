@@ -42,7 +42,13 @@ void Ensure(const QString &path, bool createBase)
             QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
     }
-    fs::CreateDir(path);
+    if (fs::CreateDir(path))
+        fs::SyncDir(QFileInfo(path).path());
+}
+
+void Sync(const QString &path)
+{
+    fs::SyncDir(path);
 }
 
 } // namespace datadir

@@ -8,6 +8,7 @@
 #include "Unit5.h"
 #include "Unit6.h"
 #include "lockbox_config.h"
+#include "platform/FileServices.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "store/DataDir.h"
@@ -221,11 +222,16 @@ void TMainForm::FormCreate()
 {
     const QString dir = DataDirPath();
     datadir::Ensure(dir);
+    const bool newFile = !fs::FileExists(ConfigFilePath()) || !fs::FileExists(LockboxFilePath());
     settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
                            QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
     ConfigRecordSound = true;
     vault::OpenOrCreate(LockboxFile, LockboxFilePath());
     ShowLockbox();
+    // Last, so that a failure leaves the list loaded: the new files' names
+    // reach the disk with their folder.
+    if (newFile)
+        datadir::Sync(dir);
 }
 
 void TMainForm::FormClose()

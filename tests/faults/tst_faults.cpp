@@ -98,6 +98,8 @@ const char *opName(fs::FileOp op)
         return "size";
     case fs::FileOp::Close:
         return "close";
+    case fs::FileOp::Flush:
+        return "flush";
     }
     return "?";
 }
@@ -234,6 +236,19 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
     }
 }
 
+// The settings file as the command means to leave it.
+QByteArray configMeant(const CommandInfo &c, const QByteArray &before)
+{
+    switch (c.command) {
+    case Command::HelpCheckBox:
+        return fixture::Config(0, Password);
+    case Command::ChangePassword:
+        return fixture::Config(0, "newpass");
+    default:
+        return before;
+    }
+}
+
 } // namespace
 
 class TestFaults : public QObject
@@ -346,6 +361,7 @@ void TestFaults::failingFileOperation_data()
     QTest::addColumn<int>("err");
     // Start-up only: how many entries were read into the list before op n.
     QTest::addColumn<int>("loaded");
+    QTest::addColumn<int>("op");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -361,7 +377,7 @@ void TestFaults::failingFileOperation_data()
                 loaded += ops[k] == fs::FileOp::Read;
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded;
+                    << i << n << err << loaded << int(ops[n - 1]);
         }
     }
 }
@@ -372,6 +388,7 @@ void TestFaults::failingFileOperation()
     QFETCH(int, n);
     QFETCH(int, err);
     QFETCH(int, loaded);
+    QFETCH(int, op);
     const CommandInfo &c = commands[command];
     const bool startup = c.command == Command::Startup || c.command == Command::FirstStart;
 
@@ -434,8 +451,11 @@ void TestFaults::failingFileOperation()
     QCOMPARE(rowsOf(MainForm), entriesOf(vaultAfter));
     QString why;
     QVERIFY2(othersUnchanged(c, vaultBefore, vaultAfter, &why), qPrintable(why));
-    // A failed save writes nothing of the settings record.
-    QCOMPARE(data.readConfig(), configBefore);
+    // A failed save writes nothing of the settings record, except when only
+    // its flush failed: then the whole record meant is in the file, not
+    // known to be on the disk.
+    QCOMPARE(data.readConfig(),
+             fs::FileOp(op) == fs::FileOp::Flush ? configMeant(c, configBefore) : configBefore);
     if (dialog.data() != commandWindow)
         QFAIL("the window that ran the command was closed");
 

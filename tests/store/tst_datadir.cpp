@@ -24,6 +24,8 @@ private slots:
     void ensure_data();
     void ensure();
     void foldersAndFilesArePrivate();
+    void namesReachTheDisk_data();
+    void namesReachTheDisk();
     void startUpWhereTheUserMayNotWrite_data();
     void startUpWhereTheUserMayNotWrite();
 };
@@ -133,6 +135,48 @@ void TestDataDir::foldersAndFilesArePrivate()
     QCOMPARE(kit::Mode(data.dataDir()), 0700);
     QCOMPARE(kit::Mode(data.configPath()), 0600);
     QCOMPARE(kit::Mode(data.vaultPath()), 0600);
+}
+
+void TestDataDir::namesReachTheDisk_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("folderThere");
+    QTest::addColumn<int>("err"); // injected into the flush, or 0
+    QTest::addColumn<int>("flushes");
+    QTest::addColumn<QString>("failure"); // the error box's text, or empty
+    QTest::newRow("syncing the data folder") << "sync" << true << 0 << 1 << "";
+    QTest::newRow("syncing, the disk fails") << "sync" << true << EIO << 1 << "I/O error 5.";
+    QTest::newRow("syncing a folder that is not there")
+        << "sync" << false << 0 << 1 << "Invalid filename.";
+    QTest::newRow("a folder made is flushed into its parent") << "ensure" << false << 0 << 1 << "";
+    QTest::newRow("flushing the parent fails") << "ensure" << false << EIO << 1 << "I/O error 5.";
+    QTest::newRow("a folder already there flushes nothing") << "ensure" << true << 0 << 0 << "";
+}
+
+void TestDataDir::namesReachTheDisk()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, folderThere);
+    QFETCH(int, err);
+    QFETCH(int, flushes);
+    QFETCH(QString, failure);
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    if (folderThere)
+        QDir().mkpath(folder);
+    FaultInjector faults;
+    if (err)
+        faults.failAll(fs::FileOp::Flush, err);
+    const auto got = kit::Run([&] {
+        if (step == "sync")
+            datadir::Sync(folder);
+        else
+            datadir::Ensure(folder, false);
+    });
+    QVERIFY2(got.text == failure, qPrintable(kit::Describe(got)));
+    QCOMPARE(faults.ops(), QList<fs::FileOp>(flushes, fs::FileOp::Flush));
+    if (step == "ensure")
+        QVERIFY2(QFileInfo(folder).isDir(), "the folder was not made");
 }
 
 void TestDataDir::startUpWhereTheUserMayNotWrite_data()
