@@ -42,13 +42,13 @@ void Ensure(const QString &path, bool createBase)
             QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
     }
-    if (fs::CreateDir(path))
-        fs::SyncDir(QFileInfo(path).path());
+    fs::CreateDir(path);
 }
 
 void Sync(const QString &path)
 {
     fs::SyncDir(path);
+    fs::SyncDir(QFileInfo(path).path());
 }
 
 } // namespace datadir

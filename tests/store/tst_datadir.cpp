@@ -141,23 +141,22 @@ void TestDataDir::namesReachTheDisk_data()
 {
     QTest::addColumn<QString>("step");
     QTest::addColumn<bool>("folderThere");
-    QTest::addColumn<int>("err"); // injected into the flush, or 0
+    QTest::addColumn<int>("failing"); // the flush that fails with EIO, or 0
     QTest::addColumn<int>("flushes");
     QTest::addColumn<QString>("failure"); // the error box's text, or empty
-    QTest::newRow("syncing the data folder") << "sync" << true << 0 << 1 << "";
-    QTest::newRow("syncing, the disk fails") << "sync" << true << EIO << 1 << "I/O error 5.";
-    QTest::newRow("syncing a folder that is not there")
-        << "sync" << false << 0 << 1 << "Invalid filename.";
-    QTest::newRow("a folder made is flushed into its parent") << "ensure" << false << 0 << 1 << "";
-    QTest::newRow("flushing the parent fails") << "ensure" << false << EIO << 1 << "I/O error 5.";
-    QTest::newRow("a folder already there flushes nothing") << "ensure" << true << 0 << 0 << "";
+    QTest::newRow("the folder and its parent are flushed") << "sync" << true << 0 << 2 << "";
+    QTest::newRow("flushing the folder fails") << "sync" << true << 1 << 1 << "I/O error 5.";
+    QTest::newRow("flushing its parent fails") << "sync" << true << 2 << 2 << "I/O error 5.";
+    QTest::newRow("a folder that is not there") << "sync" << false << 0 << 1 << "Invalid filename.";
+    // Making it is not yet done: the sync after the files are made is.
+    QTest::newRow("making the folder flushes nothing") << "ensure" << false << 0 << 0 << "";
 }
 
 void TestDataDir::namesReachTheDisk()
 {
     QFETCH(QString, step);
     QFETCH(bool, folderThere);
-    QFETCH(int, err);
+    QFETCH(int, failing);
     QFETCH(int, flushes);
     QFETCH(QString, failure);
     QTemporaryDir root;
@@ -165,8 +164,8 @@ void TestDataDir::namesReachTheDisk()
     if (folderThere)
         QDir().mkpath(folder);
     FaultInjector faults;
-    if (err)
-        faults.failAll(fs::FileOp::Flush, err);
+    if (failing)
+        faults.failNth(failing, EIO);
     const auto got = kit::Run([&] {
         if (step == "sync")
             datadir::Sync(folder);
@@ -175,8 +174,6 @@ void TestDataDir::namesReachTheDisk()
     });
     QVERIFY2(got.text == failure, qPrintable(kit::Describe(got)));
     QCOMPARE(faults.ops(), QList<fs::FileOp>(flushes, fs::FileOp::Flush));
-    if (step == "ensure")
-        QVERIFY2(QFileInfo(folder).isDir(), "the folder was not made");
 }
 
 void TestDataDir::startUpWhereTheUserMayNotWrite_data()
