@@ -64,6 +64,16 @@ namespace
     throw EInOutError::FromErrno(err);
 }
 
+// Runs a system call again when a signal interrupted it.
+template <typename Call> auto retried(Call call)
+{
+    decltype(call()) rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 [[noreturn]] void failOpen(int err, const QString &path)
 {
     // A missing file and a missing folder on its path both give ENOENT; the
@@ -172,6 +182,16 @@ void BinaryFile::Truncate(qint64 length)
         fail(errno);
 }
 
+void BinaryFile::Flush()
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    if (const int err = fs::injected(fs::FileOp::Flush))
+        fail(err);
+    if (retried([this] { return ::fdatasync(fd_); }) != 0)
+        fail(errno);
+}
+
 void BinaryFile::Close()
 {
     if (fd_ < 0)
@@ -185,3 +205,22 @@ void BinaryFile::Close()
     if (err)
         fail(err);
 }
+
+namespace fs
+{
+void SyncDir(const QString &path)
+{
+    if (const int err = injected(FileOp::Flush))
+        fail(err);
+    const int fd = retried([&] {
+        return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
+    if (fd < 0)
+        throw errno == ENOENT ? EInOutError(io::PathNotFound) : EInOutError::FromErrno(errno);
+    const int rc = retried([fd] { return ::fsync(fd); });
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        fail(err);
+}
+} // namespace fs

@@ -16,9 +16,12 @@ bool CreateDir(const QString &path);
 bool FileExists(const QString &path);
 // Removes a file; returns whether it is gone.
 bool RemoveFile(const QString &path);
+// Makes the names created in a folder, and their removal, reach the disk
+// (fsync of the folder). Reached by the fault hook as a Flush.
+void SyncDir(const QString &path);
 
 // The operations a fault hook can fail.
-enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close };
+enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close, Flush };
 
 // Test seam: when set, the hook runs before each operation that reaches the
 // operating system; a non-zero return is taken as that call's errno.
@@ -45,6 +48,9 @@ public:
     qint64 WriteAt(qint64 offset, const void *buffer, qint64 count);
     qint64 Length();
     void Truncate(qint64 length);
+    // Waits until what was written is on the disk (fdatasync): a change
+    // reported done must survive a power cut.
+    void Flush();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 

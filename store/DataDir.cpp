@@ -88,4 +88,10 @@ QString NotPrivateText(const QStringList &paths)
            paths.join(QLatin1Char('\n')) + QStringLiteral("\n请用其所有者的账户修改权限！！！");
 }
 
+void Sync(const QString &path)
+{
+    fs::SyncDir(path);
+    fs::SyncDir(QFileInfo(path).path());
+}
+
 } // namespace datadir

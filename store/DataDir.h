@@ -35,4 +35,9 @@ QStringList MakePrivate(const QString &path);
 // The notice for those paths, one per line.
 QString NotPrivateText(const QStringList &paths);
 
+// Makes the names of the files created in the data folder reach the disk, and
+// the folder's own name in its parent, as the folder may have been made at
+// this start too. Throws EInOutError.
+void Sync(const QString &path);
+
 } // namespace datadir

@@ -57,6 +57,11 @@ void RecordFile::Truncate()
     file_.Truncate(position_ * recordSize_);
 }
 
+void RecordFile::Flush()
+{
+    file_.Flush();
+}
+
 void RecordFile::Close()
 {
     file_.Close();

@@ -31,6 +31,9 @@ public:
     bool Eof();
     // Cuts the file at P.
     void Truncate();
+    // Waits until everything written is on the disk. Every command that
+    // writes ends with it, so that what it reports done survives a power cut.
+    void Flush();
     void Close();
 
     template <typename Record> void ReadRecord(Record &r) { Read(&r); }

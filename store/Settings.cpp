@@ -20,10 +20,12 @@ void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
     record.MasterPassword.Assign(initialPassword);
     try {
         file.WriteRecord(record);
+        file.Flush();
     } catch (const EInOutError &) {
-        // A settings file cut short at its birth could never be read again,
-        // and the notebook would stay locked at every later start. Without
-        // it, the next start is a first start once more.
+        // A settings file cut short at its birth, or not known to have
+        // reached the disk, may never be read again, and the notebook would
+        // stay locked at every later start. Without it, the next start is a
+        // first start once more.
         if (file.IsOpen()) {
             try {
                 file.Close();
@@ -39,6 +41,7 @@ void Save(RecordFile &file, const TConfigRecord &record)
 {
     file.Seek(0);
     file.WriteRecord(record);
+    file.Flush();
 }
 
 bool PasswordMatches(const QByteArray &stored, const QByteArray &typed)

@@ -28,12 +28,14 @@ void Append(RecordFile &file, const TLockboxRecord &record)
 {
     file.Seek(file.Size());
     file.WriteRecord(record);
+    file.Flush();
 }
 
 void Overwrite(RecordFile &file, qint64 index, const TLockboxRecord &record)
 {
     file.Seek(index);
     file.WriteRecord(record);
+    file.Flush();
 }
 
 void DeleteLockbox(RecordFile &file, qint64 index)
@@ -50,6 +52,7 @@ void DeleteLockbox(RecordFile &file, qint64 index)
     }
     file.Seek(file.Size() - 1);
     file.Truncate();
+    file.Flush();
 }
 
 } // namespace vault

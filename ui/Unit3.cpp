@@ -9,6 +9,7 @@
 #include "Unit6.h"
 #include "WindowFrame.h"
 #include "lockbox_config.h"
+#include "platform/FileServices.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "store/DataDir.h"
@@ -94,11 +95,16 @@ void TMainForm::FormCreate()
     // open to every user of the machine. The program goes on either way.
     if (const QStringList open = datadir::MakePrivate(dir); !open.isEmpty())
         ShowMessageBox(datadir::NotPrivateText(open), QStringLiteral("警告"), MessageIcon::Warning);
+    const bool newFile = !fs::FileExists(ConfigFilePath()) || !fs::FileExists(LockboxFilePath());
     settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
                            QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
     ConfigRecordSound = true;
     vault::OpenOrCreate(LockboxFile, LockboxFilePath());
     entries_->ShowLockbox();
+    // Last, so that a failure leaves the list loaded: the new files' names
+    // reach the disk with their folder.
+    if (newFile)
+        datadir::Sync(dir);
 }
 
 void TMainForm::FormClose()

@@ -83,6 +83,8 @@ const char *opName(fs::FileOp op)
         return "size";
     case fs::FileOp::Close:
         return "close";
+    case fs::FileOp::Flush:
+        return "flush";
     }
     return "?";
 }
@@ -179,6 +181,19 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
     default:
         *why = QStringLiteral("the vault must not change");
         return afterVault == beforeVault;
+    }
+}
+
+// The settings file as the command means to leave it.
+QByteArray configMeant(const CommandInfo &c, const QByteArray &before)
+{
+    switch (c.command) {
+    case Command::HelpCheckBox:
+        return fixture::Config(0, Password);
+    case Command::ChangePassword:
+        return fixture::Config(0, "newpass");
+    default:
+        return before;
     }
 }
 
@@ -302,6 +317,7 @@ void TestFaults::failingFileOperation_data()
     // Start-up only: whether op n is part of reading the vault, which then
     // leaves the notebook read-only.
     QTest::addColumn<bool>("inLoad");
+    QTest::addColumn<int>("op");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -319,7 +335,7 @@ void TestFaults::failingFileOperation_data()
                                 (ops[n - 1] == fs::FileOp::Size || ops[n - 1] == fs::FileOp::Read);
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded << inLoad;
+                    << i << n << err << loaded << inLoad << int(ops[n - 1]);
         }
     }
 }
@@ -331,6 +347,7 @@ void TestFaults::failingFileOperation()
     QFETCH(int, err);
     QFETCH(int, loaded);
     QFETCH(bool, inLoad);
+    QFETCH(int, op);
     const CommandInfo &c = commands[command];
     const bool startup = startsProgram(c);
 
@@ -400,8 +417,11 @@ void TestFaults::failingFileOperation()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultAfter));
     QString why;
     QVERIFY2(othersUnchanged(c, vaultBefore, vaultAfter, &why), qPrintable(why));
-    // A failed save writes nothing of the settings record.
-    QCOMPARE(data.readConfig(), configBefore);
+    // A failed save writes nothing of the settings record, except when only
+    // its flush failed: then the whole record meant is in the file, not
+    // known to be on the disk.
+    QCOMPARE(data.readConfig(),
+             fs::FileOp(op) == fs::FileOp::Flush ? configMeant(c, configBefore) : configBefore);
     if (dialog.data() != commandWindow)
         QFAIL("the window that ran the command was closed");
 

@@ -316,8 +316,8 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen_data()
     const struct {
         const char *op;
         int code;
-    } ops[] = {{"read", 103},   {"write", 5},      {"seek", 103}, {"size", 103},
-               {"at end", 103}, {"truncate", 103}, {"close", 103}};
+    } ops[] = {{"read", 103},   {"write", 5},      {"seek", 103},  {"size", 103},
+               {"at end", 103}, {"truncate", 103}, {"flush", 103}, {"close", 103}};
     for (const auto &o : ops) {
         QTest::addRow("%s, never opened", o.op) << o.op << false << o.code;
         QTest::addRow("%s, closed", o.op) << o.op << true << o.code;
@@ -349,6 +349,8 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen()
             f.Eof();
         else if (op == "truncate")
             f.Truncate();
+        else if (op == "flush")
+            f.Flush();
         else
             f.Close();
     });
@@ -403,6 +405,10 @@ void TestRecordFile::failuresOfTheOperatingSystem_data()
     QTest::newRow("size, overflow") << int(Op::Size) << EOVERFLOW << EOVERFLOW
                                     << QStringLiteral("I/O error %1.").arg(EOVERFLOW);
     QTest::newRow("close, no space to flush") << int(Op::Close) << ENOSPC << 101 << "Disk full.";
+    QTest::newRow("flush, the disk fails") << int(Op::Flush) << EIO << EIO << "I/O error 5.";
+    QTest::newRow("flush, no space for delayed blocks")
+        << int(Op::Flush) << ENOSPC << 101 << "Disk full.";
+    QTest::newRow("flush, over quota") << int(Op::Flush) << EDQUOT << 101 << "Disk full.";
 }
 
 void TestRecordFile::failuresOfTheOperatingSystem()
@@ -435,6 +441,8 @@ void TestRecordFile::failuresOfTheOperatingSystem()
                 f.Truncate();
             else if (fs::FileOp(op) == fs::FileOp::Size)
                 f.Size();
+            else if (fs::FileOp(op) == fs::FileOp::Flush)
+                f.Flush();
             else
                 f.Close();
         }

@@ -28,6 +28,8 @@ private slots:
     void saveWritesRecordZero();
     void failures_data();
     void failures();
+    void changesEndWithAFlush_data();
+    void changesEndWithAFlush();
     void passwordMatches_data();
     void passwordMatches();
 
@@ -152,15 +154,21 @@ void TestSettings::failures_data()
     QTest::addColumn<int>("failingOp");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("after");
-    // Operations reaching the system: create, write; or open, read, write.
+    // Operations reaching the system: create, write, flush; or open, read,
+    // then write, flush for a save.
     QTest::newRow("creating the file, no file left")
         << "create" << 1 << 101 << QByteArray("<unreadable>");
     // A half-made file would fail every later start; none is left.
     QTest::newRow("writing the new record, no file left")
         << "create" << 2 << 101 << QByteArray("<unreadable>");
+    // So would one that a power cut may yet take away.
+    QTest::newRow("flushing the new record, no file left")
+        << "create" << 3 << 101 << QByteArray("<unreadable>");
     QTest::newRow("opening the file") << "open" << 1 << 101 << Config(1, "580417");
     QTest::newRow("reading the record") << "open" << 2 << 101 << Config(1, "580417");
     QTest::newRow("saving") << "save" << 3 << 101 << Config(1, "580417");
+    // The record was written, but is not known to be on the disk.
+    QTest::newRow("flushing the save") << "save" << 4 << 101 << Config(0, "580417");
     QTest::newRow("save after close") << "save closed" << 0 << 103 << Config(1, "580417");
 }
 
@@ -187,6 +195,34 @@ void TestSettings::failures()
     QVERIFY2(got.code == code && got.text == io::WithFullStop(io::MessageForCode(code)),
              qPrintable(kit::Describe(got)));
     QCOMPARE(kit::ReadBytes(data_->configPath()), after);
+}
+
+void TestSettings::changesEndWithAFlush_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("flushes");
+    QTest::newRow("creating the file") << "create" << true;
+    QTest::newRow("opening reads only") << "open" << false;
+    QTest::newRow("saving") << "save" << true;
+}
+
+void TestSettings::changesEndWithAFlush()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, flushes);
+    if (step != "create")
+        data_->writeConfig(Config(1, "580417"));
+    if (step == "save")
+        settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    FaultInjector faults;
+    if (step == "save")
+        settings::Save(*file_, record_);
+    else
+        settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    const QList<fs::FileOp> ops = faults.ops();
+    QVERIFY2(ops.count(fs::FileOp::Flush) == (flushes ? 1 : 0) &&
+                 (!flushes || ops.last() == fs::FileOp::Flush),
+             flushes ? "the change does not end with one flush" : "reading flushed");
 }
 
 void TestSettings::passwordMatches_data()

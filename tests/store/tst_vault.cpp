@@ -89,6 +89,8 @@ private slots:
     void loadStopsWhenTheFileShrinks();
     void failedWritesAndCuts_data();
     void failedWritesAndCuts();
+    void changesEndWithAFlush_data();
+    void changesEndWithAFlush();
     void closedVault_data();
     void closedVault();
     void createInAMissingFolder();
@@ -305,14 +307,19 @@ void TestVault::failedWritesAndCuts_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("failingOp");
     QTest::addColumn<QByteArray>("after");
-    // Operations reaching the system, in order. Delete of entry 0 of three:
-    // size, read 1, write 0, read 2, write 1, size, truncate.
+    // Operations reaching the system, in order. Append: size, write, flush.
+    // Overwrite: write, flush. Delete of entry 0 of three: size, read 1,
+    // write 0, read 2, write 1, size, truncate, flush.
     QTest::newRow("append") << "append" << 2 << entries({0, 1, 2});
     QTest::newRow("overwrite") << "overwrite" << 1 << entries({0, 1, 2});
     QTest::newRow("delete, first move") << "delete" << 3 << entries({0, 1, 2});
     QTest::newRow("delete, second move leaves a duplicate") << "delete" << 5 << entries({1, 1, 2});
     QTest::newRow("delete, the cut leaves the old last entry")
         << "delete" << 7 << entries({1, 2, 2});
+    // A failed flush leaves the change in the file, not known to be on the disk.
+    QTest::newRow("append, the flush") << "append" << 3 << entries({0, 1, 2, 9});
+    QTest::newRow("overwrite, the flush") << "overwrite" << 2 << entries({0, 9, 2});
+    QTest::newRow("delete, the flush") << "delete" << 8 << entries({1, 2});
 }
 
 void TestVault::failedWritesAndCuts()
@@ -333,6 +340,40 @@ void TestVault::failedWritesAndCuts()
     });
     QVERIFY2(got.code == 101 && got.text == "Disk full.", qPrintable(kit::Describe(got)));
     QCOMPARE(data_->readVault(), after);
+}
+
+void TestVault::changesEndWithAFlush_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("flushes");
+    QTest::newRow("append") << "append" << 0 << true;
+    QTest::newRow("overwrite") << "overwrite" << 1 << true;
+    QTest::newRow("delete, moving entries") << "delete" << 0 << true;
+    QTest::newRow("delete, only the cut") << "delete" << 2 << true;
+    QTest::newRow("delete out of range changes nothing") << "delete" << 3 << false;
+    QTest::newRow("load reads only") << "load" << 0 << false;
+}
+
+void TestVault::changesEndWithAFlush()
+{
+    QFETCH(QString, command);
+    QFETCH(int, index);
+    QFETCH(bool, flushes);
+    open(entries({0, 1, 2}));
+    FaultInjector faults;
+    if (command == "append")
+        vault::Append(*file_, recordOf(row(9)));
+    else if (command == "overwrite")
+        vault::Overwrite(*file_, index, recordOf(row(9)));
+    else if (command == "delete")
+        vault::DeleteLockbox(*file_, index);
+    else
+        load(*file_);
+    const QList<fs::FileOp> ops = faults.ops();
+    QVERIFY2(ops.count(fs::FileOp::Flush) == (flushes ? 1 : 0) &&
+                 (!flushes || ops.last() == fs::FileOp::Flush),
+             flushes ? "the change does not end with one flush" : "flushed without a change");
 }
 
 void TestVault::closedVault_data()
