@@ -207,105 +207,104 @@ void TestDataDir::dataCopiedInIsMadePrivate()
     if (::geteuid() != 0)
         kit::Chmod(folder, 0700); // so that the temporary folder can be removed
     QCOMPARE(modes, left);
+}
 
-    void TestDataDir::namesReachTheDisk_data()
-    {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("folderThere");
-        QTest::addColumn<int>("failing"); // the flush that fails with EIO, or 0
-        QTest::addColumn<int>("flushes");
-        QTest::addColumn<QString>("failure"); // the error box's text, or empty
-        QTest::newRow("the folder and its parent are flushed") << "sync" << true << 0 << 2 << "";
-        QTest::newRow("flushing the folder fails") << "sync" << true << 1 << 1 << "I/O error 5.";
-        QTest::newRow("flushing its parent fails") << "sync" << true << 2 << 2 << "I/O error 5.";
-        QTest::newRow("a folder that is not there")
-            << "sync" << false << 0 << 1 << "Invalid filename.";
-        // Making it is not yet done: the sync after the files are made is.
-        QTest::newRow("making the folder flushes nothing") << "ensure" << false << 0 << 0 << "";
-    }
+void TestDataDir::namesReachTheDisk_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("folderThere");
+    QTest::addColumn<int>("failing"); // the flush that fails with EIO, or 0
+    QTest::addColumn<int>("flushes");
+    QTest::addColumn<QString>("failure"); // the error box's text, or empty
+    QTest::newRow("the folder and its parent are flushed") << "sync" << true << 0 << 2 << "";
+    QTest::newRow("flushing the folder fails") << "sync" << true << 1 << 1 << "I/O error 5.";
+    QTest::newRow("flushing its parent fails") << "sync" << true << 2 << 2 << "I/O error 5.";
+    QTest::newRow("a folder that is not there") << "sync" << false << 0 << 1 << "Invalid filename.";
+    // Making it is not yet done: the sync after the files are made is.
+    QTest::newRow("making the folder flushes nothing") << "ensure" << false << 0 << 0 << "";
+}
 
-    void TestDataDir::namesReachTheDisk()
-    {
-        QFETCH(QString, step);
-        QFETCH(bool, folderThere);
-        QFETCH(int, failing);
-        QFETCH(int, flushes);
-        QFETCH(QString, failure);
-        QTemporaryDir root;
-        const QString folder = root.path() + QStringLiteral("/Lockbox");
-        if (folderThere)
-            QDir().mkpath(folder);
-        FaultInjector faults;
-        if (failing)
-            faults.failNth(failing, EIO);
-        const auto got = kit::Run([&] {
-            if (step == "sync")
-                datadir::Sync(folder);
-            else
-                datadir::Ensure(folder, false);
-        });
-        QVERIFY2(got.text == failure, qPrintable(kit::Describe(got)));
-        QCOMPARE(faults.ops(), QList<fs::FileOp>(flushes, fs::FileOp::Flush));
-    }
-
-    void TestDataDir::startUpWhereTheUserMayNotWrite_data()
-    {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QString>("fileMode"); // the existing file's mode, or "none"
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("settings file the user may not write")
-            << "settings"
-            << "0444" << 5 << "File access denied.";
-        QTest::newRow("vault file the user may not write") << "vault"
-                                                           << "0444" << 5 << "File access denied.";
-        QTest::newRow("vault in a folder the user may not write")
-            << "vault"
-            << "none" << 5 << "File access denied.";
-        QTest::newRow("data folder that cannot be made") << "data-folder"
-                                                         << "none" << 3 << "Invalid filename.";
-    }
-
-    void TestDataDir::startUpWhereTheUserMayNotWrite()
-    {
-        QFETCH(QString, step);
-        QFETCH(QString, fileMode);
-        QFETCH(int, code);
-        QFETCH(QString, text);
-        // The probe runs as a user who owns nothing here: it may enter the
-        // folders but write nothing in them.
-        QTemporaryDir root;
-        const QString folder = root.path() + QStringLiteral("/Lockbox");
-        const QString dataFolder = step == "data-folder" ? folder : root.path();
-        const QString file =
-            dataFolder + QLatin1String(step == "vault" ? vault::FileName : settings::FileName);
-        if (fileMode != "none") {
-            kit::WriteBytes(file, fixture::Config(1, "580417"));
-            kit::Chmod(file, fileMode.toInt(nullptr, 8));
-        }
-        kit::Chmod(root.path(), 0555);
-        auto got = kit::RunUnprivileged(QStringLiteral(LOCKBOX_STORE_PROBE), {step, file});
-        if (!got) {
-            qInfo("cannot run as an unprivileged user here; injecting the failure instead");
-            FaultInjector faults;
-            faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
-                           step == "data-folder" ? ENOENT : EACCES);
-            RecordFile f(step == "vault" ? vault::RecordSize : settings::RecordSize);
-            TConfigRecord record;
-            got = kit::Run([&] {
-                if (step == "vault")
-                    vault::OpenOrCreate(f, file);
-                else
-                    settings::OpenOrCreate(f, file, record, "580417");
-            });
-        }
-        kit::Chmod(root.path(), 0700);
-        QVERIFY2(got->code == code && got->text == text, qPrintable(kit::Describe(*got)));
-        if (fileMode != "none")
-            QCOMPARE(kit::ReadBytes(file), fixture::Config(1, "580417"));
+void TestDataDir::namesReachTheDisk()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, folderThere);
+    QFETCH(int, failing);
+    QFETCH(int, flushes);
+    QFETCH(QString, failure);
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    if (folderThere)
+        QDir().mkpath(folder);
+    FaultInjector faults;
+    if (failing)
+        faults.failNth(failing, EIO);
+    const auto got = kit::Run([&] {
+        if (step == "sync")
+            datadir::Sync(folder);
         else
-            QVERIFY2(!QFileInfo::exists(file), "a file appeared where none could be written");
-    }
+            datadir::Ensure(folder, false);
+    });
+    QVERIFY2(got.text == failure, qPrintable(kit::Describe(got)));
+    QCOMPARE(faults.ops(), QList<fs::FileOp>(flushes, fs::FileOp::Flush));
+}
 
-    QTEST_GUILESS_MAIN(TestDataDir)
+void TestDataDir::startUpWhereTheUserMayNotWrite_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("fileMode"); // the existing file's mode, or "none"
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("settings file the user may not write") << "settings"
+                                                          << "0444" << 5 << "File access denied.";
+    QTest::newRow("vault file the user may not write") << "vault"
+                                                       << "0444" << 5 << "File access denied.";
+    QTest::newRow("vault in a folder the user may not write")
+        << "vault"
+        << "none" << 5 << "File access denied.";
+    QTest::newRow("data folder that cannot be made") << "data-folder"
+                                                     << "none" << 3 << "Invalid filename.";
+}
+
+void TestDataDir::startUpWhereTheUserMayNotWrite()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, fileMode);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    // The probe runs as a user who owns nothing here: it may enter the
+    // folders but write nothing in them.
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    const QString dataFolder = step == "data-folder" ? folder : root.path();
+    const QString file =
+        dataFolder + QLatin1String(step == "vault" ? vault::FileName : settings::FileName);
+    if (fileMode != "none") {
+        kit::WriteBytes(file, fixture::Config(1, "580417"));
+        kit::Chmod(file, fileMode.toInt(nullptr, 8));
+    }
+    kit::Chmod(root.path(), 0555);
+    auto got = kit::RunUnprivileged(QStringLiteral(LOCKBOX_STORE_PROBE), {step, file});
+    if (!got) {
+        qInfo("cannot run as an unprivileged user here; injecting the failure instead");
+        FaultInjector faults;
+        faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
+                       step == "data-folder" ? ENOENT : EACCES);
+        RecordFile f(step == "vault" ? vault::RecordSize : settings::RecordSize);
+        TConfigRecord record;
+        got = kit::Run([&] {
+            if (step == "vault")
+                vault::OpenOrCreate(f, file);
+            else
+                settings::OpenOrCreate(f, file, record, "580417");
+        });
+    }
+    kit::Chmod(root.path(), 0700);
+    QVERIFY2(got->code == code && got->text == text, qPrintable(kit::Describe(*got)));
+    if (fileMode != "none")
+        QCOMPARE(kit::ReadBytes(file), fixture::Config(1, "580417"));
+    else
+        QVERIFY2(!QFileInfo::exists(file), "a file appeared where none could be written");
+}
+
+QTEST_GUILESS_MAIN(TestDataDir)
 #include "tst_datadir.moc"
