@@ -184,19 +184,6 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
     }
 }
 
-// The settings file as the command means to leave it.
-QByteArray configMeant(const CommandInfo &c, const QByteArray &before)
-{
-    switch (c.command) {
-    case Command::HelpCheckBox:
-        return fixture::Config(0, Password);
-    case Command::ChangePassword:
-        return fixture::Config(0, "newpass");
-    default:
-        return before;
-    }
-}
-
 } // namespace
 
 class TestFaults : public QObject
@@ -317,7 +304,6 @@ void TestFaults::failingFileOperation_data()
     // Start-up only: whether op n is part of reading the vault, which then
     // leaves the notebook read-only.
     QTest::addColumn<bool>("inLoad");
-    QTest::addColumn<int>("op");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -335,7 +321,7 @@ void TestFaults::failingFileOperation_data()
                                 (ops[n - 1] == fs::FileOp::Size || ops[n - 1] == fs::FileOp::Read);
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded << inLoad << int(ops[n - 1]);
+                    << i << n << err << loaded << inLoad;
         }
     }
 }
@@ -347,7 +333,6 @@ void TestFaults::failingFileOperation()
     QFETCH(int, err);
     QFETCH(int, loaded);
     QFETCH(bool, inLoad);
-    QFETCH(int, op);
     const CommandInfo &c = commands[command];
     const bool startup = startsProgram(c);
 
@@ -417,11 +402,9 @@ void TestFaults::failingFileOperation()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultAfter));
     QString why;
     QVERIFY2(othersUnchanged(c, vaultBefore, vaultAfter, &why), qPrintable(why));
-    // A failed save writes nothing of the settings record, except when only
-    // its flush failed: then the whole record meant is in the file, not
-    // known to be on the disk.
-    QCOMPARE(data.readConfig(),
-             fs::FileOp(op) == fs::FileOp::Flush ? configMeant(c, configBefore) : configBefore);
+    // A failed save leaves the settings record as it was, also when only
+    // its flush failed: the old record is written back, as memory keeps it.
+    QCOMPARE(data.readConfig(), configBefore);
     if (dialog.data() != commandWindow)
         QFAIL("the window that ran the command was closed");
 
