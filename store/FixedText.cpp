@@ -9,7 +9,7 @@ qsizetype WholeCharacters(const QByteArray &text, qsizetype limit)
     qsizetype i = 0;
     while (i < limit) {
         const qsizetype width = IsGbkLeadByte(static_cast<std::uint8_t>(text[i])) ? 2 : 1;
-        if (i + width > capacity)
+        if (i + width > limit)
             break;
         i += width;
     }
