@@ -15,6 +15,8 @@ struct Token {
     bool separator = false; // a run of spaces and apostrophes
     int single = -1;        // one-byte character: ASCII (lower case) or 0x80 (€)
     int wide = -1;          // two-byte character: its index in the reading table
+
+    bool operator==(const Token &) const = default;
 };
 
 class Compiled
@@ -22,17 +24,29 @@ class Compiled
 public:
     explicit Compiled(const QString &typed);
 
-    bool isEmpty() const { return tokens_.empty() && !unmatchable_; }
-    bool Matches(const std::uint8_t *text, std::size_t size) const;
+    bool isEmpty() const { return engine_ == Engine::All; }
+    const std::vector<Token> &tokens() const { return tokens_; }
+    bool Matches(const std::uint8_t *text, std::size_t size) const
+    {
+        switch (engine_) {
+        case Engine::All:
+            return true;
+        case Engine::None:
+            return false;
+        case Engine::Bits:
+            return MatchesByBits(text, size);
+        case Engine::Positions:
+            return MatchesByPositions(text, size);
+        }
+        return false;
+    }
 
     // The two engines. By bits: every query position in one machine word, for
     // queries of up to kMaxBitsTokens tokens. By positions: any length.
     static constexpr std::size_t kMaxBitsTokens = 63;
+    bool usesBits() const { return engine_ == Engine::Bits; }
     bool MatchesByBits(const std::uint8_t *text, std::size_t size) const;
     bool MatchesByPositions(const std::uint8_t *text, std::size_t size) const;
-    // Whether Matches takes the bits engine (the query is neither empty,
-    // unmatchable nor too long).
-    bool usesBits() const { return !syllables_.empty(); }
 
 private:
     using Bits = std::uint64_t;
@@ -43,18 +57,30 @@ private:
         Bits end = 0;     // positions from which the rest of the query begins it
         int length = 0;
     };
+    enum class Engine { All, None, Bits, Positions };
 
-    bool startable(int code) const { return (startable_[code >> 6] >> (code & 63)) & 1; }
+    bool stopsAtPair(std::uint8_t lead, std::uint8_t trail) const
+    {
+        return (stopPairs_[(lead << 2) | (trail >> 6)] >> (trail & 63)) & 1;
+    }
+    const std::uint8_t *skipToStart(const std::uint8_t *p, const std::uint8_t *end,
+                                    bool &afterWide) const;
 
     std::vector<Token> tokens_;
-    bool unmatchable_ = false; // holds a character code page 936 cannot hold
-    // Bits engine; built only for queries it can take.
+    Engine engine_ = Engine::All;
+    // Where a walk with no match under way must stop: one-byte characters by
+    // byte, two-byte ones by their two bytes (bit lead * 256 + trail). Both
+    // engines.
+    bool stopBytes_[256] = {};
+    std::vector<std::uint64_t> stopPairs_;
+    const std::uint16_t *codeStart_ = nullptr;
+    const std::uint16_t *codeSyllables_ = nullptr;
+    // Bits engine only.
+    Bits accept_ = 0;
     Bits single_[256] = {};
     Bits afterSeparator_ = 0;
     std::vector<std::pair<int, Bits>> wide_;
     std::vector<SyllableBits> syllables_;
-    // Characters that can take the query's first token; both engines.
-    std::vector<std::uint64_t> startable_;
 };
 
 } // namespace search::detail

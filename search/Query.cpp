@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace search
 {
@@ -20,15 +22,28 @@ using readings::kCodeCount;
 using readings::Syllable;
 using readings::SyllablesOf;
 
-constexpr std::size_t kCodeWords = (kCodeCount + 63) / 64;
+// Bit sets over the pairs of bytes lead * 256 + trail.
+constexpr std::size_t kPairWords = 65536 / 64;
+
+bool isTrailByte(std::uint8_t b)
+{
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+
+void setBit(std::vector<std::uint64_t> &bits, unsigned n)
+{
+    bits[n >> 6] |= std::uint64_t(1) << (n & 63);
+}
 
 // What every query needs from the reading table, built on the first query
 // rather than at start-up.
 struct Index {
     std::vector<std::uint8_t> firstLetter;   // by syllable: 0 for a ... 25 for z
     std::vector<std::uint8_t> initialLength; // by syllable: 2 for zh/ch/sh, else 0
-    // By letter: the characters that have a reading starting with it.
-    std::array<std::vector<std::uint64_t>, 26> startsWith;
+    // Byte pairs where a walk must stop: those that are no two-byte character
+    // (the full step reads them), and, by letter, the characters with a
+    // reading that starts with it. The last set has no letter.
+    std::array<std::vector<std::uint64_t>, 27> stopPairs;
 };
 
 const Index &index()
@@ -43,11 +58,16 @@ const Index &index()
                                    (text[0] == 'z' || text[0] == 'c' || text[0] == 's');
             x.initialLength.push_back(retroflex ? 2 : 0);
         }
-        for (auto &bits : x.startsWith)
-            bits.assign(kCodeWords, 0);
-        for (int code = 0; code < kCodeCount; ++code)
-            for (const std::uint16_t s : SyllablesOf(code))
-                x.startsWith[x.firstLetter[s]][code >> 6] |= std::uint64_t(1) << (code & 63);
+        std::vector<std::uint64_t> odd(kPairWords, 0);
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+            for (unsigned trail = 0; trail <= 0xFF; ++trail)
+                if (lead < 0x81 || lead > 0xFE || !isTrailByte(std::uint8_t(trail)))
+                    setBit(odd, lead << 8 | trail);
+        x.stopPairs.fill(odd);
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+                for (const std::uint16_t s : SyllablesOf(CodeIndex(lead, trail)))
+                    setBit(x.stopPairs[x.firstLetter[s]], lead << 8 | trail);
         return x;
     }();
     return built;
@@ -96,7 +116,7 @@ struct Unit {
     bool ascii;
 };
 
-Unit nextUnit(const std::uint8_t *p, const std::uint8_t *end)
+[[gnu::always_inline]] inline Unit nextUnit(const std::uint8_t *p, const std::uint8_t *end)
 {
     const std::uint8_t b = *p;
     if (b < 0x80)
@@ -107,7 +127,7 @@ Unit nextUnit(const std::uint8_t *p, const std::uint8_t *end)
         if (p + 1 == end)
             return {Unit::End, 0, 1, false};
         const std::uint8_t trail = p[1];
-        if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
+        if (isTrailByte(trail))
             return {Unit::Wide, CodeIndex(b, trail), 2, false};
         // A first byte without a valid second byte decodes as a replacement
         // character, and the next byte stands on its own.
@@ -119,6 +139,7 @@ Unit nextUnit(const std::uint8_t *p, const std::uint8_t *end)
 
 Compiled::Compiled(const QString &typed)
 {
+    bool unmatchable = false; // holds a character code page 936 cannot hold
     bool pendingSeparator = false;
     for (const char32_t c : typed.toUcs4()) {
         if (isSeparator(c)) {
@@ -139,23 +160,37 @@ Compiled::Compiled(const QString &typed)
             else
                 token.wide = CodeIndex(b[0], b[1]);
         } else {
-            unmatchable_ = true;
+            unmatchable = true;
         }
         tokens_.push_back(token);
     }
-    if (tokens_.empty() || unmatchable_)
+    if (tokens_.empty()) {
+        engine_ = unmatchable ? Engine::None : Engine::All;
         return;
+    }
+    if (unmatchable) {
+        engine_ = Engine::None;
+        return;
+    }
+    engine_ = tokens_.size() <= kMaxBitsTokens ? Engine::Bits : Engine::Positions;
+    codeStart_ = readings::Generated().codeStart;
+    codeSyllables_ = readings::Generated().codeSyllables;
 
     const Index &ix = index();
     const Token &first = tokens_.front();
-    startable_ = first.letter ? ix.startsWith[first.letter - 'a']
-                              : std::vector<std::uint64_t>(kCodeWords, 0);
-    if (first.wide >= 0)
-        startable_[first.wide >> 6] |= std::uint64_t(1) << (first.wide & 63);
+    stopPairs_ = ix.stopPairs[first.letter ? first.letter - 'a' : 26];
+    if (first.wide >= 0) {
+        const int lead = 0x81 + first.wide / readings::kTrailCount;
+        const int trail = 0x40 + first.wide % readings::kTrailCount;
+        setBit(stopPairs_, unsigned(lead << 8 | trail));
+    }
+    for (int b = 0; b < 256; ++b)
+        stopBytes_[b] = b >= 0x80 || first.single == foldAscii(std::uint8_t(b));
+    if (engine_ != Engine::Bits)
+        return;
 
     const std::size_t m = tokens_.size();
-    if (m > kMaxBitsTokens)
-        return;
+    accept_ = Bits(1) << m;
     Bits byLetter[26] = {};
     for (std::size_t j = 0; j < m; ++j) {
         const Token &t = tokens_[j];
@@ -203,14 +238,24 @@ Compiled::Compiled(const QString &typed)
     }
 }
 
-bool Compiled::Matches(const std::uint8_t *text, std::size_t size) const
+// Most characters cannot begin a match; with no match under way the walk
+// passes over them here, without carrying a state from one to the next.
+// Stops at a character that can begin a match, or at anything the full step
+// must read.
+[[gnu::always_inline]] inline const std::uint8_t *
+Compiled::skipToStart(const std::uint8_t *p, const std::uint8_t *end, bool &afterWide) const
 {
-    if (unmatchable_)
-        return false;
-    if (tokens_.empty())
-        return true;
-    return tokens_.size() <= kMaxBitsTokens ? MatchesByBits(text, size)
-                                            : MatchesByPositions(text, size);
+    for (;;) {
+        const std::uint8_t *const from = p;
+        while (p < end && !stopBytes_[*p])
+            ++p;
+        if (p != from)
+            afterWide = false;
+        if (p == end || *p < 0x80 || end - p < 2 || stopsAtPair(p[0], p[1]))
+            return p;
+        p += 2;
+        afterWide = true;
+    }
 }
 
 // Bit j of the state: the query's first j tokens match the text up to here.
@@ -218,14 +263,17 @@ bool Compiled::Matches(const std::uint8_t *text, std::size_t size) const
 bool Compiled::MatchesByBits(const std::uint8_t *p, std::size_t size) const
 {
     const std::uint8_t *const end = p + size;
-    const Bits accept = Bits(1) << tokens_.size();
     const Bits separators = afterSeparator_ >> 1;
     Bits state = 0;
     bool afterWide = false;
-    while (p < end) {
+    for (;;) {
+        if (state == 0)
+            p = skipToStart(p, end, afterWide);
+        if (p >= end)
+            return false;
         const Unit u = nextUnit(p, end);
         if (u.kind == Unit::End)
-            break;
+            return false;
         p += u.length;
         Bits cur = state | 1;
         // Beside a character that is not ASCII a separator may match nothing.
@@ -236,18 +284,20 @@ bool Compiled::MatchesByBits(const std::uint8_t *p, std::size_t size) const
             state = (cur & single_[u.value]) << 1;
             if (isSeparatorByte(std::uint8_t(u.value)))
                 state |= cur & afterSeparator_;
-            if (state & accept)
+            if (state & accept_)
                 return true;
             continue;
         }
-        if (u.kind == Unit::Nothing || (cur == 1 && !startable(u.value))) {
+        if (u.kind == Unit::Nothing) {
             state = 0;
             continue;
         }
         Bits next = 0;
         Bits ended = 0;
-        for (const std::uint16_t s : SyllablesOf(u.value)) {
-            const SyllableBits &e = syllables_[s];
+        for (const std::uint16_t *s = codeSyllables_ + codeStart_[u.value],
+                                 *last = codeSyllables_ + codeStart_[u.value + 1];
+             s != last; ++s) {
+            const SyllableBits &e = syllables_[*s];
             next |=
                 ((cur & e.first) << 1) | ((cur & e.whole) << e.length) | ((cur & e.initial) << 2);
             ended |= cur & e.end;
@@ -255,74 +305,80 @@ bool Compiled::MatchesByBits(const std::uint8_t *p, std::size_t size) const
         for (const auto &[code, bits] : wide_)
             if (code == u.value)
                 next |= (cur & bits) << 1;
-        if (ended || (next & accept))
+        if (ended || (next & accept_))
             return true;
         state = next;
     }
-    return false;
 }
 
-// The same walk with the reached positions as flags, for queries too long for
-// one machine word.
+// The same walk with the reached positions listed, for queries too long for
+// one machine word. Few positions are reached at once, so the lists stay short.
 bool Compiled::MatchesByPositions(const std::uint8_t *p, std::size_t size) const
 {
     const std::uint8_t *const end = p + size;
     const std::size_t m = tokens_.size();
     const Index &ix = index();
-    std::vector<char> state(m + 1, 0);
-    std::vector<char> cur(m + 1, 0);
+    std::vector<std::size_t> state;
+    std::vector<std::size_t> cur;
+    std::vector<std::size_t> next;
+    const auto reach = [&](std::size_t j) {
+        if (std::find(next.begin(), next.end(), j) == next.end())
+            next.push_back(j);
+    };
     bool afterWide = false;
-    while (p < end) {
+    for (;;) {
+        if (state.empty())
+            p = skipToStart(p, end, afterWide);
+        if (p >= end)
+            return false;
         const Unit u = nextUnit(p, end);
         if (u.kind == Unit::End)
-            break;
+            return false;
         p += u.length;
         cur = state;
-        cur[0] = 1;
+        if (std::find(cur.begin(), cur.end(), 0) == cur.end())
+            cur.push_back(0);
+        // Beside a character that is not ASCII a separator may match nothing.
         if (afterWide || !u.ascii)
-            for (std::size_t j = 0; j < m; ++j)
-                if (cur[j] && tokens_[j].separator)
-                    cur[j + 1] = 1;
+            for (std::size_t i = 0, n = cur.size(); i < n; ++i)
+                if (tokens_[cur[i]].separator &&
+                    std::find(cur.begin(), cur.end(), cur[i] + 1) == cur.end())
+                    cur.push_back(cur[i] + 1);
         afterWide = !u.ascii;
-        std::fill(state.begin(), state.end(), 0);
-        if (u.kind == Unit::Nothing)
-            continue;
-        const bool onlyStart = std::find(cur.begin() + 1, cur.end(), 1) == cur.end();
-        if (u.kind == Unit::Wide && onlyStart && !startable(u.value))
-            continue;
-        for (std::size_t j = 0; j < m; ++j) {
-            if (!cur[j])
-                continue;
-            const Token &t = tokens_[j];
-            if (u.kind == Unit::Single) {
-                const auto b = std::uint8_t(u.value);
-                if (t.single == foldAscii(b) || (t.separator && isSeparatorByte(b)))
-                    state[j + 1] = 1;
-                if (j > 0 && tokens_[j - 1].separator && isSeparatorByte(b))
-                    state[j] = 1;
-                continue;
-            }
-            if (t.wide == u.value)
-                state[j + 1] = 1;
-            for (const std::uint16_t s : SyllablesOf(u.value)) {
-                const std::string_view text = Syllable(s);
-                std::size_t n = 0;
-                while (n < text.size() && j + n < m && tokens_[j + n].letter == text[n])
-                    ++n;
-                if (n > 0 && j + n == m)
-                    return true;
-                if (n >= 1)
-                    state[j + 1] = 1;
-                if (n == text.size())
-                    state[j + n] = 1;
-                if (n >= 2 && ix.initialLength[s] == 2)
-                    state[j + 2] = 1;
+        next.clear();
+        if (u.kind != Unit::Nothing) {
+            for (const std::size_t j : cur) {
+                const Token &t = tokens_[j];
+                if (u.kind == Unit::Single) {
+                    const auto b = std::uint8_t(u.value);
+                    if (t.single == foldAscii(b) || (t.separator && isSeparatorByte(b)))
+                        reach(j + 1);
+                    if (j > 0 && tokens_[j - 1].separator && isSeparatorByte(b))
+                        reach(j);
+                    continue;
+                }
+                if (t.wide == u.value)
+                    reach(j + 1);
+                for (const std::uint16_t s : SyllablesOf(u.value)) {
+                    const std::string_view text = Syllable(s);
+                    std::size_t n = 0;
+                    while (n < text.size() && j + n < m && tokens_[j + n].letter == text[n])
+                        ++n;
+                    if (n > 0 && j + n == m)
+                        return true;
+                    if (n >= 1)
+                        reach(j + 1);
+                    if (n == text.size())
+                        reach(j + n);
+                    if (n >= 2 && ix.initialLength[s] == 2)
+                        reach(j + 2);
+                }
             }
         }
-        if (state[m])
+        if (std::find(next.begin(), next.end(), m) != next.end())
             return true;
+        state.swap(next);
     }
-    return false;
 }
 
 } // namespace detail
@@ -334,6 +390,17 @@ Query::Query(const QString &typed) : d(std::make_shared<const detail::Compiled>(
 bool Query::isEmpty() const
 {
     return !d || d->isEmpty();
+}
+
+bool Query::Narrows(const Query &earlier) const
+{
+    if (earlier.isEmpty())
+        return true;
+    if (isEmpty())
+        return false;
+    const auto &before = earlier.d->tokens();
+    const auto &now = d->tokens();
+    return before.size() <= now.size() && std::equal(before.begin(), before.end(), now.begin());
 }
 
 bool Query::Matches(QByteArrayView cp936Text) const

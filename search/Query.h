@@ -48,6 +48,11 @@ public:
     bool isEmpty() const;
     // Whether a stored code page 936 text matches.
     bool Matches(QByteArrayView cp936Text) const;
+    // Whether every text this query matches is matched by `earlier` too: so
+    // when this query is `earlier` with more typed after it (a text that
+    // matches a query matches every beginning of it). A filter may then test
+    // only the entries `earlier` found.
+    bool Narrows(const Query &earlier) const;
 
 private:
     std::shared_ptr<const detail::Compiled> d;

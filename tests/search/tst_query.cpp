@@ -147,6 +147,8 @@ private slots:
     void emptyQuery();
     void bytes_data();
     void bytes();
+    void narrows_data();
+    void narrows();
     void everyPieceOfATextFindsIt();
     void typingALetterOnlyNarrows();
     void bothEnginesAgree();
@@ -223,6 +225,30 @@ void TestQuery::bytes()
     QCOMPARE(search::Query(query).Matches(text), matches);
 }
 
+void TestQuery::narrows_data()
+{
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("narrows");
+    QTest::newRow("a letter more") << u"zh"_qs << u"zhi"_qs << true;
+    QTest::newRow("a separator and a letter more") << u"zhi "_qs << u"zhi f"_qs << true;
+    QTest::newRow("the same in other case") << u"Zhi"_qs << u"zhi"_qs << true;
+    QTest::newRow("from nothing") << QString() << u"z"_qs << true;
+    QTest::newRow("a letter fewer") << u"zhi"_qs << u"zh"_qs << false;
+    QTest::newRow("to nothing") << u"z"_qs << QString() << false;
+    QTest::newRow("another letter") << u"zhi"_qs << u"zha"_qs << false;
+    QTest::newRow("a letter with a tone mark is another character")
+        << u"zhi"_qs << u"zhī"_qs << false;
+}
+
+void TestQuery::narrows()
+{
+    QFETCH(QString, earlier);
+    QFETCH(QString, later);
+    QFETCH(bool, narrows);
+    QCOMPARE(search::Query(later).Narrows(search::Query(earlier)), narrows);
+}
+
 // Whatever the program shows of a text, typed back, finds it: any run of its
 // characters, in either case.
 void TestQuery::everyPieceOfATextFindsIt()
@@ -242,13 +268,15 @@ void TestQuery::everyPieceOfATextFindsIt()
     }
 }
 
-// The find bar may narrow its last result as the query grows.
+// What Narrows promises: the find bar may test only its last result as the
+// query grows.
 void TestQuery::typingALetterOnlyNarrows()
 {
     for (const Row &row : rows()) {
         for (qsizetype n = 1; n < row.query.size(); ++n) {
             const search::Query shorter(row.query.left(n));
             const search::Query longer(row.query.left(n + 1));
+            QVERIFY2(longer.Narrows(shorter), qPrintable(row.query.left(n + 1)));
             for (const Entry &e : vault())
                 for (const QByteArray &text : e.texts())
                     QVERIFY2(!longer.Matches(text) || shorter.Matches(text),
