@@ -162,9 +162,10 @@ QList<QStringList> entriesOf(const QByteArray &vault)
 
 void selectRow(TMainForm *form, int row)
 {
-    QItemSelectionModel *selection = kit::Find<QTreeView>(form, "ListView1")->selectionModel();
-    selection->setCurrentIndex(form->Entries()->index(row, 0),
-                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTreeView *list = kit::Find<QTreeView>(form, "ListView1");
+    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
 }
 
 void trigger(TMainForm *form, const char *name)

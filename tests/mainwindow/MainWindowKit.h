@@ -37,7 +37,7 @@ QStringList RowTexts(TMainForm *form, int row);
 QList<QStringList> AllRows(TMainForm *form);
 // Decodes a vault file into entries of five texts each, whole records only.
 QList<QStringList> EntriesOf(const QByteArray &vault);
-// Selects exactly these rows, as ctrl-clicks would.
+// Selects exactly these rows of the list as shown, as ctrl-clicks would.
 void SelectRows(TMainForm *form, const QList<int> &rows);
 // Types text into an edit: key presses for ASCII, an input method's commit
 // for the rest, as a Chinese input method delivers it.
