@@ -91,21 +91,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
 
-    FindBar = new TFindBar(centralwidget);
-    centralLayout->addWidget(FindBar);
-    CopyTip = new QLabel(centralwidget);
-    CopyTip->setObjectName(QStringLiteral("CopyTip"));
-    CopyTip->setPalette(QToolTip::palette());
-    CopyTip->setAutoFillBackground(true);
-    CopyTip->setFrameShape(QFrame::Box);
-    CopyTip->setMargin(3);
-    CopyTip->hide();
-    CopyTipTimer = new QTimer(this);
-    CopyTipTimer->setObjectName(QStringLiteral("CopyTipTimer"));
-    CopyTipTimer->setSingleShot(true);
-    CopyTipTimer->setInterval(3000);
-    connect(CopyTipTimer, &QTimer::timeout, CopyTip, &QWidget::hide);
-
     clipboard_ = new TSecretClipboard(this);
     lock_ = new TNotebookLock(this);
     connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
@@ -131,11 +116,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
             GuardedSlot(this, &TMainForm::CopyPasswordActionTriggered));
     connect(OpenAddressAction, &QAction::triggered, this,
             GuardedSlot(this, &TMainForm::OpenAddressActionTriggered));
-    connect(FindBar, &TFindBar::textChanged, this,
-            GuardedSlot(this, &TMainForm::FindBarTextChanged));
-    connect(FindBar, &TFindBar::closeRequested, this,
-            GuardedSlot(this, &TMainForm::FindBarCloseRequested));
-    connect(FindBar, &TFindBar::toList, this, GuardedSlot(this, &TMainForm::FindBarToList));
     connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
@@ -245,9 +225,24 @@ void TMainForm::N4Click()
     AboutForm->show();
 }
 
+TFindBar *TMainForm::findBar()
+{
+    // Made on the first find: a window that never finds pays nothing for it.
+    if (!FindBar) {
+        FindBar = new TFindBar(centralwidget);
+        centralLayout->addWidget(FindBar);
+        connect(FindBar, &TFindBar::textChanged, this,
+                GuardedSlot(this, &TMainForm::FindBarTextChanged));
+        connect(FindBar, &TFindBar::closeRequested, this,
+                GuardedSlot(this, &TMainForm::FindBarCloseRequested));
+        connect(FindBar, &TFindBar::toList, this, GuardedSlot(this, &TMainForm::FindBarToList));
+    }
+    return FindBar;
+}
+
 void TMainForm::N8Click()
 {
-    FindBar->Open();
+    findBar()->Open();
     showFindCount();
 }
 
@@ -281,7 +276,7 @@ void TMainForm::FindBarToList()
 
 void TMainForm::showFindCount()
 {
-    if (FindBar->isVisible())
+    if (FindBar && FindBar->isVisible())
         FindBar->ShowCount(shown_->ShownCount(), entries_->rowCount());
 }
 
@@ -354,6 +349,19 @@ void TMainForm::OpenAddressActionTriggered()
 
 void TMainForm::showTip(const QString &text)
 {
+    if (!CopyTip) {
+        CopyTip = new QLabel(centralwidget);
+        CopyTip->setObjectName(QStringLiteral("CopyTip"));
+        CopyTip->setPalette(QToolTip::palette());
+        CopyTip->setAutoFillBackground(true);
+        CopyTip->setFrameShape(QFrame::Box);
+        CopyTip->setMargin(3);
+        CopyTipTimer = new QTimer(this);
+        CopyTipTimer->setObjectName(QStringLiteral("CopyTipTimer"));
+        CopyTipTimer->setSingleShot(true);
+        CopyTipTimer->setInterval(3000);
+        connect(CopyTipTimer, &QTimer::timeout, CopyTip, &QWidget::hide);
+    }
     CopyTip->setText(text);
     CopyTip->adjustSize();
     const QRect area(ListView1->viewport()->mapTo(centralwidget, QPoint(0, 0)),

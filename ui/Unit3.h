@@ -93,12 +93,13 @@ private:
     QAction *CopyUserNameAction;
     QAction *CopyPasswordAction;
     QAction *OpenAddressAction;
-    TFindBar *FindBar;
+    TFindBar *FindBar = nullptr;
     // Says what was copied, for a few seconds, over the list's bottom left.
-    QLabel *CopyTip;
-    QTimer *CopyTipTimer;
+    QLabel *CopyTip = nullptr;
+    QTimer *CopyTipTimer = nullptr;
 
     void listFocusChanged();
+    TFindBar *findBar();
     void showFindCount();
     void showTip(const QString &text);
     // The row the edit and delete commands act on: the first selected one.

@@ -73,8 +73,9 @@ void press(TMainForm *form, Qt::Key key)
 
 QString tip(TMainForm *form)
 {
-    auto *label = kit::Find<QLabel>(form, "CopyTip");
-    return label->isVisible() ? label->text() : QString();
+    // Made with the first tip.
+    const auto *label = form->findChild<QLabel *>(QStringLiteral("CopyTip"));
+    return label && label->isVisible() ? label->text() : QString();
 }
 } // namespace
 

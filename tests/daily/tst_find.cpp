@@ -129,8 +129,8 @@ void TestFind::opensAtTheBottom()
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
-    auto *bar = kit::Find<QWidget>(form, "FindBar");
-    QVERIFY2(!bar->isVisible(), "the main window opens without the find bar");
+    const auto *unopened = form->findChild<QWidget *>(QStringLiteral("FindBar"));
+    QVERIFY2(!unopened || !unopened->isVisible(), "the main window opens without the find bar");
     QCOMPARE(listOf(form)->geometry(), QRect(0, 0, 607, 430));
 
     if (how == QLatin1String("key"))
@@ -138,6 +138,7 @@ void TestFind::opensAtTheBottom()
     else
         Trigger(form, "N8");
 
+    auto *bar = kit::Find<QWidget>(form, "FindBar");
     QVERIFY2(bar->isVisible(), "the find bar opens");
     QTRY_VERIFY2(findEditOf(form)->hasFocus(), "typing goes to the find bar");
     QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
