@@ -45,6 +45,19 @@ void TEntryFilter::SetFindText(const QString &typed)
 {
     if (typed == typed_)
         return;
+    // Erased back to a text typed on the way here: what it found then, it
+    // finds now.
+    const auto earlier = std::find_if(earlier_.begin(), earlier_.end(),
+                                      [&](const Found &found) { return found.typed == typed; });
+    if (earlier != earlier_.end()) {
+        Found found = std::move(*earlier);
+        earlier_.erase(earlier, earlier_.end());
+        typed_ = found.typed;
+        query_ = found.query;
+        addedShown_ = false;
+        showRows(std::move(found.rows));
+        return;
+    }
     // Compiled only once something is typed: the reading table is built on
     // the first find, never at start-up.
     search::Query query = typed.isEmpty() ? search::Query() : search::Query(typed);
@@ -65,9 +78,16 @@ void TEntryFilter::SetFindText(const QString &typed)
         for (int row = 0; row < count; ++row)
             keep(row);
     }
+    // An entry added since shows only until now: what was found before is
+    // not kept with it.
+    if (!typed.startsWith(typed_))
+        earlier_.clear();
+    else if (!typed_.isEmpty() && !hiddenChanged_ && !addedShown_)
+        earlier_.push_back({typed_, query_, rows_});
     typed_ = typed;
     query_ = std::move(query);
     hiddenChanged_ = false;
+    addedShown_ = false;
     showRows(std::move(rows));
 }
 
@@ -121,7 +141,8 @@ QModelIndex TEntryFilter::mapFromSource(const QModelIndex &sourceIndex) const
 
 QModelIndex TEntryFilter::index(int row, int column, const QModelIndex &parent) const
 {
-    if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(rows_.size()) ||
+        column >= TLockboxList::ColumnCount)
         return {};
     return createIndex(row, column);
 }
@@ -143,12 +164,17 @@ int TEntryFilter::rowCount(const QModelIndex &parent) const
 
 int TEntryFilter::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : entries_->columnCount();
+    return parent.isValid() ? 0 : TLockboxList::ColumnCount;
 }
 
 bool TEntryFilter::hasChildren(const QModelIndex &parent) const
 {
     return !parent.isValid() && !rows_.empty();
+}
+
+Qt::ItemFlags TEntryFilter::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? TLockboxList::ColumnFlags(index.column()) : Qt::NoItemFlags;
 }
 
 QVariant TEntryFilter::headerData(int section, Qt::Orientation orientation, int role) const
@@ -170,6 +196,8 @@ void TEntryFilter::sourceRowsInserted(const QModelIndex &parent, int first, int 
         return;
     // New entries show whatever the find text, so that the user sees what
     // was just added.
+    earlier_.clear();
+    addedShown_ = !query_.isEmpty();
     const int count = last - first + 1;
     const auto at = rows_.begin() + lowerBound(first);
     std::for_each(at, rows_.end(), [count](int &row) { row += count; });
@@ -195,6 +223,7 @@ void TEntryFilter::sourceRowsRemoved(const QModelIndex &parent, int first, int l
 {
     if (parent.isValid())
         return;
+    earlier_.clear();
     const int count = last - first + 1;
     const auto from = rows_.begin() + lowerBound(first);
     const auto to = rows_.begin() + lowerBound(last + 1);
@@ -217,8 +246,11 @@ void TEntryFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelInd
     // the filter looks at.
     const bool passwordOnly = topLeft.column() == TLockboxList::PasswordColumn &&
                               bottomRight.column() == TLockboxList::PasswordColumn;
-    if (!passwordOnly && to - from < bottomRight.row() - topLeft.row() + 1)
-        hiddenChanged_ = true;
+    if (!passwordOnly) {
+        earlier_.clear();
+        if (to - from < bottomRight.row() - topLeft.row() + 1)
+            hiddenChanged_ = true;
+    }
     if (from < to)
         emit dataChanged(index(from, topLeft.column()), index(to - 1, bottomRight.column()), roles);
 }
@@ -230,6 +262,7 @@ void TEntryFilter::sourceAboutToBeReset()
 
 void TEntryFilter::sourceReset()
 {
+    earlier_.clear();
     rows_.clear();
     for (int row = 0; row < entries_->rowCount(); ++row)
         if (Matches(entries_->Record(row), query_))

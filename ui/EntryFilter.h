@@ -39,6 +39,9 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     bool hasChildren(const QModelIndex &parent = {}) const override;
+    // Asked of every row shown whenever the view lays the rows out: answered
+    // without going to the list.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     // The column captions, also while no row is shown.
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -65,8 +68,18 @@ private:
     std::vector<int> rows_;
     QString typed_;
     search::Query query_;
+    // The texts typed on the way to this one and what each found, while no
+    // entry has changed since: erasing back to one of them costs nothing.
+    struct Found {
+        QString typed;
+        search::Query query;
+        std::vector<int> rows;
+    };
+    std::vector<Found> earlier_;
     // A hidden entry was changed since the last filtering: it may match now,
     // so the next filtering looks at every entry, not only at those shown.
     bool hiddenChanged_ = false;
+    // Shown is an entry added since the last filtering, found or not.
+    bool addedShown_ = false;
     bool removing_ = false;
 };

@@ -112,6 +112,7 @@ private slots:
     void commandsActOnTheSelectedEntry_data();
     void commandsActOnTheSelectedEntry();
     void revealShowsTheSelectedEntrysPassword();
+    void newEntryShownUntilTheTextChanges_data();
     void newEntryShownUntilTheTextChanges();
     void changedHiddenEntryFoundAsTheTextGrows();
 };
@@ -345,12 +346,26 @@ void TestFind::revealShowsTheSelectedEntrysPassword()
     QCOMPARE(passwords, (QStringList{"******", "******", "zh-4"}));
 }
 
+// What is typed before the entry is added, and after it; the entry shows
+// until the text changes, even back to a text typed before.
+void TestFind::newEntryShownUntilTheTextChanges_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("erased") << "zfb"
+                            << "";
+    QTest::newRow("typed on, then erased") << "zf"
+                                           << "b";
+}
+
 void TestFind::newEntryShownUntilTheTextChanges()
 {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
-    find(form, "zfb");
+    find(form, before);
     Trigger(form, "N1");
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog, "the add dialog opens");
@@ -360,6 +375,7 @@ void TestFind::newEntryShownUntilTheTextChanges()
     QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "Steam"}));
     QCOMPARE(countText(form), QStringLiteral("显示 2 / 6 条"));
 
+    TypeInto(findEditOf(form), after);
     QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
     QCOMPARE(shownWebsites(form), QStringList{"支付宝"});
 }
