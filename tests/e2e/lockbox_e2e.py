@@ -305,9 +305,51 @@ def vault_from_an_earlier_copy_loads_unchanged(s):
         raise Failure("a file was changed by merely reading it")
 
 
+def find_copy_and_lock(s):
+    """Finds an entry by pinyin, copies its password without showing it, and
+    has the notebook locked by the desktop's screen saver."""
+    vault = ascii_entry(*GITHUB) + PAN_STORED + ascii_entry(*MAIL)
+    s.write("config.ini", settings(0, INITIAL_PASSWORD.encode()))
+    s.write("LockboxF.qxe", vault)
+    s.start()
+    main = s.log_in(INITIAL_PASSWORD)
+    wait_until(lambda: len(s.rows()) == 3, "the three rows")
+
+    s.d.click(s.cell(0))
+    s.d.key("ctrl+f")
+    s.d.type("bdwp")
+    wait_until(lambda: [r[0] for r in s.rows()] == [PAN[0]], "only 百度网盘 found by its pinyin")
+    wait_until(lambda: s.d.find_all(main, "label", "显示 1 / 3 条"), "the count of the find bar")
+
+    # Enter goes on to the list; Ctrl+C copies the password, marked secret.
+    s.d.key("Return", "ctrl+c")
+    wait_until(lambda: s.d.x("xclip", "-selection", "clipboard", "-o", check=False) == PAN[3],
+               "the password on the clipboard")
+    targets = s.d.x("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS").split()
+    if "x-kde-passwordManagerHint" not in targets:
+        raise Failure(f"the clipboard offers {targets!r}, without the secret hint")
+    wait_until(lambda: s.d.find_all(main, "label", "密码已复制，10秒后清除"), "the tip")
+
+    s.d.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+          "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:true")
+    s.login_window()
+    wait_until(lambda: not any(s.d.find_all(w, "menu bar") for w in s.d.windows(TITLE)),
+               "the main window to be hidden")
+    wait_until(lambda: s.d.x("xclip", "-selection", "clipboard", "-o", check=False) == "",
+               "the password taken off the clipboard")
+
+    main = s.log_in(INITIAL_PASSWORD)
+    wait_until(lambda: [r[0] for r in s.rows()] == [PAN[0]], "the find bar as it was")
+    s.d.click(s.d.find(main, "push button", "关闭查找栏"))
+    wait_until(lambda: len(s.rows()) == 3, "every entry shown again")
+    s.close_main_window()
+    if s.read("LockboxF.qxe") != vault:
+        raise Failure("finding, copying and locking changed the vault")
+
+
 SCENARIOS = {f.__name__: f for f in (
     keeping_a_notebook, wrong_password_is_refused, delete_with_nothing_selected,
-    vault_from_an_earlier_copy_loads_unchanged)}
+    vault_from_an_earlier_copy_loads_unchanged, find_copy_and_lock)}
 
 
 def main():
@@ -315,7 +357,7 @@ def main():
         print(__doc__ + "Scenarios: " + ", ".join(SCENARIOS), file=sys.stderr)
         return 2
     program, out, name = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "dbus-daemon"):
+    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "dbus-daemon", "dbus-send", "xclip"):
         if shutil.which(tool) is None:
             print(f"{tool} is not installed (scripts/install-deps)", file=sys.stderr)
             return 1
