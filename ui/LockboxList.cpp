@@ -20,7 +20,7 @@ int TLockboxList::rowCount(const QModelIndex &parent) const
 
 int TLockboxList::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 5;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QString TLockboxList::Text(int row, int column) const
@@ -68,10 +68,13 @@ QVariant TLockboxList::headerData(int section, Qt::Orientation orientation, int 
 
 Qt::ItemFlags TLockboxList::flags(const QModelIndex &index) const
 {
-    if (!index.isValid())
-        return Qt::NoItemFlags;
+    return index.isValid() ? ColumnFlags(index.column()) : Qt::NoItemFlags;
+}
+
+Qt::ItemFlags TLockboxList::ColumnFlags(int column)
+{
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (index.column() == WebsiteColumn)
+    if (column == WebsiteColumn)
         f |= Qt::ItemIsEditable;
     return f;
 }

@@ -19,6 +19,7 @@ class TLockboxList : public QAbstractTableModel
     Q_OBJECT
 public:
     enum Column { WebsiteColumn, AddressColumn, UserNameColumn, PasswordColumn, RemarkColumn };
+    static constexpr int ColumnCount = 5;
     static inline const QString PasswordMask = QStringLiteral("******");
     static inline const QString ReadOnlyText = QStringLiteral(
         "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
@@ -30,6 +31,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // What every row allows in a column: only the caption is edited in place.
+    static Qt::ItemFlags ColumnFlags(int column);
     // A new caption for a row, edited in place: saved to the vault like the
     // edit command saves the whole entry.
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;

@@ -86,7 +86,7 @@ void TLoginForm::Authentication()
         return;
     }
     if (MainForm)
-        MainForm->show();
+        MainForm->LoggedIn();
     close();
 }
 

@@ -10,7 +10,8 @@ class QLabel;
 void ShowForumLink(QLabel *link, int room);
 
 // The login window: asks for the master password and shows the main window
-// when it is typed right. Closing it before that ends the program.
+// (after a lock, every window the lock hid) when it is typed right. Closing
+// it before that ends the program.
 class TLoginForm : public QWidget, private Ui::TLoginForm
 {
     Q_OBJECT

@@ -1,6 +1,10 @@
 #include "Unit3.h"
 
+#include "EntryFilter.h"
+#include "FindBar.h"
 #include "Globals.h"
+#include "NotebookLock.h"
+#include "SecretClipboard.h"
 #include "TextField.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -12,16 +16,21 @@
 #include "platform/FileServices.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
+#include "platform/Shell.h"
 #include "store/DataDir.h"
 #include "store/Settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QToolTip>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -42,21 +51,51 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     fonts::UseLayoutPixelSizes(this);
 
     entries_ = new TLockboxList(LockboxFile, this);
-    ListView1->setModel(entries_);
+    shown_ = new TEntryFilter(entries_, this);
+    ListView1->setModel(shown_);
     ListView1->setItemDelegate(new TCaptionDelegate(this));
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setSectionsMovable(false);
     listPalette_ = ListView1->palette();
     entries_->SetRevealed([this](int row) {
-        return ListView1->hasFocus() && ListView1->selectionModel()->isRowSelected(row);
+        if (!ListView1->hasFocus())
+            return false;
+        const QModelIndex shown = shown_->mapFromSource(entries_->index(row, 0));
+        return shown.isValid() && ListView1->selectionModel()->isRowSelected(shown.row());
     });
     ListView1->installEventFilter(this);
     ListView1->setFocus();
     listFocusChanged();
 
+    // Find, and copying without showing: shortcuts of the whole window, shown
+    // in the context menu below the layout's four items.
+    const auto command = [this](QAction *&action, const char *name, const QString &text,
+                                QKeyCombination key) {
+        action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+    };
+    command(CopyUserNameAction, "CopyUserNameAction", QStringLiteral("复制用户名"),
+            Qt::CTRL | Qt::Key_B);
+    command(CopyPasswordAction, "CopyPasswordAction", QStringLiteral("复制密码"),
+            Qt::CTRL | Qt::Key_C);
+    command(OpenAddressAction, "OpenAddressAction", QStringLiteral("打开网址"),
+            Qt::CTRL | Qt::Key_U);
+    N8->setShortcut(Qt::CTRL | Qt::Key_F);
+    for (QAction *action : {N8, CopyUserNameAction, CopyPasswordAction, OpenAddressAction}) {
+        action->setShortcutVisibleInContextMenu(true);
+        addAction(action);
+    }
+
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->addActions({N7, N8, N9, N10});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
+
+    clipboard_ = new TSecretClipboard(this);
+    lock_ = new TNotebookLock(this);
+    connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -72,6 +111,14 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     connect(N7, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N9, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
     connect(N10, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N2Click));
+    connect(N8, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N8Click));
+    connect(CopyUserNameAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::CopyUserNameActionTriggered));
+    connect(CopyPasswordAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::CopyPasswordActionTriggered));
+    connect(OpenAddressAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::OpenAddressActionTriggered));
+    connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, entries_,
@@ -189,6 +236,158 @@ void TMainForm::N4Click()
     AboutForm->show();
 }
 
+TFindBar *TMainForm::findBar()
+{
+    // Made on the first find: a window that never finds pays nothing for it.
+    if (!FindBar) {
+        FindBar = new TFindBar(centralwidget);
+        centralLayout->addWidget(FindBar);
+        connect(FindBar, &TFindBar::textChanged, this,
+                GuardedSlot(this, &TMainForm::FindBarTextChanged));
+        connect(FindBar, &TFindBar::closeRequested, this,
+                GuardedSlot(this, &TMainForm::FindBarCloseRequested));
+        connect(FindBar, &TFindBar::toList, this, GuardedSlot(this, &TMainForm::FindBarToList));
+    }
+    return FindBar;
+}
+
+void TMainForm::N8Click()
+{
+    findBar()->Open();
+    showFindCount();
+}
+
+void TMainForm::FindBarTextChanged(const QString &text)
+{
+    shown_->SetFindText(text);
+    showFindCount();
+    const QModelIndex current = ListView1->currentIndex();
+    if (current.isValid())
+        ListView1->scrollTo(current);
+    else
+        ListView1->scrollToTop();
+}
+
+void TMainForm::FindBarCloseRequested()
+{
+    // Every entry shows again; the selected ones stay selected, in sight.
+    FindBar->Close();
+    ListView1->setFocus();
+    if (ListView1->currentIndex().isValid())
+        ListView1->scrollTo(ListView1->currentIndex());
+}
+
+void TMainForm::FindBarToList()
+{
+    ListView1->setFocus();
+    if (!ListView1->selectionModel()->hasSelection() && shown_->rowCount() > 0)
+        ListView1->selectionModel()->setCurrentIndex(
+            shown_->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMainForm::showFindCount()
+{
+    if (FindBar && FindBar->isVisible())
+        FindBar->ShowCount(shown_->ShownCount(), entries_->rowCount());
+}
+
+QString TMainForm::CopiedPasswordText(std::chrono::milliseconds clearDelay)
+{
+    const auto seconds = (clearDelay.count() + 999) / 1000;
+    return QStringLiteral("密码已复制，%1秒后清除").arg(seconds);
+}
+
+void TMainForm::CopyUserNameActionTriggered()
+{
+    const int row = commandRow();
+    if (row < 0)
+        return;
+    clipboard_->CopyText(entries_->Text(row, TLockboxList::UserNameColumn));
+    showTip(CopiedUserNameText);
+}
+
+void TMainForm::CopyPasswordActionTriggered()
+{
+    const int row = commandRow();
+    if (row < 0)
+        return;
+    clipboard_->CopySecret(entries_->Text(row, TLockboxList::PasswordColumn));
+    showTip(CopiedPasswordText(TSecretClipboard::ClearDelay()));
+}
+
+QString TMainForm::BrowserAddress(const QString &stored, QString *refusal)
+{
+    const QString address = stored.trimmed();
+    if (address.isEmpty()) {
+        *refusal = NoAddressText;
+        return {};
+    }
+    // "name:" begins a scheme, unless what follows is a port number
+    // ("example.com:8080/login").
+    static const QRegularExpression schemed(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(?!\\d+(?:[/?#]|$))"));
+    const QRegularExpressionMatch scheme = schemed.match(address);
+    QString withScheme = address;
+    if (!scheme.hasMatch()) {
+        withScheme.prepend(QStringLiteral("https://"));
+    } else if (scheme.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
+               scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        // A file, a program or a script is never opened from an entry.
+        *refusal = NotWebAddressText;
+        return {};
+    }
+    const QUrl url(withScheme, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        *refusal = BadAddressText;
+        return {};
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void TMainForm::OpenAddressActionTriggered()
+{
+    const int row = commandRow();
+    if (row < 0)
+        return;
+    QString refusal;
+    const QString address =
+        BrowserAddress(entries_->Text(row, TLockboxList::AddressColumn), &refusal);
+    if (address.isEmpty())
+        ShowMessageBox(refusal, QStringLiteral("提示"), MessageIcon::None);
+    else if (!OpenWebAddress(address))
+        ShowMessageBox(BrowserFailedText, QStringLiteral("提示"), MessageIcon::None);
+}
+
+void TMainForm::showTip(const QString &text)
+{
+    if (!CopyTip) {
+        CopyTip = new QLabel(centralwidget);
+        CopyTip->setObjectName(QStringLiteral("CopyTip"));
+        CopyTip->setPalette(QToolTip::palette());
+        CopyTip->setAutoFillBackground(true);
+        CopyTip->setFrameShape(QFrame::Box);
+        CopyTip->setMargin(3);
+        CopyTipTimer = new QTimer(this);
+        CopyTipTimer->setObjectName(QStringLiteral("CopyTipTimer"));
+        CopyTipTimer->setSingleShot(true);
+        CopyTipTimer->setInterval(3000);
+        connect(CopyTipTimer, &QTimer::timeout, CopyTip, &QWidget::hide);
+    }
+    CopyTip->setText(text);
+    CopyTip->adjustSize();
+    const QRect area(ListView1->viewport()->mapTo(centralwidget, QPoint(0, 0)),
+                     ListView1->viewport()->size());
+    CopyTip->move(area.left() + 8, area.bottom() - CopyTip->height() - 8);
+    CopyTip->raise();
+    CopyTip->show();
+    CopyTipTimer->start();
+}
+
+void TMainForm::LoggedIn()
+{
+    lock_->Unlock();
+}
+
 void TMainForm::ListView1ContextPopup(const QPoint &pos)
 {
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
@@ -206,9 +405,11 @@ int TMainForm::FirstSelectedRow() const
 {
     const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
     int first = -1;
-    for (const QModelIndex &i : rows)
-        if (first < 0 || i.row() < first)
-            first = i.row();
+    for (const QModelIndex &i : rows) {
+        const int entry = shown_->mapToSource(i).row();
+        if (entry >= 0 && (first < 0 || entry < first))
+            first = entry;
+    }
     return first;
 }
 
@@ -216,10 +417,14 @@ void TMainForm::closeEvent(QCloseEvent *event)
 {
     Guarded([this] { FormClose(); });
     event->accept();
-    // Closing the main window ends the program: no other window stays.
+    // A password copied from the notebook does not outlive it.
+    clipboard_->ClearSecret();
+    // Closing the main window ends the program: no other window stays, nor
+    // one the lock has hidden.
+    const QList<QWidget *> hidden = lock_->HiddenWindows();
     QList<QPointer<QWidget>> others;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (w != this && w->isVisible())
+        if (w != this && (w->isVisible() || hidden.contains(w)))
             others.append(w);
     for (const QPointer<QWidget> &w : others)
         if (w)

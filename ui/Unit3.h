@@ -6,9 +6,16 @@
 #include <QPalette>
 #include <QStyledItemDelegate>
 
+#include <chrono>
+
+class QLabel;
 class QMenu;
 class QTimer;
+class TEntryFilter;
+class TFindBar;
 class TMainForm;
+class TNotebookLock;
+class TSecretClipboard;
 
 // Editing a row's caption in place: the editor keeps within the field's
 // capacity; the list saves what it accepts.
@@ -21,9 +28,10 @@ public:
                           const QModelIndex &index) const override;
 };
 
-// The main window: owns the open data files, shows every vault entry in
-// ListView1 and runs the commands. The controls of the layout are public
-// members under their layout names.
+// The main window: owns the open data files, shows the vault's entries in
+// ListView1 and runs the commands. ListView1 shows the entry list through the
+// find bar's filter: a row of the view is mapped to its entry before any
+// command acts on it.
 class TMainForm : public QMainWindow, private Ui::TMainForm
 {
     Q_OBJECT
@@ -37,6 +45,10 @@ public:
 
     TLockboxList *Entries() const { return entries_; }
 
+    // The right master password was typed: shows the main window, or after
+    // a lock every window the lock hid.
+    void LoggedIn();
+
     void FormCreate();
     void FormClose();
     void FormResize();
@@ -46,12 +58,29 @@ public:
     void N2Click();
     void N3Click();
     void N4Click();
+    void N8Click();
+    void CopyUserNameActionTriggered();
+    void CopyPasswordActionTriggered();
+    void OpenAddressActionTriggered();
+    void FindBarTextChanged(const QString &text);
+    void FindBarCloseRequested();
+    void FindBarToList();
     void ListView1ContextPopup(const QPoint &pos);
 
-    // The first selected row in list order, or -1.
+    // The entry of the first selected row in list order, or -1.
     int FirstSelectedRow() const;
 
     static inline const QString NothingSelectedText = QStringLiteral("你未选中任何内容！！！");
+    static inline const QString CopiedUserNameText = QStringLiteral("用户名已复制");
+    static QString CopiedPasswordText(std::chrono::milliseconds clearDelay);
+    static inline const QString NoAddressText = QStringLiteral("这条记录没有网址！！！");
+    static inline const QString NotWebAddressText =
+        QStringLiteral("只能打开 http 或 https 网址！！！");
+    static inline const QString BadAddressText = QStringLiteral("网址无效，无法打开！！！");
+    static inline const QString BrowserFailedText = QStringLiteral("没能打开浏览器！！！");
+    // The address handed to the browser for a stored one, or an empty text
+    // and the notice that says why it cannot be opened.
+    static QString BrowserAddress(const QString &stored, QString *refusal);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -61,12 +90,25 @@ protected:
 private:
     QMenu *PopupMenu1;
     QTimer *Timer1;
+    QAction *CopyUserNameAction;
+    QAction *CopyPasswordAction;
+    QAction *OpenAddressAction;
+    TFindBar *FindBar = nullptr;
+    // Says what was copied, for a few seconds, over the list's bottom left.
+    QLabel *CopyTip = nullptr;
+    QTimer *CopyTipTimer = nullptr;
 
     void listFocusChanged();
+    TFindBar *findBar();
+    void showFindCount();
+    void showTip(const QString &text);
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.
     int commandRow();
 
     TLockboxList *entries_;
+    TEntryFilter *shown_;
+    TSecretClipboard *clipboard_;
+    TNotebookLock *lock_;
     QPalette listPalette_;
 };

@@ -25,10 +25,10 @@ void trigger(TMainForm *form, const char *name)
 
 void selectRow(TMainForm *form, int row)
 {
-    kit::Find<QTreeView>(form, "ListView1")
-        ->selectionModel()
-        ->setCurrentIndex(form->Entries()->index(row, 0),
-                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTreeView *list = kit::Find<QTreeView>(form, "ListView1");
+    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
 }
 
 // The list shows the change: layout and paint have run.

@@ -235,7 +235,7 @@ void LayoutTest::initTestCase()
     windows_[QStringLiteral("entry")] = AddLockboxForm.data();
     kit::Find<QTreeView>(main, "ListView1")
         ->selectionModel()
-        ->select(main->Entries()->index(0, 0),
+        ->select(kit::Find<QTreeView>(main, "ListView1")->model()->index(0, 0),
                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     kit::Find<QAction>(main, "N6")->trigger();
     windows_[QStringLiteral("entry-edit")] = AddLockboxForm.data();

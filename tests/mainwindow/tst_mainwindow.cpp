@@ -62,7 +62,7 @@ private slots:
     void columnWidthsFollowClientWidth();
     void contextMenuOpens_data();
     void contextMenuOpens();
-    void findDoesNothing();
+    void findOpensNoWindowAndChangesNothing();
     void passwordsShownOnlyForFocusedSelection();
     void selectionHiddenWithoutFocus();
     void captionEditedInPlace_data();
@@ -198,8 +198,9 @@ void TestMainWindow::layoutTexts()
     QCOMPARE(form->windowTitle(), QStringLiteral("Zandrel密码箱V1.0"));
     QCOMPARE(actionTexts(kit::Find<QMenuBar>(form, "MainMenu1")->actions()),
              (QStringList{"添加", "编辑", "删除", "修改密码", "关于"}));
-    QCOMPARE(actionTexts(kit::Find<QMenu>(form, "PopupMenu1")->actions()),
-             (QStringList{"添加", "查找", "编辑", "删除"}));
+    QCOMPARE(
+        actionTexts(kit::Find<QMenu>(form, "PopupMenu1")->actions()),
+        (QStringList{"添加", "查找", "编辑", "删除", "", "复制用户名", "复制密码", "打开网址"}));
     QStringList headers;
     for (int c = 0; c < 5; ++c)
         headers << form->Entries()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -248,7 +249,8 @@ void TestMainWindow::contextMenuOpens()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     const QRect row1 =
-        kit::Find<QTreeView>(form, "ListView1")->visualRect(form->Entries()->index(1, 0));
+        kit::Find<QTreeView>(form, "ListView1")
+            ->visualRect(kit::Find<QTreeView>(form, "ListView1")->model()->index(1, 0));
     if (byKey) {
         // What the window system delivers for the menu key: a keyboard
         // context menu event to the focused widget at its cursor rectangle.
@@ -271,7 +273,9 @@ void TestMainWindow::contextMenuOpens()
     kit::Find<QMenu>(form, "PopupMenu1")->close();
 }
 
-void TestMainWindow::findDoesNothing()
+// "查找" opens the find bar inside the main window (tests/daily); it opens
+// no window and changes no entry.
+void TestMainWindow::findOpensNoWindowAndChangesNothing()
 {
     Session s;
     s.data.writeVault(sample::Vault());
@@ -312,7 +316,8 @@ void TestMainWindow::selectionHiddenWithoutFocus()
     TMainForm *form = s.start();
     kit::SelectRows(form, {1});
     const QRect cell =
-        kit::Find<QTreeView>(form, "ListView1")->visualRect(form->Entries()->index(1, 4));
+        kit::Find<QTreeView>(form, "ListView1")
+            ->visualRect(kit::Find<QTreeView>(form, "ListView1")->model()->index(1, 4));
     const QPoint probe(cell.right() - 2, cell.center().y());
     const QColor base = kit::Find<QTreeView>(form, "ListView1")->palette().color(QPalette::Base);
     auto background = [&] {

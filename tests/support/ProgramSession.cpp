@@ -100,13 +100,15 @@ QList<QStringList> EntriesOf(const QByteArray &vault)
 
 void SelectRows(TMainForm *form, const QList<int> &rows)
 {
-    QItemSelectionModel *selection = Find<QTreeView>(form, "ListView1")->selectionModel();
+    // The rows of the list as shown: every entry while nothing is being found.
+    QTreeView *list = Find<QTreeView>(form, "ListView1");
+    QItemSelectionModel *selection = list->selectionModel();
     selection->clearSelection();
     for (int row : rows)
-        selection->select(form->Entries()->index(row, 0),
+        selection->select(list->model()->index(row, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (!rows.isEmpty())
-        selection->setCurrentIndex(form->Entries()->index(rows.first(), 0),
+        selection->setCurrentIndex(list->model()->index(rows.first(), 0),
                                    QItemSelectionModel::NoUpdate);
 }
 

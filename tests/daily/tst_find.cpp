@@ -1,0 +1,407 @@
+// The find bar of the main window: opening it, typing Chinese, pinyin and
+// Latin text, the count, closing it, and the commands on a list that shows
+// only some entries, with the vault checked byte for byte.
+#include "mainwindow/MainWindowKit.h"
+
+#include "platform/Fonts.h"
+#include "ui/Globals.h"
+
+#include <QAccessible>
+#include <QTest>
+#include <QToolButton>
+
+using fixture::Gbk;
+
+namespace
+{
+// Five entries; the third one's password would be found by "zfb" if
+// passwords were searched.
+QByteArray notebookEntry(int k)
+{
+    switch (k) {
+    case 0:
+        return fixture::Entry(Gbk("支付宝"), "https://www.alipay.com", "zhangsan", "ali-1",
+                              Gbk("常用"));
+    case 1:
+        return fixture::Entry(Gbk("招商银行"), "cmbchina.com", Gbk("先生"), "cmb-2", Gbk("信用卡"));
+    case 2:
+        return fixture::Entry("GitHub", "github.com", "octo", "zfb-gh-3", "code");
+    case 3:
+        return fixture::Entry(Gbk("知乎"), "zhihu.com", "reader", "zh-4", Gbk("问答"));
+    default:
+        return fixture::Entry(Gbk("QQ邮箱"), "mail.qq.com", Gbk("李四"), "qq-5", Gbk("备份"));
+    }
+}
+
+QByteArray notebook()
+{
+    QByteArray vault;
+    for (int k = 0; k < 5; ++k)
+        vault += notebookEntry(k);
+    return vault;
+}
+
+QTreeView *listOf(TMainForm *form)
+{
+    return kit::Find<QTreeView>(form, "ListView1");
+}
+
+QLineEdit *findEditOf(TMainForm *form)
+{
+    return kit::Find<QLineEdit>(form, "FindEdit");
+}
+
+// The websites of the rows the list shows, top to bottom.
+QStringList shownWebsites(TMainForm *form)
+{
+    QStringList sites;
+    const QAbstractItemModel *shown = listOf(form)->model();
+    for (int r = 0; r < shown->rowCount(); ++r)
+        sites << shown->index(r, 0).data().toString();
+    return sites;
+}
+
+QString countText(TMainForm *form)
+{
+    return kit::Find<QLabel>(form, "FindCount")->text();
+}
+
+void pressCtrlF(TMainForm *form)
+{
+    QTest::keyClick(listOf(form), Qt::Key_F, Qt::ControlModifier);
+}
+
+// Opens the find bar and types the text into it, a key at a time.
+void find(TMainForm *form, const QString &text)
+{
+    pressCtrlF(form);
+    TypeInto(findEditOf(form), text);
+}
+
+int shownRowOf(TMainForm *form, const QString &website)
+{
+    return int(shownWebsites(form).indexOf(website));
+}
+
+QLineEdit *captionEditor(TMainForm *form)
+{
+    return listOf(form)->viewport()->findChild<QLineEdit *>();
+}
+
+QString accessibleName(QObject *object)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+} // namespace
+
+class TestFind : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+
+    void opensAtTheBottom_data();
+    void opensAtTheBottom();
+    void controlsHaveAccessibleNames();
+    void typingShowsMatchingEntries_data();
+    void typingShowsMatchingEntries();
+    void closingShowsEveryEntryKeepingSelection_data();
+    void closingShowsEveryEntryKeepingSelection();
+    void enterMovesToTheList();
+    void commandsActOnTheSelectedEntry_data();
+    void commandsActOnTheSelectedEntry();
+    void revealShowsTheSelectedEntrysPassword();
+    void newEntryShownUntilTheTextChanges_data();
+    void newEntryShownUntilTheTextChanges();
+    void changedHiddenEntryFoundAsTheTextGrows();
+};
+
+void TestFind::opensAtTheBottom_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+F") << "key";
+    QTest::newRow("context menu 查找") << "menu";
+}
+
+void TestFind::opensAtTheBottom()
+{
+    QFETCH(QString, how);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    const auto *unopened = form->findChild<QWidget *>(QStringLiteral("FindBar"));
+    QVERIFY2(!unopened || !unopened->isVisible(), "the main window opens without the find bar");
+    QCOMPARE(listOf(form)->geometry(), QRect(0, 0, 607, 430));
+
+    if (how == QLatin1String("key"))
+        pressCtrlF(form);
+    else
+        Trigger(form, "N8");
+
+    auto *bar = kit::Find<QWidget>(form, "FindBar");
+    QVERIFY2(bar->isVisible(), "the find bar opens");
+    QTRY_VERIFY2(findEditOf(form)->hasFocus(), "typing goes to the find bar");
+    QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
+    // The list gives up the bar's height; the bar lies below it.
+    QTRY_COMPARE(listOf(form)->height() + bar->height(), 430);
+    QCOMPARE(bar->geometry().top(), listOf(form)->geometry().bottom() + 1);
+    QVERIFY2(bar->height() < 60, "a bar, not a panel");
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+void TestFind::controlsHaveAccessibleNames()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    const QStringList names{
+        accessibleName(kit::Find<QWidget>(form, "FindBar")),
+        accessibleName(findEditOf(form)),
+        accessibleName(kit::Find<QLabel>(form, "FindCount")),
+        accessibleName(kit::Find<QToolButton>(form, "FindClose")),
+    };
+    QCOMPARE(names, (QStringList{"查找栏", "查找", "显示 3 / 5 条", "关闭查找栏"}));
+}
+
+// What is typed, how many characters are then erased, the websites shown
+// and the count.
+void TestFind::typingShowsMatchingEntries_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("erased");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("pinyin initials") << "zfb" << 0 << QStringList{"支付宝"} << "显示 1 / 5 条";
+    QTest::newRow("whole syllables") << "zhifubao" << 0 << QStringList{"支付宝"} << "显示 1 / 5 条";
+    QTest::newRow("syllable being typed, user name and website")
+        << "zh" << 0 << QStringList{"支付宝", "招商银行", "知乎"} << "显示 3 / 5 条";
+    QTest::newRow("erased back to a shorter text")
+        << "zhifubao" << 6 << QStringList{"支付宝", "招商银行", "知乎"} << "显示 3 / 5 条";
+    QTest::newRow("Chinese characters")
+        << "银行" << 0 << QStringList{"招商银行"} << "显示 1 / 5 条";
+    QTest::newRow("address") << "mail" << 0 << QStringList{"QQ邮箱"} << "显示 1 / 5 条";
+    QTest::newRow("user name in Chinese, by pinyin")
+        << "lisi" << 0 << QStringList{"QQ邮箱"} << "显示 1 / 5 条";
+    QTest::newRow("Latin and pinyin together")
+        << "qqyx" << 0 << QStringList{"QQ邮箱"} << "显示 1 / 5 条";
+    QTest::newRow("remark") << "xyk" << 0 << QStringList{"招商银行"} << "显示 1 / 5 条";
+    QTest::newRow("Latin letters ignore case")
+        << "GITHUB" << 0 << QStringList{"GitHub"} << "显示 1 / 5 条";
+    QTest::newRow("passwords are never searched")
+        << "cmb-2" << 0 << QStringList{} << "显示 0 / 5 条";
+    QTest::newRow("erased to nothing")
+        << "zfb" << 3 << QStringList{"支付宝", "招商银行", "GitHub", "知乎", "QQ邮箱"}
+        << "显示 5 / 5 条";
+}
+
+void TestFind::typingShowsMatchingEntries()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, erased);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, typed);
+    for (int i = 0; i < erased; ++i)
+        QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(countText(form), count);
+    // The column captions stay, also over an empty list.
+    QCOMPARE(listOf(form)->model()->headerData(3, Qt::Horizontal).toString(),
+             QStringLiteral("密码"));
+    QCOMPARE(s.data.readVault(), notebook());
+}
+
+void TestFind::closingShowsEveryEntryKeepingSelection_data()
+{
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("close button") << false;
+}
+
+void TestFind::closingShowsEveryEntryKeepingSelection()
+{
+    QFETCH(bool, byEsc);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    SelectRows(form, {shownRowOf(form, "知乎")});
+    findEditOf(form)->setFocus();
+    QTRY_VERIFY(findEditOf(form)->hasFocus());
+
+    if (byEsc)
+        QTest::keyClick(findEditOf(form), Qt::Key_Escape);
+    else
+        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
+
+    QVERIFY2(!kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar closes");
+    QCOMPARE(findEditOf(form)->text(), QString());
+    QCOMPARE(shownWebsites(form).size(), 5);
+    QCOMPARE(form->FirstSelectedRow(), 3);
+    QCOMPARE(listOf(form)->selectionModel()->selectedRows().size(), 1);
+    QTRY_VERIFY2(listOf(form)->hasFocus(), "the list has the focus again");
+    QTRY_COMPARE(listOf(form)->geometry(), QRect(0, 0, 607, 430));
+    // Opened again, the bar starts empty.
+    pressCtrlF(form);
+    QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
+}
+
+void TestFind::enterMovesToTheList()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    QTest::keyClick(findEditOf(form), Qt::Key_Return);
+    QTRY_VERIFY2(listOf(form)->hasFocus(), "Enter goes on to the list");
+    QCOMPARE(form->FirstSelectedRow(), 0);
+    QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
+}
+
+// Each command on the list filtered by "zh" (支付宝, 招商银行, 知乎), with 知乎,
+// entry 3, selected as the third row shown.
+void TestFind::commandsActOnTheSelectedEntry_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QStringList>("shown");
+
+    const QByteArray renamed =
+        fixture::Entry(Gbk("知乎专栏"), "zhihu.com", "reader", "zh-4", Gbk("问答"));
+    const QByteArray edited =
+        fixture::Entry(Gbk("知乎"), "zhihu.com", "reader", "zh-4", Gbk("提问"));
+    QTest::newRow("edit") << "edit"
+                          << notebookEntry(0) + notebookEntry(1) + notebookEntry(2) + edited +
+                                 notebookEntry(4)
+                          << QStringList{"支付宝", "招商银行", "知乎"};
+    QTest::newRow("delete") << "delete"
+                            << notebookEntry(0) + notebookEntry(1) + notebookEntry(2) +
+                                   notebookEntry(4)
+                            << QStringList{"支付宝", "招商银行"};
+    QTest::newRow("rename in place")
+        << "rename"
+        << notebookEntry(0) + notebookEntry(1) + notebookEntry(2) + renamed + notebookEntry(4)
+        << QStringList{"支付宝", "招商银行", "知乎专栏"};
+}
+
+void TestFind::commandsActOnTheSelectedEntry()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, vault);
+    QFETCH(QStringList, shown);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    SelectRows(form, {2});
+    listOf(form)->setFocus();
+    QTRY_VERIFY(listOf(form)->hasFocus());
+
+    if (command == QLatin1String("edit")) {
+        Trigger(form, "N6");
+        QVERIFY2(AddLockboxForm, "the edit dialog opens");
+        QCOMPARE(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->text(),
+                 QStringLiteral("知乎"));
+        QLineEdit *remark = kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit");
+        remark->clear();
+        TypeInto(remark, "提问");
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+    } else if (command == QLatin1String("delete")) {
+        Trigger(form, "N2");
+    } else {
+        QTest::keyClick(listOf(form), Qt::Key_F2);
+        QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
+        captionEditor(form)->selectAll();
+        TypeInto(captionEditor(form), "知乎专栏");
+        QTest::keyClick(captionEditor(form), Qt::Key_Return);
+        QTRY_VERIFY(!captionEditor(form));
+    }
+
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readVault(), vault);
+    QCOMPARE(AllRows(form), EntriesOf(vault));
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(countText(form),
+             QStringLiteral("显示 %1 / %2 条").arg(shown.size()).arg(EntriesOf(vault).size()));
+}
+
+void TestFind::revealShowsTheSelectedEntrysPassword()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    SelectRows(form, {2});
+    listOf(form)->setFocus();
+    QTRY_VERIFY(listOf(form)->hasFocus());
+    QStringList passwords;
+    for (int r = 0; r < 3; ++r)
+        passwords << listOf(form)->model()->index(r, 3).data().toString();
+    QCOMPARE(passwords, (QStringList{"******", "******", "zh-4"}));
+}
+
+// What is typed before the entry is added, and after it; the entry shows
+// until the text changes, even back to a text typed before.
+void TestFind::newEntryShownUntilTheTextChanges_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("erased") << "zfb"
+                            << "";
+    QTest::newRow("typed on, then erased") << "zf"
+                                           << "b";
+}
+
+void TestFind::newEntryShownUntilTheTextChanges()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, before);
+    Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY2(dialog, "the add dialog opens");
+    TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "Steam");
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(s.data.readVault(), notebook() + fixture::Entry("Steam", "", "", "", ""));
+    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "Steam"}));
+    QCOMPARE(countText(form), QStringLiteral("显示 2 / 6 条"));
+
+    TypeInto(findEditOf(form), after);
+    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(shownWebsites(form), QStringList{"支付宝"});
+}
+
+// An entry hidden by the find text, then changed so that it matches, is
+// found once the text changes, even when the text only grows.
+void TestFind::changedHiddenEntryFoundAsTheTextGrows()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    SelectRows(form, {2});
+    Trigger(form, "N6");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY2(dialog, "the edit dialog opens for GitHub");
+    find(form, "zh");
+    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
+
+    QLineEdit *website = kit::Find<QLineEdit>(dialog, "WebsiteEdit");
+    website->clear();
+    TypeInto(website, "zhuanlan");
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(EntriesOf(s.data.readVault())[2][0], QStringLiteral("zhuanlan"));
+    TypeInto(findEditOf(form), "uan");
+    QCOMPARE(shownWebsites(form), QStringList{"zhuanlan"});
+}
+
+QTEST_MAIN(TestFind)
+#include "tst_find.moc"

@@ -1,0 +1,85 @@
+#pragma once
+#include "search/Query.h"
+
+#include <QAbstractProxyModel>
+
+#include <vector>
+
+class TLockboxList;
+struct TLockboxRecord;
+
+// The entries the find bar lets through, between the entry list and its
+// view. The list keeps row k as entry k of the vault; the view shows some of
+// its rows, in vault order, and whoever acts on a row of the view maps it
+// back here first.
+//
+// An entry shown stays shown until the find text changes: one added, or one
+// changed so that it no longer matches, is not taken away under the user's
+// eyes.
+class TEntryFilter : public QAbstractProxyModel
+{
+    Q_OBJECT
+public:
+    explicit TEntryFilter(TLockboxList *entries, QObject *parent = nullptr);
+
+    // Shows the entries whose website, address, user name or remark matches
+    // the typed text (never the password); an empty text shows every entry.
+    void SetFindText(const QString &typed);
+    QString FindText() const { return typed_; }
+    int ShownCount() const { return int(rows_.size()); }
+
+    // Whether a stored entry matches a query, as the filter sees it.
+    static bool Matches(const TLockboxRecord &record, const search::Query &query);
+
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    // Asked of every row shown whenever the view lays the rows out: answered
+    // without going to the list.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // The column captions, also while no row is shown.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // The rows shown, or the entries, grew or shrank.
+    void countsChanged();
+
+private:
+    // The first shown position at or after entry `sourceRow`.
+    int lowerBound(int sourceRow) const;
+    void showRows(std::vector<int> rows);
+
+    void sourceRowsAboutToBeInserted(const QModelIndex &parent, int first, int last);
+    void sourceRowsInserted(const QModelIndex &parent, int first, int last);
+    void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+    void sourceRowsRemoved(const QModelIndex &parent, int first, int last);
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                           const QList<int> &roles);
+    void sourceAboutToBeReset();
+    void sourceReset();
+
+    TLockboxList *entries_;
+    // The entries shown, by their row in the list, ascending.
+    std::vector<int> rows_;
+    QString typed_;
+    search::Query query_;
+    // The texts typed on the way to this one and what each found, while no
+    // entry has changed since: erasing back to one of them costs nothing.
+    struct Found {
+        QString typed;
+        search::Query query;
+        std::vector<int> rows;
+    };
+    std::vector<Found> earlier_;
+    // A hidden entry was changed since the last filtering: it may match now,
+    // so the next filtering looks at every entry, not only at those shown.
+    bool hiddenChanged_ = false;
+    // Shown is an entry added since the last filtering, found or not.
+    bool addedShown_ = false;
+    bool removing_ = false;
+};

@@ -1,0 +1,231 @@
+#include "NotebookLock.h"
+
+#include "Globals.h"
+#include "Unit1.h"
+#include "Unit3.h"
+#include "lockbox_config.h"
+#include "platform/Guard.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEvent>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace
+{
+std::chrono::milliseconds g_idleLimit = TNotebookLock::DefaultIdleLimit();
+
+const QString Logind = QStringLiteral("org.freedesktop.login1");
+const QString LogindPath = QStringLiteral("/org/freedesktop/login1");
+const QString LogindManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString LogindSession = QStringLiteral("org.freedesktop.login1.Session");
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+TNotebookLock::TNotebookLock(QObject *parent) : QObject(parent)
+{
+    IdleTimer = new QTimer(this);
+    IdleTimer->setObjectName(QStringLiteral("IdleTimer"));
+    IdleTimer->setSingleShot(true);
+    connect(IdleTimer, &QTimer::timeout, this, GuardedSlot(this, &TNotebookLock::IdleTimerTimeout));
+}
+
+TNotebookLock::~TNotebookLock()
+{
+    if (armed_)
+        qApp->removeEventFilter(this);
+}
+
+std::chrono::milliseconds TNotebookLock::DefaultIdleLimit()
+{
+    return std::chrono::minutes(LOCKBOX_LOCK_MINUTES);
+}
+
+void TNotebookLock::SetIdleLimit(std::chrono::milliseconds limit)
+{
+    g_idleLimit = limit;
+}
+
+std::chrono::milliseconds TNotebookLock::IdleLimit()
+{
+    return g_idleLimit;
+}
+
+QList<QWidget *> TNotebookLock::HiddenWindows() const
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &w : hidden_)
+        if (w)
+            windows.append(w);
+    return windows;
+}
+
+void TNotebookLock::Unlock()
+{
+    if (locked_) {
+        locked_ = false;
+        // The main window first, so that the others come up over it as they
+        // were.
+        const QList<QWidget *> windows = HiddenWindows();
+        hidden_.clear();
+        for (QWidget *w : windows)
+            w->show();
+        if (active_) {
+            active_->raise();
+            active_->activateWindow();
+        }
+    }
+    if (MainForm && !MainForm->isVisible())
+        MainForm->show();
+    arm();
+    sinceInput_.restart();
+    if (limit_.count() > 0)
+        IdleTimer->start(limit_);
+}
+
+void TNotebookLock::Lock()
+{
+    if (!armed_ || locked_)
+        return;
+    locked_ = true;
+    IdleTimer->stop();
+    emit locking();
+    active_ = QApplication::activeWindow();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        // A menu or a tip that was up goes as on any click elsewhere.
+        if (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip) {
+            w->hide();
+            continue;
+        }
+        hidden_.append(w);
+    }
+    std::stable_partition(hidden_.begin(), hidden_.end(),
+                          [](const QPointer<QWidget> &w) { return w == MainForm; });
+    for (const QPointer<QWidget> &w : hidden_)
+        w->hide();
+    // With the main window hidden, closing this login window ends the
+    // program, as at start-up.
+    LoginForm = new TLoginForm();
+    LoginForm->show();
+}
+
+void TNotebookLock::arm()
+{
+    if (armed_)
+        return;
+    armed_ = true;
+    limit_ = g_idleLimit;
+    qApp->installEventFilter(this);
+    listenToDesktop();
+}
+
+bool TNotebookLock::eventFilter(QObject *watched, QEvent *event)
+{
+    if (isInput(event->type()))
+        sinceInput_.restart();
+    return QObject::eventFilter(watched, event);
+}
+
+void TNotebookLock::IdleTimerTimeout()
+{
+    if (locked_ || limit_.count() <= 0)
+        return;
+    const std::chrono::milliseconds idle(sinceInput_.elapsed());
+    if (idle >= limit_)
+        Lock();
+    else
+        IdleTimer->start(limit_ - idle);
+}
+
+void TNotebookLock::ScreenSaverActiveChanged(bool active)
+{
+    Guarded([&] {
+        if (active)
+            Lock();
+    });
+}
+
+void TNotebookLock::SessionLockRequested()
+{
+    Guarded([&] { Lock(); });
+}
+
+void TNotebookLock::listenToDesktop()
+{
+    // A desktop without these services, or without a session bus at all,
+    // leaves only the idle lock; nothing is said about it.
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        // From whichever program speaks for the screen saver: no sender is
+        // named.
+        for (const QString &screenSaver : {QStringLiteral("org.freedesktop.ScreenSaver"),
+                                           QStringLiteral("org.gnome.ScreenSaver")})
+            session.connect(QString(), QString(), screenSaver, QStringLiteral("ActiveChanged"),
+                            this, SLOT(ScreenSaverActiveChanged(bool)));
+    }
+    listenToLogind(false);
+}
+
+void TNotebookLock::listenToLogind(bool byEnvironment)
+{
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected())
+        return;
+    // The session this process runs in; failing that, the one the
+    // environment names.
+    const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+    if (byEnvironment && sessionId.isEmpty())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        Logind, LogindPath, LogindManager,
+        byEnvironment ? QStringLiteral("GetSession") : QStringLiteral("GetSessionByPID"));
+    if (byEnvironment)
+        call << sessionId;
+    else
+        call << quint32(QCoreApplication::applicationPid());
+    // Asked without waiting, so that the windows stay responsive whatever
+    // the bus does.
+    auto *watcher = new QDBusPendingCallWatcher(system.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, byEnvironment](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *finished;
+                if (!reply.isError())
+                    listenToLogindSession(reply.value().path());
+                else if (!byEnvironment)
+                    listenToLogind(true);
+            });
+}
+
+void TNotebookLock::listenToLogindSession(const QString &path)
+{
+    QDBusConnection::systemBus().connect(Logind, path, LogindSession, QStringLiteral("Lock"), this,
+                                         SLOT(SessionLockRequested()));
+}
