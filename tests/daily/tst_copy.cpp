@@ -1,6 +1,6 @@
 // Copying an entry's user name or password without showing it, taking the
 // password off the clipboard again, and opening the entry's address.
-#include "mainwindow/MainWindowKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "ui/Globals.h"
@@ -60,7 +60,7 @@ QByteArray clipboardHint()
 // Selects the row and gives the list the focus, as a click on it would.
 void selectRow(TMainForm *form, int row)
 {
-    SelectRows(form, {row});
+    kit::SelectRows(form, {row});
     listOf(form)->setFocus();
     if (!QTest::qWaitFor([form] { return listOf(form)->hasFocus(); }))
         qWarning("the list did not take the focus");
@@ -153,15 +153,15 @@ void TestCopy::copiesTheSelectedEntrysText()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     if (!find.isEmpty()) {
-        Trigger(form, "N8");
-        TypeInto(kit::Find<QLineEdit>(form, "FindEdit"), find);
+        kit::Trigger(form, "N8");
+        kit::Type(kit::Find<QLineEdit>(form, "FindEdit"), find);
     }
     selectRow(form, row);
 
     if (command.size() == 1)
         press(form, Qt::Key(command.at(0).unicode()));
     else
-        Trigger(form, command.toLatin1().constData());
+        kit::Trigger(form, command.toLatin1().constData());
 
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(clipboardText(), copied);
@@ -175,9 +175,9 @@ void TestCopy::copyInAnEditCopiesItsText()
     s.data.writeVault(sample::Vault());
     TMainForm *form = s.start();
     selectRow(form, 1);
-    Trigger(form, "N8");
+    kit::Trigger(form, "N8");
     QLineEdit *edit = kit::Find<QLineEdit>(form, "FindEdit");
-    TypeInto(edit, "bank");
+    kit::Type(edit, "bank");
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboardText(), QStringLiteral("bank"));

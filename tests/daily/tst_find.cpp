@@ -1,7 +1,7 @@
 // The find bar of the main window: opening it, typing Chinese, pinyin and
 // Latin text, the count, closing it, and the commands on a list that shows
 // only some entries, with the vault checked byte for byte.
-#include "mainwindow/MainWindowKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "ui/Globals.h"
@@ -75,7 +75,7 @@ void pressCtrlF(TMainForm *form)
 void find(TMainForm *form, const QString &text)
 {
     pressCtrlF(form);
-    TypeInto(findEditOf(form), text);
+    kit::Type(findEditOf(form), text);
 }
 
 int shownRowOf(TMainForm *form, const QString &website)
@@ -137,7 +137,7 @@ void TestFind::opensAtTheBottom()
     if (how == QLatin1String("key"))
         pressCtrlF(form);
     else
-        Trigger(form, "N8");
+        kit::Trigger(form, "N8");
 
     auto *bar = kit::Find<QWidget>(form, "FindBar");
     QVERIFY2(bar->isVisible(), "the find bar opens");
@@ -231,7 +231,7 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    SelectRows(form, {shownRowOf(form, "知乎")});
+    kit::SelectRows(form, {shownRowOf(form, "知乎")});
     findEditOf(form)->setFocus();
     QTRY_VERIFY(findEditOf(form)->hasFocus());
 
@@ -299,36 +299,36 @@ void TestFind::commandsActOnTheSelectedEntry()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    SelectRows(form, {2});
+    kit::SelectRows(form, {2});
     listOf(form)->setFocus();
     QTRY_VERIFY(listOf(form)->hasFocus());
 
     if (command == QLatin1String("edit")) {
-        Trigger(form, "N6");
+        kit::Trigger(form, "N6");
         QVERIFY2(AddLockboxForm, "the edit dialog opens");
         QCOMPARE(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->text(),
                  QStringLiteral("知乎"));
         QLineEdit *remark = kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit");
         remark->clear();
-        TypeInto(remark, "提问");
+        kit::Type(remark, "提问");
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
     } else if (command == QLatin1String("delete")) {
-        Trigger(form, "N2");
+        kit::Trigger(form, "N2");
     } else {
         QTest::keyClick(listOf(form), Qt::Key_F2);
         QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
         captionEditor(form)->selectAll();
-        TypeInto(captionEditor(form), "知乎专栏");
+        kit::Type(captionEditor(form), "知乎专栏");
         QTest::keyClick(captionEditor(form), Qt::Key_Return);
         QTRY_VERIFY(!captionEditor(form));
     }
 
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), vault);
-    QCOMPARE(AllRows(form), EntriesOf(vault));
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
     QCOMPARE(shownWebsites(form), shown);
     QCOMPARE(countText(form),
-             QStringLiteral("显示 %1 / %2 条").arg(shown.size()).arg(EntriesOf(vault).size()));
+             QStringLiteral("显示 %1 / %2 条").arg(shown.size()).arg(kit::EntriesOf(vault).size()));
 }
 
 void TestFind::revealShowsTheSelectedEntrysPassword()
@@ -337,7 +337,7 @@ void TestFind::revealShowsTheSelectedEntrysPassword()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    SelectRows(form, {2});
+    kit::SelectRows(form, {2});
     listOf(form)->setFocus();
     QTRY_VERIFY(listOf(form)->hasFocus());
     QStringList passwords;
@@ -366,16 +366,16 @@ void TestFind::newEntryShownUntilTheTextChanges()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, before);
-    Trigger(form, "N1");
+    kit::Trigger(form, "N1");
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog, "the add dialog opens");
-    TypeInto(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "Steam");
+    kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "Steam");
     kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(s.data.readVault(), notebook() + fixture::Entry("Steam", "", "", "", ""));
     QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "Steam"}));
     QCOMPARE(countText(form), QStringLiteral("显示 2 / 6 条"));
 
-    TypeInto(findEditOf(form), after);
+    kit::Type(findEditOf(form), after);
     QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
     QCOMPARE(shownWebsites(form), QStringList{"支付宝"});
 }
@@ -387,8 +387,8 @@ void TestFind::changedHiddenEntryFoundAsTheTextGrows()
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
-    SelectRows(form, {2});
-    Trigger(form, "N6");
+    kit::SelectRows(form, {2});
+    kit::Trigger(form, "N6");
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog, "the edit dialog opens for GitHub");
     find(form, "zh");
@@ -396,10 +396,10 @@ void TestFind::changedHiddenEntryFoundAsTheTextGrows()
 
     QLineEdit *website = kit::Find<QLineEdit>(dialog, "WebsiteEdit");
     website->clear();
-    TypeInto(website, "zhuanlan");
+    kit::Type(website, "zhuanlan");
     kit::Find<QPushButton>(dialog, "Button1")->click();
-    QCOMPARE(EntriesOf(s.data.readVault())[2][0], QStringLiteral("zhuanlan"));
-    TypeInto(findEditOf(form), "uan");
+    QCOMPARE(kit::EntriesOf(s.data.readVault())[2][0], QStringLiteral("zhuanlan"));
+    kit::Type(findEditOf(form), "uan");
     QCOMPARE(shownWebsites(form), QStringList{"zhuanlan"});
 }
 

@@ -3,7 +3,7 @@
 // the windows shown again after the right password. The program talks to
 // two private D-Bus buses started here, one standing for the session bus and
 // one for the system bus, where a stand-in for logind answers.
-#include "windows/WindowsKit.h"
+#include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "ui/NotebookLock.h"
