@@ -403,10 +403,52 @@ def second_copy_is_refused(s, out):
         raise Failure("a start after a crash took the dead copy's lock for a running one")
 
 
+def find_copy_and_lock(s, out):
+    """Finds an entry by pinyin, copies its password without showing it, and
+    has the notebook locked by the desktop's screen saver."""
+    vault = ascii_entry(*GITHUB) + PAN_STORED + ascii_entry(*MAIL)
+    s.write("config.ini", settings(0, KEPT_PASSWORD.encode()))
+    s.write("LockboxF.qxe", vault)
+    s.start()
+    main = s.log_in(KEPT_PASSWORD)
+    s.wait_rows(main, [GITHUB[0], PAN[0], MAIL[0]], "the three rows")
+
+    s.d.click(s.cell(main, 0))
+    s.d.key("ctrl+f")
+    s.d.type("bdwp")
+    s.wait_rows(main, [PAN[0]], "only 百度网盘, found by its pinyin")
+    s.d.wait_until(lambda: s.d.find_all(main, "label", "显示 1 / 3 条"), "the find bar's count")
+
+    # Enter goes on to the list; Ctrl+C copies the password, marked secret.
+    s.d.key("Return", "ctrl+c")
+    s.d.wait_until(lambda: s.d.x("xclip", "-selection", "clipboard", "-o", check=False) == PAN[3],
+                   "the password on the clipboard")
+    targets = s.d.x("xclip", "-selection", "clipboard", "-o", "-t", "TARGETS").split()
+    if "x-kde-passwordManagerHint" not in targets:
+        raise Failure(f"the clipboard offers {targets!r}, without the secret hint")
+    s.d.wait_until(lambda: s.d.find_all(main, "label", "密码已复制，10秒后清除"), "the tip")
+
+    s.d.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+          "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:true")
+    s.login_window()
+    s.d.wait_until(lambda: not s.d.windows(s.run, TITLE, having=LIST),
+                   "the main window to be hidden")
+    s.d.wait_until(lambda: s.d.x("xclip", "-selection", "clipboard", "-o", check=False) == "",
+                   "the password taken off the clipboard")
+
+    main = s.log_in(KEPT_PASSWORD)
+    s.wait_rows(main, [PAN[0]], "the find bar as it was")
+    s.d.click(s.d.find(main, "push button", "关闭查找栏"))
+    s.wait_rows(main, [GITHUB[0], PAN[0], MAIL[0]], "every entry shown again")
+    s.close_main_window(main)
+    if s.read("LockboxF.qxe") != vault:
+        raise Failure("finding, copying and locking changed the vault")
+
+
 SCENARIOS = {f.__name__: f for f in (
     first_start_makes_the_data_folder, keeping_a_notebook, wrong_password_is_refused,
     delete_with_nothing_selected, vault_from_an_earlier_copy_loads_unchanged,
-    second_copy_is_refused)}
+    second_copy_is_refused, find_copy_and_lock)}
 
 
 def main():
