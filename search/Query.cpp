@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 
 namespace search
 {
@@ -18,7 +16,6 @@ namespace detail
 namespace
 {
 using readings::CodeIndex;
-using readings::kCodeCount;
 using readings::Syllable;
 using readings::SyllablesOf;
 

@@ -27,10 +27,10 @@ class Compiled;
 //   and nüe. Letters with tone marks ("zhī") count as their bare letter for
 //   readings.
 // - A space or apostrophe splits syllables: "xi'an" and "xi an" find 西安
-//   but not 先. Between Latin characters it matches a run of spaces or
-//   apostrophes in the text; beside a character that is not ASCII it may also
-//   match nothing ("qq 邮箱" finds QQ邮箱). Spaces and apostrophes at either
-//   end are ignored.
+//   but not 先. It matches a run of spaces or apostrophes in the text ("o
+//   brien" finds O'Brien, not OBrien); beside a character that is not ASCII it
+//   may also match nothing ("qq 邮箱" finds QQ邮箱). Spaces and apostrophes at
+//   either end are ignored.
 // - Chinese characters, digits and other symbols match only themselves:
 //   "支付" finds 支付宝, "lv4" does not find 绿.
 // - A match never starts, ends or looks inside a two-byte character's bytes;

@@ -43,6 +43,37 @@ void BM_Keystroke(benchmark::State &state, const char *typed)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+// The same keystroke in a filter that tests only what the query before it
+// found (Query::Narrows): "zhifb" tests the entries "zhif" found.
+void BM_KeystrokeNarrowing(benchmark::State &state, const char *typed)
+{
+    const QString text = QString::fromUtf8(typed);
+    const search::Query before(text.chopped(1));
+    std::vector<const TLockboxRecord *> candidates;
+    for (const TLockboxRecord &r : entries())
+        for (const QByteArrayView t : sample::SearchedTexts(r))
+            if (before.Matches(t)) {
+                candidates.push_back(&r);
+                break;
+            }
+    int found = 0;
+    for (auto _ : state) {
+        const search::Query query(text);
+        if (!query.Narrows(before))
+            state.SkipWithError("the query does not narrow the one before");
+        found = 0;
+        for (const TLockboxRecord *r : candidates)
+            for (const QByteArrayView t : sample::SearchedTexts(*r))
+                if (query.Matches(t)) {
+                    ++found;
+                    break;
+                }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tested"] = double(candidates.size());
+    state.counters["found"] = found;
+}
+
 void BM_CompileOnly(benchmark::State &state, const char *typed)
 {
     const QString text = QString::fromUtf8(typed);
@@ -100,6 +131,10 @@ BENCHMARK_CAPTURE(BM_Keystroke, found_nowhere, "xqzv")->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_Keystroke, long_70_letters,
                   "zhaoshangyinhangxinyongkahuankuanrizhifubaoshoujitaocanliuliangchongzhi")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeNarrowing, zh, "zh")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeNarrowing, zhi, "zhi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeNarrowing, zhif, "zhif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeNarrowing, zhifb, "zhifb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileOnly, zhifb, "zhifb")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadEveryByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEveryText)->Unit(benchmark::kMillisecond);
