@@ -108,7 +108,8 @@ private slots:
     void typingShowsMatchingEntries();
     void closingShowsEveryEntryKeepingSelection_data();
     void closingShowsEveryEntryKeepingSelection();
-    void enterMovesToTheList();
+    void keyMovesToTheList_data();
+    void keyMovesToTheList();
     void commandsActOnTheSelectedEntry_data();
     void commandsActOnTheSelectedEntry();
     void revealShowsTheSelectedEntrysPassword();
@@ -252,14 +253,22 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
     QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
 }
 
-void TestFind::enterMovesToTheList()
+void TestFind::keyMovesToTheList_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("down arrow") << int(Qt::Key_Down);
+}
+
+void TestFind::keyMovesToTheList()
+{
+    QFETCH(int, key);
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    QTest::keyClick(findEditOf(form), Qt::Key_Return);
-    QTRY_VERIFY2(listOf(form)->hasFocus(), "Enter goes on to the list");
+    QTest::keyClick(findEditOf(form), Qt::Key(key));
+    QTRY_VERIFY2(listOf(form)->hasFocus(), "the key goes on to the list");
     QCOMPARE(form->FirstSelectedRow(), 0);
     QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
 }

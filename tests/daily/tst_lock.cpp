@@ -315,10 +315,11 @@ void TestLock::screenSaverEndingDoesNotLock()
 
 void TestLock::inputPutsTheIdleLockOff()
 {
-    TNotebookLock::SetIdleLimit(1500ms);
+    // Long beside the pauses between inputs, even on a loaded machine.
+    TNotebookLock::SetIdleLimit(2500ms);
     QVERIFY(kit::StartAndLogIn(*data_, fixture::Config(0, "580417"), QStringLiteral("580417")));
     auto *list = kit::Find<QTreeView>(MainForm, "ListView1");
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 35; ++i) {
         QTest::mouseMove(list->viewport(), QPoint(10 + i % 2, 10));
         QTest::qWait(100);
     }
