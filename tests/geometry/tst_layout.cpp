@@ -224,31 +224,10 @@ void LayoutTest::initTestCase()
 
     // Every window opened the way the program opens it: the main window and
     // its commands, the start-up gate's help and login windows.
-    ResetProgramState();
-    auto *main = new TMainForm();
-    main->show();
-    windows_[QStringLiteral("main")] = main;
-    QVERIFY2(QTest::qWaitForWindowExposed(main), "the main window shows");
+    windows_ = kit::OpenEveryWindow();
+    auto *main = qobject_cast<TMainForm *>(windows_.value(QStringLiteral("main")));
+    QVERIFY2(main && QTest::qWaitForWindowExposed(main), "the main window shows");
     QVERIFY2(main->Entries()->rowCount() == 1, "the main window reads the vault");
-
-    kit::Find<QAction>(main, "N1")->trigger();
-    windows_[QStringLiteral("entry")] = AddLockboxForm.data();
-    kit::Find<QTreeView>(main, "ListView1")
-        ->selectionModel()
-        ->select(kit::Find<QTreeView>(main, "ListView1")->model()->index(0, 0),
-                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    kit::Find<QAction>(main, "N6")->trigger();
-    windows_[QStringLiteral("entry-edit")] = AddLockboxForm.data();
-    kit::Find<QAction>(main, "N3")->trigger();
-    windows_[QStringLiteral("password")] = ChangePasswordForm.data();
-    kit::Find<QAction>(main, "N4")->trigger();
-    windows_[QStringLiteral("about")] = AboutForm.data();
-    HelpForm = new THelpForm();
-    HelpForm->show();
-    windows_[QStringLiteral("help")] = HelpForm.data();
-    LoginForm = new TLoginForm();
-    LoginForm->show();
-    windows_[QStringLiteral("login")] = LoginForm.data();
 
     for (auto it = windows_.cbegin(); it != windows_.cend(); ++it) {
         QVERIFY2(it.value(), qPrintable(it.key() + QStringLiteral(" window opens")));

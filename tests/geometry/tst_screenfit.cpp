@@ -55,22 +55,7 @@ void ScreenFitTest::initTestCase()
     data_->writeConfig(fixture::Config(0, "pw"));
     data_->writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", "note"));
 
-    ResetProgramState();
-    auto *main = new TMainForm();
-    main->show();
-    windows_[QStringLiteral("main")] = main;
-    kit::Find<QAction>(main, "N1")->trigger();
-    windows_[QStringLiteral("entry")] = AddLockboxForm.data();
-    kit::Find<QAction>(main, "N3")->trigger();
-    windows_[QStringLiteral("password")] = ChangePasswordForm.data();
-    kit::Find<QAction>(main, "N4")->trigger();
-    windows_[QStringLiteral("about")] = AboutForm.data();
-    HelpForm = new THelpForm();
-    HelpForm->show();
-    windows_[QStringLiteral("help")] = HelpForm.data();
-    LoginForm = new TLoginForm();
-    LoginForm->show();
-    windows_[QStringLiteral("login")] = LoginForm.data();
+    windows_ = kit::OpenEveryWindow();
     for (auto it = windows_.cbegin(); it != windows_.cend(); ++it)
         QVERIFY2(it.value() && QTest::qWaitForWindowExposed(it.value()),
                  qPrintable(it.key() + QStringLiteral(" window shows")));

@@ -117,6 +117,31 @@ void Trigger(TMainForm *form, const char *actionName)
     Find<QAction>(form, actionName)->trigger();
 }
 
+QMap<QString, QPointer<QWidget>> OpenEveryWindow()
+{
+    QMap<QString, QPointer<QWidget>> windows;
+    ResetProgramState();
+    auto *main = new TMainForm();
+    main->show();
+    windows[QStringLiteral("main")] = main;
+    Trigger(main, "N1");
+    windows[QStringLiteral("entry")] = AddLockboxForm.data();
+    SelectRows(main, {0});
+    Trigger(main, "N6");
+    windows[QStringLiteral("entry-edit")] = AddLockboxForm.data();
+    Trigger(main, "N3");
+    windows[QStringLiteral("password")] = ChangePasswordForm.data();
+    Trigger(main, "N4");
+    windows[QStringLiteral("about")] = AboutForm.data();
+    HelpForm = new THelpForm();
+    HelpForm->show();
+    windows[QStringLiteral("help")] = HelpForm.data();
+    LoginForm = new TLoginForm();
+    LoginForm->show();
+    windows[QStringLiteral("login")] = LoginForm.data();
+    return windows;
+}
+
 } // namespace kit
 
 Session::~Session()

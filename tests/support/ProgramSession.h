@@ -14,6 +14,7 @@
 #include "ui/Unit6.h"
 
 #include <QApplication>
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 #include <QTest>
@@ -47,6 +48,11 @@ QList<QStringList> EntriesOf(const QByteArray &vault);
 void SelectRows(TMainForm *form, const QList<int> &rows);
 // Triggers a menu action of the main window by its layout name.
 void Trigger(TMainForm *form, const char *actionName);
+// Opens every window of the program the way the program opens it, on the
+// data folder as it is: the main window and its commands (add, edit of row
+// 0, change password, about) and the start-up gate's help and login windows.
+// Keyed "main", "entry", "entry-edit", "password", "about", "help", "login".
+QMap<QString, QPointer<QWidget>> OpenEveryWindow();
 
 } // namespace kit
 
