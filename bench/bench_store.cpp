@@ -56,7 +56,7 @@ void BM_Load(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
     for (auto _ : state) {
-        RecordFile file(vault::RecordSize);
+        LockboxRecordFile file;
         vault::OpenOrCreate(file, vault.path());
         qint64 rows = 0;
         vault::ShowLockbox(file, [&](const TLockboxRecord &r) {
@@ -93,7 +93,7 @@ void BM_ReadWholeFile(benchmark::State &state)
 void BM_Append(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
-    RecordFile file(vault::RecordSize);
+    LockboxRecordFile file;
     vault::OpenOrCreate(file, vault.path());
     const TLockboxRecord r = sampleRecord(-1);
     for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_Append(benchmark::State &state)
 void BM_Overwrite(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
-    RecordFile file(vault::RecordSize);
+    LockboxRecordFile file;
     vault::OpenOrCreate(file, vault.path());
     const TLockboxRecord r = sampleRecord(-1);
     const qint64 middle = state.range(0) / 2;
@@ -119,7 +119,7 @@ void BM_Overwrite(benchmark::State &state)
 void BM_DeleteFirst(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
-    RecordFile file(vault::RecordSize);
+    LockboxRecordFile file;
     vault::OpenOrCreate(file, vault.path());
     const TLockboxRecord r = sampleRecord(-1);
     for (auto _ : state) {

@@ -291,10 +291,10 @@ void Program::unlock(const QString &dataDir, QLockFile &lock) const
                        .arg(configPath)};
 
     TConfigRecord record;
-    RecordFile config(settings::RecordSize);
+    ConfigRecordFile config;
     try {
         config.Open(configPath);
-        config.ReadRecord(record);
+        config.Read(record);
         config.Close();
     } catch (const EInOutError &e) {
         QString text = e.DisplayText() + QLatin1Char('\n') + settings::UnreadableText(configPath);
@@ -329,7 +329,7 @@ QList<TLockboxRecord> Program::loadVault(const QString &path) const
     QList<TLockboxRecord> records;
     if (!fs::FileExists(path))
         return records;
-    RecordFile file(vault::RecordSize);
+    LockboxRecordFile file;
     file.Open(path);
     vault::ShowLockbox(file, [&](const TLockboxRecord &r) { records.append(r); });
     file.Close();
@@ -372,7 +372,7 @@ int Program::importCommand(const QString &vaultPath, const QString &file, bool d
         return Done;
     }
     if (!plan.add.isEmpty()) {
-        RecordFile vaultFile(vault::RecordSize);
+        LockboxRecordFile vaultFile;
         vault::OpenOrCreate(vaultFile, vaultPath);
         try {
             const HoldSignals hold;

@@ -256,7 +256,7 @@ QString Summary(const ImportPlan &plan)
         .arg(plan.cut);
 }
 
-void AppendAll(RecordFile &vault, const QList<TLockboxRecord> &records)
+void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records)
 {
     const qint64 oldSize = vault.Size();
     try {

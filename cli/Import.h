@@ -1,5 +1,4 @@
 #pragma once
-#include "store/RecordFile.h"
 #include "store/Vault.h"
 
 #include <QList>
@@ -57,6 +56,6 @@ struct ImportFailure {
 
 // Appends the records at the end of the vault. All or nothing: a failure
 // cuts the vault back to its old size and throws ImportFailure.
-void AppendAll(RecordFile &vault, const QList<TLockboxRecord> &records);
+void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records);
 
 } // namespace cli

@@ -2,25 +2,25 @@
 
 #include "platform/IoError.h"
 
-void RecordFile::requireOpen() const
+void UntypedRecordFile::requireOpen() const
 {
     if (!file_.IsOpen())
         throw EInOutError(io::FileNotOpen);
 }
 
-void RecordFile::Open(const QString &path)
+void UntypedRecordFile::Open(const QString &path)
 {
     file_.Open(path);
     position_ = 0;
 }
 
-void RecordFile::Create(const QString &path)
+void UntypedRecordFile::Create(const QString &path)
 {
     file_.Create(path);
     position_ = 0;
 }
 
-void RecordFile::Read(void *record)
+void UntypedRecordFile::ReadBytes(void *record)
 {
     const qint64 got = file_.ReadAt(position_ * recordSize_, record, recordSize_);
     ++position_;
@@ -28,7 +28,7 @@ void RecordFile::Read(void *record)
         throw EInOutError(io::ReadBeyondEnd);
 }
 
-void RecordFile::Write(const void *record)
+void UntypedRecordFile::WriteBytes(const void *record)
 {
     const qint64 put = file_.WriteAt(position_ * recordSize_, record, recordSize_);
     ++position_;
@@ -36,33 +36,33 @@ void RecordFile::Write(const void *record)
         throw EInOutError(io::DiskFull);
 }
 
-void RecordFile::Seek(qint64 k)
+void UntypedRecordFile::Seek(qint64 k)
 {
     requireOpen();
     position_ = k;
 }
 
-qint64 RecordFile::Size()
+qint64 UntypedRecordFile::Size()
 {
     return file_.Length() / recordSize_;
 }
 
-bool RecordFile::Eof()
+bool UntypedRecordFile::Eof()
 {
     return position_ >= Size();
 }
 
-void RecordFile::Truncate()
+void UntypedRecordFile::Truncate()
 {
     file_.Truncate(position_ * recordSize_);
 }
 
-void RecordFile::Flush()
+void UntypedRecordFile::Flush()
 {
     file_.Flush();
 }
 
-void RecordFile::Close()
+void UntypedRecordFile::Close()
 {
     file_.Close();
 }

@@ -3,14 +3,20 @@
 
 #include <QString>
 
+#include <type_traits>
+
 // An open file of fixed-size records of R bytes with a current position P,
 // counted in records. Record k occupies bytes k*R to k*R + R - 1; there is no
 // header. Every read and write is one transfer of exactly R bytes at P.
 // Failures throw EInOutError.
-class RecordFile
+//
+// What does not depend on the record's type lives here, once; the reads and
+// writes are offered only by RecordFile<Record>, whose record type fixes R.
+class UntypedRecordFile
 {
 public:
-    explicit RecordFile(qint64 recordSize) : recordSize_(recordSize) {}
+    UntypedRecordFile(const UntypedRecordFile &) = delete;
+    UntypedRecordFile &operator=(const UntypedRecordFile &) = delete;
 
     qint64 RecordSize() const { return recordSize_; }
     qint64 Position() const { return position_; }
@@ -20,11 +26,6 @@ public:
     void Open(const QString &path);
     // Creates the file, or empties it; P = 0.
     void Create(const QString &path);
-    // Reads R bytes at P into record; P + 1. Fewer than R bytes left fails
-    // with 100 after the bytes that were there have been copied.
-    void Read(void *record);
-    // Writes R bytes at P; P + 1. A short write fails with 101.
-    void Write(const void *record);
     void Seek(qint64 k);
     // Whole records in the file; a partial tail does not count.
     qint64 Size();
@@ -36,8 +37,15 @@ public:
     void Flush();
     void Close();
 
-    template <typename Record> void ReadRecord(Record &r) { Read(&r); }
-    template <typename Record> void WriteRecord(const Record &r) { Write(&r); }
+protected:
+    explicit UntypedRecordFile(qint64 recordSize) : recordSize_(recordSize) {}
+    ~UntypedRecordFile() = default;
+
+    // Reads R bytes at P into record; P + 1. Fewer than R bytes left fails
+    // with 100 after the bytes that were there have been copied.
+    void ReadBytes(void *record);
+    // Writes R bytes at P; P + 1. A short write fails with 101.
+    void WriteBytes(const void *record);
 
 private:
     void requireOpen() const;
@@ -45,4 +53,19 @@ private:
     BinaryFile file_;
     qint64 recordSize_;
     qint64 position_ = 0;
+};
+
+// A file of `Record`s, each stored as its sizeof(Record) bytes as they lie in
+// memory. Reading into, or writing from, a record of another type does not
+// compile.
+template <typename Record> class RecordFile : public UntypedRecordFile
+{
+    static_assert(std::is_trivially_copyable_v<Record>,
+                  "a record is stored as its bytes, so it must be trivially copyable");
+
+public:
+    RecordFile() : UntypedRecordFile(qint64(sizeof(Record))) {}
+
+    void Read(Record &record) { ReadBytes(&record); }
+    void Write(const Record &record) { WriteBytes(&record); }
 };

@@ -6,12 +6,12 @@
 namespace settings
 {
 
-void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
+void OpenOrCreate(ConfigRecordFile &file, const QString &path, TConfigRecord &record,
                   const QByteArray &initialPassword)
 {
     if (fs::FileExists(path)) {
         file.Open(path);
-        file.ReadRecord(record);
+        file.Read(record);
         return;
     }
     file.Create(path);
@@ -19,7 +19,7 @@ void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
     record.ShowHelp = 1;
     record.MasterPassword.Assign(initialPassword);
     try {
-        file.WriteRecord(record);
+        file.Write(record);
         file.Flush();
     } catch (const EInOutError &) {
         // A settings file cut short at its birth, or not known to have
@@ -37,10 +37,10 @@ void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
     }
 }
 
-void Save(RecordFile &file, const TConfigRecord &record)
+void Save(ConfigRecordFile &file, const TConfigRecord &record)
 {
     file.Seek(0);
-    file.WriteRecord(record);
+    file.Write(record);
     file.Flush();
 }
 

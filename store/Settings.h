@@ -14,16 +14,19 @@ struct TConfigRecord {
 static_assert(sizeof(TConfigRecord) == 22);
 static_assert(std::is_trivially_copyable_v<TConfigRecord>);
 
+// The settings file, config.ini.
+using ConfigRecordFile = RecordFile<TConfigRecord>;
+
 namespace settings
 {
-inline constexpr qint64 RecordSize = 22;
+inline constexpr qint64 RecordSize = sizeof(TConfigRecord);
 inline constexpr const char *FileName = "/config.ini";
 
 // Opens the file and reads record 0 into `record`, or creates the file with
 // ShowHelp = 1 and the initial password and writes it.
-void OpenOrCreate(RecordFile &file, const QString &path, TConfigRecord &record,
+void OpenOrCreate(ConfigRecordFile &file, const QString &path, TConfigRecord &record,
                   const QByteArray &initialPassword);
-void Save(RecordFile &file, const TConfigRecord &record);
+void Save(ConfigRecordFile &file, const TConfigRecord &record);
 
 // Whether `typed` (code page 936 bytes) opens a notebook whose master password
 // is `stored`: byte for byte, case-sensitive, nothing trimmed. Earlier copies

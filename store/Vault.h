@@ -16,19 +16,22 @@ struct TLockboxRecord {
 static_assert(sizeof(TLockboxRecord) == 165);
 static_assert(std::is_trivially_copyable_v<TLockboxRecord>);
 
+// The vault file, LockboxF.qxe.
+using LockboxRecordFile = RecordFile<TLockboxRecord>;
+
 namespace vault
 {
-inline constexpr qint64 RecordSize = 165;
+inline constexpr qint64 RecordSize = sizeof(TLockboxRecord);
 inline constexpr const char *FileName = "/LockboxF.qxe";
 
 // Opens the vault, or creates an empty one; P = 0.
-void OpenOrCreate(RecordFile &file, const QString &path);
+void OpenOrCreate(LockboxRecordFile &file, const QString &path);
 // Reads every record from P to the end and hands each to `add`, in order.
 // A failure stops the load; what was handed on stays handed on.
-void ShowLockbox(RecordFile &file, const std::function<void(const TLockboxRecord &)> &add);
-void Append(RecordFile &file, const TLockboxRecord &record);
-void Overwrite(RecordFile &file, qint64 index, const TLockboxRecord &record);
+void ShowLockbox(LockboxRecordFile &file, const std::function<void(const TLockboxRecord &)> &add);
+void Append(LockboxRecordFile &file, const TLockboxRecord &record);
+void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record);
 // Moves every later record one place towards the front and cuts the file.
 // An index out of range changes nothing.
-void DeleteLockbox(RecordFile &file, qint64 index);
+void DeleteLockbox(LockboxRecordFile &file, qint64 index);
 } // namespace vault

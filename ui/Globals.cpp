@@ -3,8 +3,8 @@
 #include "platform/IoError.h"
 #include "store/DataDir.h"
 
-RecordFile ConfigFile(settings::RecordSize);
-RecordFile LockboxFile(vault::RecordSize);
+ConfigRecordFile ConfigFile;
+LockboxRecordFile LockboxFile;
 TConfigRecord ConfigRecord;
 bool ConfigRecordSound = false;
 int CurrentIndex = 0;
@@ -20,7 +20,8 @@ void ResetProgramState()
 {
     // A start-up that was left half done must not leave a file open for the
     // next run.
-    for (RecordFile *file : {&ConfigFile, &LockboxFile}) {
+    for (UntypedRecordFile *file :
+         std::initializer_list<UntypedRecordFile *>{&ConfigFile, &LockboxFile}) {
         if (file->IsOpen()) {
             try {
                 file->Close();

@@ -14,8 +14,8 @@ class TAddLockboxForm;
 
 // Program-wide state: the two open data files, the settings record read at
 // start-up, and the position of the entry being edited or deleted.
-extern RecordFile ConfigFile;  // config.ini, 22-byte records
-extern RecordFile LockboxFile; // LockboxF.qxe, 165-byte records
+extern ConfigRecordFile ConfigFile;   // config.ini, 22-byte records
+extern LockboxRecordFile LockboxFile; // LockboxF.qxe, 165-byte records
 extern TConfigRecord ConfigRecord;
 // True once the settings record has been read or created. While false the
 // notebook stays locked: no password opens it.

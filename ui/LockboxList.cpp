@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-TLockboxList::TLockboxList(RecordFile &file, QObject *parent)
+TLockboxList::TLockboxList(LockboxRecordFile &file, QObject *parent)
     : QAbstractTableModel(parent), file_(file)
 {
 }

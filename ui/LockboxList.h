@@ -6,7 +6,6 @@
 
 #include <functional>
 
-class RecordFile;
 class EInOutError;
 
 // The entry list: the in-memory copy of the vault, record k in row k, kept as
@@ -24,7 +23,7 @@ public:
     static inline const QString ReadOnlyText = QStringLiteral(
         "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
 
-    explicit TLockboxList(RecordFile &file, QObject *parent = nullptr);
+    explicit TLockboxList(LockboxRecordFile &file, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -73,7 +72,7 @@ private:
     [[noreturn]] void tellReadOnly(const EInOutError &failure);
     void reload();
 
-    RecordFile &file_;
+    LockboxRecordFile &file_;
     QList<TLockboxRecord> rows_;
     bool readOnly_ = false;
     std::function<bool(int row)> revealed_;

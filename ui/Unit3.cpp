@@ -159,7 +159,8 @@ void TMainForm::FormClose()
     // A file that start-up never opened is passed over, and a close that
     // fails is reported but does not keep the program from ending: otherwise
     // the window could never be closed.
-    for (RecordFile *file : {&ConfigFile, &LockboxFile}) {
+    for (UntypedRecordFile *file :
+         std::initializer_list<UntypedRecordFile *>{&ConfigFile, &LockboxFile}) {
         if (file->IsOpen())
             Guarded([file] { file->Close(); });
     }

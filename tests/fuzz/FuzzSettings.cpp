@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::WriteWholeFile(path, data, size);
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    RecordFile file(settings::RecordSize);
+    ConfigRecordFile file;
     TConfigRecord record;
     try {
         settings::OpenOrCreate(file, path, record, QByteArrayLiteral("580417"));
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkFile(path, afterSave(input, record), "changing the password");
 
         // The next start-up reads back what was saved.
-        RecordFile again(settings::RecordSize);
+        ConfigRecordFile again;
         TConfigRecord reread;
         settings::OpenOrCreate(again, path, reread, QByteArrayLiteral("580417"));
         if (std::memcmp(&reread, &record, sizeof record) != 0)

@@ -77,7 +77,7 @@ TLockboxRecord retyped(const TLockboxRecord &from)
 
 // The file must hold exactly the model's records: no partial tail, no
 // leftover record.
-void checkFile(RecordFile &file, const QString &path, const std::vector<Bytes> &model,
+void checkFile(LockboxRecordFile &file, const QString &path, const std::vector<Bytes> &model,
                const char *step)
 {
     const QByteArray actual = fuzz::ReadWholeFile(path);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::size_t whole = size / sizeof(TLockboxRecord);
 
-    RecordFile file(vault::RecordSize);
+    LockboxRecordFile file;
     std::vector<TLockboxRecord> rows;
     try {
         vault::OpenOrCreate(file, path);
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkFile(file, path, model, "deleting a chosen entry");
 
         // The next start-up loads exactly what is left.
-        RecordFile again(vault::RecordSize);
+        LockboxRecordFile again;
         std::size_t loaded = 0;
         vault::OpenOrCreate(again, path);
         vault::ShowLockbox(again, [&](const TLockboxRecord &r) {

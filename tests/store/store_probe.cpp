@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     const QByteArray op = argv[1];
     const QString path = QString::fromLocal8Bit(argv[2]);
     try {
-        RecordFile file(settings::RecordSize);
+        ConfigRecordFile file;
         TConfigRecord record;
         if (op == "open") {
             file.Open(path);
@@ -29,7 +29,7 @@ int main(int argc, char **argv)
         } else if (op == "settings") {
             settings::OpenOrCreate(file, path, record, "580417");
         } else if (op == "vault") {
-            RecordFile vaultFile(vault::RecordSize);
+            LockboxRecordFile vaultFile;
             vault::OpenOrCreate(vaultFile, path);
         } else if (op == "data-folder") {
             // `path` is the settings file; its folder is the data folder.

@@ -112,7 +112,7 @@ void TestDataDir::ensure()
                  "a missing parent was created for a configured folder");
         // The folder that was not made shows up when the settings file is
         // created in it.
-        RecordFile file(settings::RecordSize);
+        ConfigRecordFile file;
         TConfigRecord record;
         const auto got = kit::Run([&] {
             settings::OpenOrCreate(file, path + QLatin1String(settings::FileName), record,
@@ -129,8 +129,8 @@ void TestDataDir::foldersAndFilesArePrivate()
     const TempDataDir data;
     const mode_t old = ::umask(022);
     datadir::Ensure(data.dataDir(), true);
-    RecordFile config(settings::RecordSize);
-    RecordFile vaultFile(vault::RecordSize);
+    ConfigRecordFile config;
+    LockboxRecordFile vaultFile;
     TConfigRecord record;
     settings::OpenOrCreate(config, data.configPath(), record, "580417");
     vault::OpenOrCreate(vaultFile, data.vaultPath());
@@ -289,13 +289,14 @@ void TestDataDir::startUpWhereTheUserMayNotWrite()
         FaultInjector faults;
         faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
                        step == "data-folder" ? ENOENT : EACCES);
-        RecordFile f(step == "vault" ? vault::RecordSize : settings::RecordSize);
+        LockboxRecordFile vaultFile;
+        ConfigRecordFile configFile;
         TConfigRecord record;
         got = kit::Run([&] {
             if (step == "vault")
-                vault::OpenOrCreate(f, file);
+                vault::OpenOrCreate(vaultFile, file);
             else
-                settings::OpenOrCreate(f, file, record, "580417");
+                settings::OpenOrCreate(configFile, file, record, "580417");
         });
     }
     kit::Chmod(root.path(), 0700);

@@ -2,13 +2,17 @@
 // code and message of every way a file operation can fail.
 #include "StoreKit.h"
 #include "store/RecordFile.h"
+#include "store/Settings.h"
+#include "store/Vault.h"
 #include "support/FaultInjector.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -30,17 +34,55 @@ QByteArray records(int n)
     return out;
 }
 
-QByteArray readRecord(RecordFile &f)
+// A record of R bytes, kept as it lies on disk.
+struct Raw {
+    char bytes[R];
+};
+using File = RecordFile<Raw>;
+
+Raw raw(const QByteArray &bytes)
 {
-    QByteArray buf(R, '\0');
-    f.Read(buf.data());
-    return buf;
+    Raw r{};
+    std::memcpy(r.bytes, bytes.constData(), std::size_t(std::min<qint64>(bytes.size(), R)));
+    return r;
 }
 
-void writeRecord(RecordFile &f, const QByteArray &r)
+QByteArray bytesOf(const Raw &r)
 {
-    f.Write(r.constData());
+    return QByteArray(r.bytes, R);
 }
+
+QByteArray readRecord(File &f)
+{
+    Raw r{};
+    f.Read(r);
+    return bytesOf(r);
+}
+
+void writeRecord(File &f, const QByteArray &r)
+{
+    f.Write(raw(r));
+}
+
+// The record's type fixes how many bytes a read or a write moves: a record of
+// another type does not compile.
+template <typename F, typename Record>
+concept Reads = requires(F f, Record r)
+{
+    f.Read(r);
+};
+template <typename F, typename Record>
+concept Writes = requires(F f, const Record r)
+{
+    f.Write(r);
+};
+static_assert(Reads<File, Raw> && Writes<File, Raw>);
+static_assert(!Reads<File, TLockboxRecord> && !Writes<File, TLockboxRecord>);
+static_assert(!Reads<LockboxRecordFile, TConfigRecord> &&
+              !Writes<LockboxRecordFile, TConfigRecord>);
+static_assert(!Reads<ConfigRecordFile, TLockboxRecord> &&
+              !Writes<ConfigRecordFile, TLockboxRecord>);
+static_assert(!Reads<LockboxRecordFile, char *> && !Writes<LockboxRecordFile, const void *>);
 
 // Lowers a resource limit while it lives.
 class ScopedLimit
@@ -140,7 +182,7 @@ void TestRecordFile::init()
 void TestRecordFile::openReadsFromTheStart()
 {
     kit::WriteBytes(path("f"), records(2));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     QCOMPARE(f.Position(), 0);
     QCOMPARE(f.Size(), 2);
@@ -173,7 +215,7 @@ void TestRecordFile::openAndCreateFailures()
     QFETCH(QString, text);
     kit::WriteBytes(path("plain"), "x");
     QDir(dir_->path()).mkdir(QStringLiteral("folder"));
-    RecordFile f(R);
+    File f;
     const auto got = kit::Run([&] { create ? f.Create(path(name)) : f.Open(path(name)); });
     QVERIFY2(got.code == code && got.text == text, qPrintable(kit::Describe(got)));
     QVERIFY2(!f.IsOpen(), "a failed open left a file open");
@@ -183,7 +225,7 @@ void TestRecordFile::createEmptiesAnExistingFile()
 {
     const mode_t old = ::umask(022);
     kit::WriteBytes(path("old"), records(2));
-    RecordFile f(R);
+    File f;
     f.Create(path("old"));
     QCOMPARE(f.Position(), 0);
     QCOMPARE(f.Size(), 0);
@@ -212,7 +254,7 @@ void TestRecordFile::sizeCountsWholeRecords()
     QFETCH(int, length);
     QFETCH(int, size);
     kit::WriteBytes(path("f"), QByteArray(length, 'x'));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     QCOMPARE(f.Size(), size);
     f.Seek(size);
@@ -226,7 +268,7 @@ void TestRecordFile::sizeCountsWholeRecords()
 void TestRecordFile::readAtTheEndFails()
 {
     kit::WriteBytes(path("f"), records(1));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     readRecord(f);
     const auto got = kit::Run([&] { readRecord(f); });
@@ -238,23 +280,23 @@ void TestRecordFile::readAtTheEndFails()
 void TestRecordFile::readOfAPartialTailKeepsItsBytes()
 {
     kit::WriteBytes(path("f"), records(2) + "z");
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     readRecord(f);
     readRecord(f);
     QVERIFY2(f.Eof(), "a 331-byte file has two records");
-    QByteArray buf(R, '\0');
-    const auto got = kit::Run([&] { f.Read(buf.data()); });
+    Raw buf{};
+    const auto got = kit::Run([&] { f.Read(buf); });
     QVERIFY2(got.code == 100, qPrintable(kit::Describe(got)));
-    QCOMPARE(buf.at(0), 'z');
-    QCOMPARE(buf.mid(1), QByteArray(R - 1, '\0'));
+    QCOMPARE(bytesOf(buf).at(0), 'z');
+    QCOMPARE(bytesOf(buf).mid(1), QByteArray(R - 1, '\0'));
     QCOMPARE(f.Position(), 3);
 }
 
 void TestRecordFile::writeReplacesOnlyItsRecordAtOnce()
 {
     kit::WriteBytes(path("f"), records(3));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     f.Seek(1);
     writeRecord(f, rec(7));
@@ -267,7 +309,7 @@ void TestRecordFile::writeReplacesOnlyItsRecordAtOnce()
 void TestRecordFile::writeAtTheEndExtendsTheFile()
 {
     kit::WriteBytes(path("f"), records(2));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     f.Seek(f.Size());
     writeRecord(f, rec(5));
@@ -277,7 +319,7 @@ void TestRecordFile::writeAtTheEndExtendsTheFile()
 
 void TestRecordFile::writeAfterSeekingBeyondTheEnd()
 {
-    RecordFile f(R);
+    File f;
     f.Create(path("f"));
     f.Seek(2);
     QVERIFY2(f.Eof(), "beyond the end, yet not at end");
@@ -300,7 +342,7 @@ void TestRecordFile::truncateCutsAtThePosition()
     QFETCH(int, at);
     QFETCH(QByteArray, left);
     kit::WriteBytes(path("f"), records(3));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     f.Seek(at);
     f.Truncate();
@@ -330,17 +372,17 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen()
     QFETCH(bool, closed);
     QFETCH(int, code);
     kit::WriteBytes(path("f"), records(2));
-    RecordFile f(R);
+    File f;
     if (closed) {
         f.Open(path("f"));
         f.Close();
     }
-    QByteArray buf = rec(9);
+    Raw buf = raw(rec(9));
     const auto got = kit::Run([&] {
         if (op == "read")
-            f.Read(buf.data());
+            f.Read(buf);
         else if (op == "write")
-            f.Write(buf.constData());
+            f.Write(buf);
         else if (op == "seek")
             f.Seek(1);
         else if (op == "size")
@@ -362,7 +404,7 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen()
 void TestRecordFile::reopenAfterClose()
 {
     kit::WriteBytes(path("f"), records(2));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     f.Seek(2);
     f.Close();
@@ -418,10 +460,10 @@ void TestRecordFile::failuresOfTheOperatingSystem()
     QFETCH(int, code);
     QFETCH(QString, text);
     kit::WriteBytes(path("f"), records(3));
-    RecordFile f(R);
+    File f;
     FaultInjector faults;
     faults.failAll(fs::FileOp(op), err);
-    QByteArray buf = rec(9);
+    Raw buf = raw(rec(9));
     const auto got = kit::Run([&] {
         switch (fs::FileOp(op)) {
         case fs::FileOp::Open:
@@ -434,9 +476,9 @@ void TestRecordFile::failuresOfTheOperatingSystem()
             f.Open(path("f"));
             f.Seek(1);
             if (fs::FileOp(op) == fs::FileOp::Read)
-                f.Read(buf.data());
+                f.Read(buf);
             else if (fs::FileOp(op) == fs::FileOp::Write)
-                f.Write(buf.constData());
+                f.Write(buf);
             else if (fs::FileOp(op) == fs::FileOp::Truncate)
                 f.Truncate();
             else if (fs::FileOp(op) == fs::FileOp::Size)
@@ -455,7 +497,7 @@ void TestRecordFile::failuresOfTheOperatingSystem()
 void TestRecordFile::failedCloseStillCloses()
 {
     kit::WriteBytes(path("f"), records(1));
-    RecordFile f(R);
+    File f;
     f.Open(path("f"));
     {
         FaultInjector faults;
@@ -470,7 +512,7 @@ void TestRecordFile::failedCloseStillCloses()
 void TestRecordFile::tooManyOpenFiles()
 {
     kit::WriteBytes(path("f"), records(1));
-    RecordFile f(R);
+    File f;
     kit::Outcome got;
     {
         const ScopedLimit noHandles(RLIMIT_NOFILE, 0);
@@ -493,7 +535,7 @@ void TestRecordFile::diskFull()
     // /dev/full, which refuses every write with ENOSPC, and the file size
     // limit, which lets a write through only in part.
     const SmallFileSystem small(path("small"));
-    RecordFile f(R);
+    File f;
     kit::Outcome got;
     qint64 failedAt = -1;
     qInfo("real case on %s", small.mounted() ? "a full tmpfs"
@@ -534,7 +576,7 @@ void TestRecordFile::diskFull()
     QVERIFY2(got.code == 101 && got.text == "Disk full.", qPrintable(kit::Describe(got)));
 
     // The same through the fault seam, whatever this machine allows.
-    RecordFile g(R);
+    File g;
     g.Create(path("injected"));
     FaultInjector faults;
     faults.failAll(fs::FileOp::Write, ENOSPC);
@@ -563,7 +605,7 @@ void TestRecordFile::fileTheUserMayNotWrite()
         qInfo("cannot run as an unprivileged user here; injecting EACCES instead");
         FaultInjector faults;
         faults.failAll(op == "open" ? fs::FileOp::Open : fs::FileOp::Create, EACCES);
-        RecordFile f(R);
+        File f;
         got = kit::Run([&] { op == "open" ? f.Open(path("ro")) : f.Create(path("ro")); });
     }
     QVERIFY2(got->code == 5 && got->text == "File access denied.", qPrintable(kit::Describe(*got)));

@@ -35,7 +35,7 @@ private slots:
 
 private:
     std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<RecordFile> file_;
+    std::unique_ptr<ConfigRecordFile> file_;
     TConfigRecord record_;
 };
 
@@ -44,7 +44,7 @@ void TestSettings::init()
     data_ = std::make_unique<TempDataDir>();
     QVERIFY2(data_->isValid(), "no temporary folder");
     QDir().mkpath(data_->dataDir());
-    file_ = std::make_unique<RecordFile>(settings::RecordSize);
+    file_ = std::make_unique<ConfigRecordFile>();
     record_ = TConfigRecord{};
 }
 

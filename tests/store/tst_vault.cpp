@@ -54,7 +54,7 @@ TLockboxRecord recordOf(const QStringList &texts)
 }
 
 // Loads every entry as the list shows it.
-Rows load(RecordFile &file)
+Rows load(LockboxRecordFile &file)
 {
     Rows rows;
     vault::ShowLockbox(file, [&](const TLockboxRecord &r) {
@@ -99,7 +99,7 @@ private:
     void open(const QByteArray &bytes);
 
     std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<RecordFile> file_;
+    std::unique_ptr<LockboxRecordFile> file_;
 };
 
 void TestVault::init()
@@ -107,7 +107,7 @@ void TestVault::init()
     data_ = std::make_unique<TempDataDir>();
     QVERIFY2(data_->isValid(), "no temporary folder");
     QDir().mkpath(data_->dataDir());
-    file_ = std::make_unique<RecordFile>(vault::RecordSize);
+    file_ = std::make_unique<LockboxRecordFile>();
 }
 
 void TestVault::cleanup()
@@ -179,7 +179,7 @@ void TestVault::appendWritesTheLayout()
     QCOMPARE(data_->readVault().toHex(), bytes.toHex());
 
     // What the list shows after a reload is what was stored.
-    RecordFile again(vault::RecordSize);
+    LockboxRecordFile again;
     vault::OpenOrCreate(again, data_->vaultPath());
     const auto field = [&](int offset) {
         return cp936::Decode(bytes.mid(offset + 1, quint8(bytes[offset])));
