@@ -1,7 +1,9 @@
-// The vault at 1,000, 10,000 and 100,000 entries: loading with every field
-// decoded, append, overwrite, deleting entry 0, and one read of the whole
-// file as the floor.
+// The vault at 1,000, 10,000 and 100,000 entries: loading (the records as the
+// list takes them, and with every field decoded), append, overwrite, deleting
+// entry 0, one read of the whole file as the floor, and the ways of reserving
+// fresh storage for a whole vault that the load chose between.
 #include "platform/Cp936.h"
+#include "platform/Memory.h"
 #include "store/Vault.h"
 
 #include <QByteArray>
@@ -12,6 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -27,6 +32,14 @@ TLockboxRecord sampleRecord(int k)
     r.Password.Assign("pw-" + n);
     r.Remark.Assign(cp936::Encode(QStringLiteral("常用的邮箱，勿删")).value());
     return r;
+}
+
+// Page faults of this process so far that needed no disk.
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // A vault file of n entries in a temporary folder.
@@ -52,26 +65,91 @@ private:
     QString path_;
 };
 
+// What start-up does: open, and every record into one list, as the entry
+// list takes it over. Argument 1: records per transfer (1 is one transfer per
+// record).
+void BM_LoadRecords(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const long faultsBefore = minorFaults();
+    for (auto _ : state) {
+        LockboxRecordFile file;
+        vault::OpenOrCreate(file, vault.path());
+        vault::Records records;
+        vault::ShowLockbox(file, records, state.range(1));
+        if (qint64(records.size()) != state.range(0))
+            state.SkipWithError("wrong number of rows");
+        benchmark::DoNotOptimize(records.data());
+        file.Close();
+    }
+    state.counters["faults"] = benchmark::Counter(double(minorFaults() - faultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The same with every field decoded to QString, as all rows shown would be.
 void BM_Load(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
     for (auto _ : state) {
         LockboxRecordFile file;
         vault::OpenOrCreate(file, vault.path());
-        qint64 rows = 0;
-        vault::ShowLockbox(file, [&](const TLockboxRecord &r) {
+        vault::Records records;
+        vault::ShowLockbox(file, records);
+        for (const TLockboxRecord &r : records) {
             QString fields[] = {cp936::Decode(r.Website.Text()), cp936::Decode(r.Address.Text()),
                                 cp936::Decode(r.UserName.Text()), cp936::Decode(r.Password.Text()),
                                 cp936::Decode(r.Remark.Text())};
             benchmark::DoNotOptimize(fields);
-            ++rows;
-        });
-        if (rows != state.range(0))
+        }
+        if (qint64(records.size()) != state.range(0))
             state.SkipWithError("wrong number of rows");
         file.Close();
     }
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Fresh storage of the file's size, filled by one read of the whole file.
+// Argument 1: 0 from the heap, 1 from mem::AllocateRecords (large pages).
+// Every page of fresh storage costs a page fault when first written.
+void BM_FillFreshStorage(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const size_t bytes = size_t(state.range(0) * vault::RecordSize);
+    const int fd = ::open(QFile::encodeName(vault.path()).constData(), O_RDONLY);
+    const long faultsBefore = minorFaults();
+    for (auto _ : state) {
+        char *storage =
+            static_cast<char *>(state.range(1) ? mem::AllocateRecords(bytes) : std::malloc(bytes));
+        if (::pread(fd, storage, bytes, 0) != ssize_t(bytes))
+            state.SkipWithError("short read");
+        benchmark::DoNotOptimize(storage);
+        if (state.range(1))
+            mem::FreeRecords(storage, bytes);
+        else
+            std::free(storage);
+    }
+    state.counters["faults"] = benchmark::Counter(double(minorFaults() - faultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
+    ::close(fd);
+}
+
+// The whole file mapped, its pages mapped in advance, and unmapped again.
+void BM_MapFile(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const size_t bytes = size_t(state.range(0) * vault::RecordSize);
+    const int fd = ::open(QFile::encodeName(vault.path()).constData(), O_RDONLY);
+    for (auto _ : state) {
+        void *map = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED)
+            state.SkipWithError("mmap failed");
+        benchmark::DoNotOptimize(map);
+        ::munmap(map, bytes);
+    }
+    ::close(fd);
 }
 
 // The floor: the whole file in one read.
@@ -116,6 +194,7 @@ void BM_Overwrite(benchmark::State &state)
         vault::Overwrite(file, middle, r);
 }
 
+// Argument 1: records per transfer (1 is one transfer per record).
 void BM_DeleteFirst(benchmark::State &state)
 {
     const VaultFixture vault(state.range(0));
@@ -123,7 +202,7 @@ void BM_DeleteFirst(benchmark::State &state)
     vault::OpenOrCreate(file, vault.path());
     const TLockboxRecord r = sampleRecord(-1);
     for (auto _ : state) {
-        vault::DeleteLockbox(file, 0);
+        vault::DeleteLockbox(file, 0, state.range(1));
         state.PauseTiming();
         vault::Append(file, r); // back to the same size
         state.ResumeTiming();
@@ -131,8 +210,10 @@ void BM_DeleteFirst(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
-} // namespace
+const std::vector<std::int64_t> sizes{1000, 10000, 100000};
+const std::vector<std::int64_t> blocks{1, vault::BlockRecords};
 
+BENCHMARK(BM_LoadRecords)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
@@ -143,12 +224,24 @@ BENCHMARK(BM_ReadWholeFile)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_FillFreshStorage)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFile)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Overwrite)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DeleteFirst)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_DeleteFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Large blocks always get fresh pages from the system, as in a program
+    // that has just started; otherwise the allocator would keep a freed
+    // vault's pages and every later iteration would skip their page faults.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

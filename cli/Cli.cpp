@@ -239,7 +239,7 @@ public:
 private:
     void out(const QString &text) const { WriteAll(io_.out, text.toUtf8()); }
     void unlock(const QString &dataDir, QLockFile &lock) const;
-    QList<TLockboxRecord> loadVault(const QString &path) const;
+    vault::Records loadVault(const QString &path) const;
     int exportCommand(const QString &vaultPath, const QString &format, const QString &output,
                       bool replace) const;
     int importCommand(const QString &vaultPath, const QString &file, bool dryRun, bool cut) const;
@@ -324,14 +324,14 @@ void Program::unlock(const QString &dataDir, QLockFile &lock) const
 }
 
 // A vault that does not exist yet holds no entries; it is not made here.
-QList<TLockboxRecord> Program::loadVault(const QString &path) const
+vault::Records Program::loadVault(const QString &path) const
 {
-    QList<TLockboxRecord> records;
+    vault::Records records;
     if (!fs::FileExists(path))
         return records;
     LockboxRecordFile file;
     file.Open(path);
-    vault::ShowLockbox(file, [&](const TLockboxRecord &r) { records.append(r); });
+    vault::ShowLockbox(file, records);
     file.Close();
     return records;
 }
@@ -394,10 +394,10 @@ int Program::importCommand(const QString &vaultPath, const QString &file, bool d
 
 int Program::lsCommand(const QString &vaultPath) const
 {
-    const QList<TLockboxRecord> records = loadVault(vaultPath);
+    const vault::Records records = loadVault(vaultPath);
     QList<std::array<QString, 4>> rows;
     rows.append({QStringLiteral("#"), FieldName(Website), FieldName(Address), FieldName(UserName)});
-    for (qsizetype i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
         const Texts t = Decode(records[i]);
         rows.append({QString::number(i + 1), OneLine(t[Website]), OneLine(t[Address]),
                      OneLine(t[UserName])});
@@ -422,12 +422,12 @@ int Program::lsCommand(const QString &vaultPath) const
 
 int Program::showCommand(const QString &vaultPath, qint64 n) const
 {
-    const QList<TLockboxRecord> records = loadVault(vaultPath);
-    if (n > records.size())
+    const vault::Records records = loadVault(vaultPath);
+    if (n > qint64(records.size()))
         usage(Tr("没有第 %1 条：密码箱有 %2 条。", "There is no entry %1: the vault holds %2.")
                   .arg(n)
-                  .arg(records.size()));
-    const Texts t = Decode(records[n - 1]);
+                  .arg(qint64(records.size())));
+    const Texts t = Decode(records[std::size_t(n - 1)]);
     QString text;
     for (int f = 0; f < FieldCount; ++f)
         text += FieldName(f) + Tr("：", ": ") + t[f] + QLatin1Char('\n');

@@ -157,7 +157,7 @@ bool IsExportFormat(const QString &name)
     return findExport(name) != nullptr;
 }
 
-QByteArray ExportCsv(const QString &format, const QList<TLockboxRecord> &records)
+QByteArray ExportCsv(const QString &format, std::span<const TLockboxRecord> records)
 {
     const ExportLayout *layout = findExport(format);
     Q_ASSERT(layout);

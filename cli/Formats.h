@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 // The CSV layouts the program writes and reads: its own, and those of the
 // programs people move their logins between.
@@ -29,7 +30,7 @@ Texts Decode(const TLockboxRecord &record);
 QStringList ExportFormatNames();
 bool IsExportFormat(const QString &name);
 // The whole file: the header row, then one row per entry, in vault order.
-QByteArray ExportCsv(const QString &format, const QList<TLockboxRecord> &records);
+QByteArray ExportCsv(const QString &format, std::span<const TLockboxRecord> records);
 
 // --- Reading -----------------------------------------------------------------
 

@@ -65,7 +65,8 @@ const QRegularExpression &nextAddress()
 class Planner
 {
 public:
-    Planner(const QList<TLockboxRecord> &existing, const ImportOptions &options) : options_(options)
+    Planner(std::span<const TLockboxRecord> existing, const ImportOptions &options)
+        : options_(options)
     {
         for (const TLockboxRecord &r : existing)
             existing_.insert(Key(r));
@@ -217,7 +218,7 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
 }
 } // namespace
 
-ImportPlan PlanImport(const QByteArray &file, const QList<TLockboxRecord> &existing,
+ImportPlan PlanImport(const QByteArray &file, std::span<const TLockboxRecord> existing,
                       const ImportOptions &options)
 {
     ImportPlan plan;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <span>
+
 #include "platform/IoError.h"
 
 namespace cli
@@ -41,7 +43,7 @@ struct ImportPlan {
 
 // `existing` are the vault's entries before the import: a row whose website,
 // user name and password equal one of theirs is a duplicate.
-ImportPlan PlanImport(const QByteArray &file, const QList<TLockboxRecord> &existing,
+ImportPlan PlanImport(const QByteArray &file, std::span<const TLockboxRecord> existing,
                       const ImportOptions &options);
 
 // "added 3, duplicates 1, skipped 0, cut 1", in the locale's language.

@@ -36,6 +36,23 @@ void UntypedRecordFile::WriteBytes(const void *record)
         throw EInOutError(io::DiskFull);
 }
 
+qint64 UntypedRecordFile::ReadBlockBytes(void *records, qint64 count)
+{
+    const qint64 got = file_.ReadAt(position_ * recordSize_, records, count * recordSize_);
+    const qint64 whole = got / recordSize_;
+    position_ += whole;
+    return whole;
+}
+
+void UntypedRecordFile::WriteBlockBytes(const void *records, qint64 count)
+{
+    const qint64 bytes = count * recordSize_;
+    const qint64 put = file_.WriteAt(position_ * recordSize_, records, bytes);
+    position_ += count;
+    if (put < bytes)
+        throw EInOutError(io::DiskFull);
+}
+
 void UntypedRecordFile::Seek(qint64 k)
 {
     requireOpen();

@@ -7,8 +7,9 @@
 
 // An open file of fixed-size records of R bytes with a current position P,
 // counted in records. Record k occupies bytes k*R to k*R + R - 1; there is no
-// header. Every read and write is one transfer of exactly R bytes at P.
-// Failures throw EInOutError.
+// header. Every read and write is one transfer of whole records at P: one
+// record, or a block of them for the vault's load and delete. Nothing is
+// buffered. Failures throw EInOutError.
 //
 // What does not depend on the record's type lives here, once; the reads and
 // writes are offered only by RecordFile<Record>, whose record type fixes R.
@@ -46,6 +47,14 @@ protected:
     void ReadBytes(void *record);
     // Writes R bytes at P; P + 1. A short write fails with 101.
     void WriteBytes(const void *record);
+    // Reads `count` records at P (count * R bytes) in one transfer. Returns
+    // how many whole records arrived, fewer than `count` only where the file
+    // ends, and P moves past them; bytes of a record cut short are not
+    // counted.
+    qint64 ReadBlockBytes(void *records, qint64 count);
+    // Writes `count` records at P in one transfer; P + count. A short write
+    // fails with 101.
+    void WriteBlockBytes(const void *records, qint64 count);
 
 private:
     void requireOpen() const;
@@ -68,4 +77,8 @@ public:
 
     void Read(Record &record) { ReadBytes(&record); }
     void Write(const Record &record) { WriteBytes(&record); }
+    // Blocks of records, each one transfer; see ReadBlockBytes and
+    // WriteBlockBytes.
+    qint64 ReadBlock(Record *records, qint64 count) { return ReadBlockBytes(records, count); }
+    void WriteBlock(const Record *records, qint64 count) { WriteBlockBytes(records, count); }
 };

@@ -1,6 +1,11 @@
 #include "Vault.h"
 
 #include "platform/FileServices.h"
+#include "platform/IoError.h"
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace vault
 {
@@ -13,14 +18,22 @@ void OpenOrCreate(LockboxRecordFile &file, const QString &path)
         file.Create(path);
 }
 
-void ShowLockbox(LockboxRecordFile &file, const std::function<void(const TLockboxRecord &)> &add)
+void ShowLockbox(LockboxRecordFile &file, Records &records, qint64 blockRecords)
 {
     // The size is asked once: nothing else writes the file during a load.
     const qint64 size = file.Size();
-    TLockboxRecord record;
+    const qint64 left = size - file.Position();
+    if (left <= 0)
+        return;
+    records.reserve(
+        std::size_t(mem::LargePageCapacity(qint64(records.size()) + left, sizeof(TLockboxRecord))));
+    std::vector<TLockboxRecord> block(std::size_t(std::min(blockRecords, left)));
     while (file.Position() < size) {
-        file.Read(record);
-        add(record);
+        const qint64 want = std::min(qint64(block.size()), size - file.Position());
+        const qint64 got = file.ReadBlock(block.data(), want);
+        records.insert(records.end(), block.begin(), block.begin() + got);
+        if (got < want)
+            throw EInOutError(io::ReadBeyondEnd);
     }
 }
 
@@ -38,17 +51,24 @@ void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &reco
     file.Flush();
 }
 
-void DeleteLockbox(LockboxRecordFile &file, qint64 index)
+void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords)
 {
     const qint64 size = file.Size();
     if (size == 0 || index < 0 || index >= size)
         return;
-    TLockboxRecord record;
-    for (qint64 k = index + 1; k < size; ++k) {
+    // Front to back, each block read before anything is written over it:
+    // between two transfers the file holds every other entry in order, plus
+    // one copy of a neighbour.
+    std::vector<TLockboxRecord> block(
+        std::size_t(std::clamp(size - index - 1, qint64(1), blockRecords)));
+    for (qint64 k = index + 1; k < size;) {
+        const qint64 count = std::min(qint64(block.size()), size - k);
         file.Seek(k);
-        file.Read(record);
+        if (file.ReadBlock(block.data(), count) < count)
+            throw EInOutError(io::ReadBeyondEnd);
         file.Seek(k - 1);
-        file.Write(record);
+        file.WriteBlock(block.data(), count);
+        k += count;
     }
     file.Seek(file.Size() - 1);
     file.Truncate();

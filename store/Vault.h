@@ -2,8 +2,10 @@
 #include "FixedText.h"
 #include "RecordFile.h"
 
-#include <functional>
+#include "platform/Memory.h"
+
 #include <type_traits>
+#include <vector>
 
 // One vault entry: five texts, 165 bytes on disk with no gaps.
 struct TLockboxRecord {
@@ -21,17 +23,31 @@ using LockboxRecordFile = RecordFile<TLockboxRecord>;
 
 namespace vault
 {
+// The entries in memory, record k at index k. A large vault's storage is
+// mapped in large pages: filling it then costs a few page faults, not one for
+// every 4 KiB.
+using Records = std::vector<TLockboxRecord, mem::LargePageAllocator<TLockboxRecord>>;
+
 inline constexpr qint64 RecordSize = sizeof(TLockboxRecord);
 inline constexpr const char *FileName = "/LockboxF.qxe";
+// Records per transfer of the load and the delete: the whole records that fit
+// in 64 KiB. A buffer that size stays in the processor's cache and costs few
+// page faults, and 100,000 entries still take only a few hundred transfers.
+inline constexpr qint64 BlockRecords = (qint64(64) << 10) / RecordSize;
 
 // Opens the vault, or creates an empty one; P = 0.
 void OpenOrCreate(LockboxRecordFile &file, const QString &path);
-// Reads every record from P to the end and hands each to `add`, in order.
-// A failure stops the load; what was handed on stays handed on.
-void ShowLockbox(LockboxRecordFile &file, const std::function<void(const TLockboxRecord &)> &add);
+// Reads every record from P to the end, in blocks of `blockRecords`, and
+// appends them to `records` in order, in storage reserved once for all of
+// them. A partial record at the end of the file is not read. A failure stops
+// the load: the records before the failing block stay in `records` (of a
+// block cut short by the file shrinking, its whole records too), and the
+// EInOutError propagates.
+void ShowLockbox(LockboxRecordFile &file, Records &records, qint64 blockRecords = BlockRecords);
 void Append(LockboxRecordFile &file, const TLockboxRecord &record);
 void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record);
-// Moves every later record one place towards the front and cuts the file.
-// An index out of range changes nothing.
-void DeleteLockbox(LockboxRecordFile &file, qint64 index);
+// Moves every later record one place towards the front, `blockRecords` at a
+// time, front to back, and cuts the file. An index out of range changes
+// nothing.
+void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords = BlockRecords);
 } // namespace vault

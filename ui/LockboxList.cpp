@@ -101,13 +101,17 @@ bool TLockboxList::setData(const QModelIndex &index, const QVariant &value, int 
 
 void TLockboxList::ShowLockbox()
 {
-    QList<TLockboxRecord> records;
+    vault::Records records;
     // Rows read before a failure stay in the list, as on the screen before.
     const auto handOver = [&] {
-        if (records.isEmpty())
+        if (records.empty())
             return;
         beginInsertRows({}, int(rows_.size()), int(rows_.size() + records.size() - 1));
-        rows_.append(records);
+        if (rows_.empty())
+            rows_ = std::move(records);
+        else
+            rows_.insert(rows_.end(), records.begin(), records.end());
+        records.clear();
         endInsertRows();
     };
     try {
@@ -124,7 +128,7 @@ void TLockboxList::Append(const TLockboxRecord &record)
     refuseWhenReadOnly();
     change([&] { vault::Append(file_, record); });
     beginInsertRows({}, int(rows_.size()), int(rows_.size()));
-    rows_.append(record);
+    rows_.push_back(record);
     endInsertRows();
 }
 
@@ -142,15 +146,16 @@ void TLockboxList::Remove(int row)
     // The row goes once the vault has dropped the entry, never before.
     change([&] { vault::DeleteLockbox(file_, row); });
     beginRemoveRows({}, row, row);
-    rows_.removeAt(row);
+    rows_.erase(rows_.begin() + row);
     endRemoveRows();
 }
 
-void TLockboxList::PasswordsChanged()
+void TLockboxList::PasswordsChanged(const QItemSelection &rows)
 {
-    if (!rows_.isEmpty())
-        emit dataChanged(index(0, PasswordColumn), index(int(rows_.size()) - 1, PasswordColumn),
-                         {Qt::DisplayRole});
+    for (const QItemSelectionRange &r : rows)
+        if (r.isValid() && r.model() == this && r.bottom() < int(rows_.size()))
+            emit dataChanged(index(r.top(), PasswordColumn), index(r.bottom(), PasswordColumn),
+                             {Qt::DisplayRole});
 }
 
 void TLockboxList::refuseWhenReadOnly() const
@@ -175,10 +180,10 @@ void TLockboxList::change(const std::function<void()> &write)
     }
 }
 
-void TLockboxList::load(QList<TLockboxRecord> &into)
+void TLockboxList::load(vault::Records &into)
 {
     try {
-        vault::ShowLockbox(file_, [&](const TLockboxRecord &r) { into.append(r); });
+        vault::ShowLockbox(file_, into);
     } catch (const EInOutError &) {
         // Row k would no longer be entry k for the commands that follow.
         readOnly_ = true;
@@ -196,7 +201,7 @@ void TLockboxList::tellReadOnly(const EInOutError &failure)
 void TLockboxList::reload()
 {
     file_.Seek(0);
-    QList<TLockboxRecord> records;
+    vault::Records records;
     // The rows that stay keep their identity, so an open edit dialog keeps
     // its row.
     const auto replace = [&] {
@@ -206,12 +211,14 @@ void TLockboxList::reload()
             beginRemoveRows({}, has, had - 1);
             rows_.resize(has);
             endRemoveRows();
+            rows_ = std::move(records);
         } else if (has > had) {
             beginInsertRows({}, had, has - 1);
-            rows_.append(records.mid(had));
+            rows_ = std::move(records);
             endInsertRows();
+        } else {
+            rows_ = std::move(records);
         }
-        std::copy(records.begin(), records.begin() + std::min(had, has), rows_.begin());
         if (std::min(had, has) > 0)
             emit dataChanged(index(0, 0), index(std::min(had, has) - 1, 4));
     };

@@ -2,7 +2,7 @@
 #include "store/Vault.h"
 
 #include <QAbstractTableModel>
-#include <QList>
+#include <QItemSelection>
 
 #include <functional>
 
@@ -54,8 +54,11 @@ public:
 
     // Which rows show their password instead of the mask.
     void SetRevealed(std::function<bool(int row)> revealed) { revealed_ = std::move(revealed); }
-    // Tells the views that the password column must be drawn anew.
-    void PasswordsChanged();
+    // Tells the views that the password cells of these rows (ranges of this
+    // model) must be drawn anew. Only those: for a range of rows a view walks
+    // every row of it, and for the whole column of 100,000 entries that took
+    // longer than deleting an entry from the file.
+    void PasswordsChanged(const QItemSelection &rows);
 
 private:
     // While the list is read-only: tells the user and ends the command.
@@ -66,14 +69,15 @@ private:
     void change(const std::function<void()> &write);
     // Loads the file's records, from its current position on, into `into`.
     // A failure turns the list read-only and goes on.
-    void load(QList<TLockboxRecord> &into);
+    void load(vault::Records &into);
     // The failure that left the list read-only, then the notice; the command
     // ends there.
     [[noreturn]] void tellReadOnly(const EInOutError &failure);
     void reload();
 
     LockboxRecordFile &file_;
-    QList<TLockboxRecord> rows_;
+    // The records as loaded, taken over without a copy.
+    vault::Records rows_;
     bool readOnly_ = false;
     std::function<bool(int row)> revealed_;
 };

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -56,6 +57,11 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     ListView1->setItemDelegate(new TCaptionDelegate(this));
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setSectionsMovable(false);
+    // While the window is built, hidden, the view is not told of the column
+    // widths set by FormResize below: told, it would lay out every row of the
+    // vault before the first window opens (100,000 rows took longer than
+    // loading them). It lays them out when it is first shown.
+    const QSignalBlocker hiddenColumns(ListView1->header());
     listPalette_ = ListView1->palette();
     entries_->SetRevealed([this](int row) {
         if (!ListView1->hasFocus())
@@ -121,8 +127,11 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
-    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, entries_,
-            &TLockboxList::PasswordsChanged);
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &selected, const QItemSelection &deselected) {
+                entries_->PasswordsChanged(shown_->mapSelectionToSource(selected));
+                entries_->PasswordsChanged(shown_->mapSelectionToSource(deselected));
+            });
 
     // The client area below the menu bar is 607 x 430.
     resize(607, 430 + MainMenu1->sizeHint().height());
@@ -461,5 +470,6 @@ void TMainForm::listFocusChanged()
         }
         ListView1->setPalette(hidden);
     }
-    entries_->PasswordsChanged();
+    entries_->PasswordsChanged(
+        shown_->mapSelectionToSource(ListView1->selectionModel()->selection()));
 }

@@ -1,11 +1,13 @@
 // Time from process start to its first window being mapped on the X server,
-// and the process's peak resident memory at that moment.
+// and the processor time the process had used and its peak resident memory
+// at that moment.
 //
 //   startup_bench [--runs N] LOCKBOX BARE_WINDOW
 //
 // Runs, in turn and interleaved so that machine load falls on all alike, the
-// bare window and the program on vaults of 0, 1,000 and 100,000 entries (the
-// login window opens first). The clock starts before fork() and stops at the
+// yardsticks (the bare window; with one Chinese label; the text floor: label,
+// edit and button) and the program on vaults of 0, 1,000 and 100,000 entries
+// (the login window opens first). The clock starts before fork() and stops at the
 // MapNotify of a top-level window with the expected title, seen by selecting
 // SubstructureNotify on the root window: nothing in the measured programs
 // reports anything. Needs an X server (xvfb-run).
@@ -32,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
     double ms = -1;
+    // Processor time the process had used by then: on a machine shared with
+    // other work it varies far less than the wall time.
+    double cpuMs = -1;
     long peakKiB = -1;
 };
 
@@ -51,6 +56,14 @@ std::string windowName(Display *d, Window w)
         XFree(data);
     }
     return name;
+}
+
+double cpuMs(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    schedstat >> ns;
+    return ns / 1e6;
 }
 
 long peakResidentKiB(pid_t pid)
@@ -92,6 +105,7 @@ Result measure(Display *d, const std::vector<std::string> &argv, const std::stri
         if (e.type == MapNotify && windowName(d, e.xmap.window) == title)
             r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
+    r.cpuMs = cpuMs(pid);
     r.peakKiB = peakResidentKiB(pid);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -159,11 +173,12 @@ int main(int argc, char *argv[])
         std::string title;
         std::string dataHome;
         std::vector<double> ms;
+        std::vector<double> cpuMs;
         long peakKiB = 0;
     };
     std::vector<Case> cases;
     cases.push_back(
-        {"bare Qt window 343x216", {programs[1]}, "bare window", base + "/bare", {}, 0});
+        {"bare Qt window 343x216", {programs[1]}, "bare window", base + "/bare", {}, {}, 0});
     // A second yardstick: the same window with one Chinese label, which pays
     // for starting the font system as every window with text does.
     cases.push_back({"bare window + one label",
@@ -171,7 +186,12 @@ int main(int argc, char *argv[])
                      "bare window",
                      base + "/bare",
                      {},
+                     {},
                      0});
+    // The text floor: that label, a one-line edit and a button.
+    cases.push_back(
+        {"text floor", {programs[1], "--text"}, "bare window", base + "/bare", {}, {}, 0});
+    const std::size_t textFloor = cases.size() - 1;
     for (int n : {0, 1000, 100000}) {
         const std::string home = base + "/v" + std::to_string(n);
         writeData(home, n);
@@ -179,6 +199,7 @@ int main(int argc, char *argv[])
                          {programs[0]},
                          "Zandrel密码箱V1.0",
                          home,
+                         {},
                          {},
                          0});
     }
@@ -193,16 +214,21 @@ int main(int argc, char *argv[])
                 return 1;
             }
             c.ms.push_back(r.ms);
+            c.cpuMs.push_back(r.cpuMs);
             c.peakKiB = std::max(c.peakKiB, r.peakKiB);
         }
 
     const double bare = median(cases[0].ms);
-    std::printf("%-26s %10s %10s %10s %9s %14s\n", "case", "median ms", "min ms", "max ms",
-                "x bare", "peak RSS MiB");
+    const double text = median(cases[textFloor].ms);
+    const double textCpu = median(cases[textFloor].cpuMs);
+    std::printf("%-26s %9s %8s %8s %7s %7s %8s %7s %9s %9s\n", "case", "median ms", "min ms",
+                "max ms", "x bare", "x text", "CPU ms", "x text", "peak MiB", "- text");
     for (const Case &c : cases) {
         const auto [lo, hi] = std::minmax_element(c.ms.begin(), c.ms.end());
-        std::printf("%-26s %10.1f %10.1f %10.1f %9.2f %14.1f\n", c.name.c_str(), median(c.ms), *lo,
-                    *hi, median(c.ms) / bare, c.peakKiB / 1024.0);
+        std::printf("%-26s %9.1f %8.1f %8.1f %7.2f %7.2f %8.1f %7.2f %9.1f %9.1f\n", c.name.c_str(),
+                    median(c.ms), *lo, *hi, median(c.ms) / bare, median(c.ms) / text,
+                    median(c.cpuMs), median(c.cpuMs) / textCpu, c.peakKiB / 1024.0,
+                    (c.peakKiB - cases[textFloor].peakKiB) / 1024.0);
     }
     std::system(("rm -rf '" + base + "'").c_str());
     XCloseDisplay(d);

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -47,19 +48,43 @@ struct CommandInfo {
     quint8 showHelp;
     // The entry the command changes, or -1: every entry must stay as it was.
     int changed;
+    // Entries in the vault: three, or enough that the load and the delete
+    // take more than one block.
+    int entries = 3;
 };
+
+constexpr int MoreThanABlock = int(vault::BlockRecords) + 2;
 
 const CommandInfo commands[] = {
     {Command::Startup, "start-up", 0, -1},
+    {Command::Startup, "start-up, more entries than a block", 0, -1, MoreThanABlock},
     {Command::FirstStart, "first start", 1, -1},
     {Command::Add, "add", 0, 3},
     {Command::Edit, "edit", 0, 1},
     {Command::Delete, "delete", 0, 0},
+    {Command::Delete, "delete, more entries than a block", 0, 0, MoreThanABlock},
     {Command::Rename, "rename in place", 0, 1},
     {Command::HelpCheckBox, "help check box", 1, -1},
     {Command::ChangePassword, "change password", 0, -1},
     {Command::Shutdown, "shutdown", 0, -1},
 };
+
+// The first row of the table for a command: the one on the sample vault.
+const CommandInfo &infoOf(Command command)
+{
+    return *std::find_if(std::begin(commands), std::end(commands),
+                         [command](const CommandInfo &c) { return c.command == command; });
+}
+
+// The vault a command starts from: entries 0, 1 and 2, then plain ones.
+QByteArray vaultOf(const CommandInfo &c)
+{
+    QByteArray vault = sample::Entry0() + sample::Entry1() + sample::Entry2();
+    for (int k = 3; k < c.entries; ++k)
+        vault += fixture::Entry("site" + QByteArray::number(k), "https://example.org", "user",
+                                "pw" + QByteArray::number(k), "");
+    return vault;
+}
 
 // The texts the commands store.
 const QStringList added{"淘宝", "https://www.taobao.com", "李四", "pw3", "购物"};
@@ -210,7 +235,7 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
 {
     if (c.command != Command::FirstStart) {
         data.writeConfig(fixture::Config(c.showHelp, Password));
-        data.writeVault(sample::Entry0() + sample::Entry1() + sample::Entry2());
+        data.writeVault(vaultOf(c));
     }
     if (c.command == Command::Startup || c.command == Command::FirstStart)
         return [] { kit::StartProgram(); };
@@ -299,7 +324,8 @@ void TestFaults::failingFileOperation_data()
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("err");
-    // Start-up only: how many entries were read into the list before op n.
+    // Start-up only: how many entries were read into the list before op n,
+    // a block for every read.
     QTest::addColumn<int>("loaded");
     // Start-up only: whether op n is part of reading the vault, which then
     // leaves the notebook read-only.
@@ -314,9 +340,10 @@ void TestFaults::failingFileOperation_data()
                                                 .arg(QLatin1String(c.name))));
         const qsizetype sizeAt = ops.indexOf(fs::FileOp::Size);
         for (int n = 1; n <= ops.size(); ++n) {
-            int loaded = 0;
+            int reads = 0;
             for (qsizetype k = sizeAt + 1; sizeAt >= 0 && k < n - 1; ++k)
-                loaded += ops[k] == fs::FileOp::Read;
+                reads += ops[k] == fs::FileOp::Read;
+            const int loaded = std::min(reads * int(vault::BlockRecords), c.entries);
             const bool inLoad = startsProgram(c) && sizeAt >= 0 && n - 1 >= sizeAt &&
                                 (ops[n - 1] == fs::FileOp::Size || ops[n - 1] == fs::FileOp::Read);
             for (const auto &[err, errName] : errnos)
@@ -438,7 +465,7 @@ void TestFaults::readOnlyAfterFailedLoad_data()
     for (bool atStartup : {true, false})
         for (Command command : tried)
             QTest::addRow("%s/%s", atStartup ? "start-up" : "re-read after a failed add",
-                          commands[int(command)].name)
+                          infoOf(command).name)
                 << atStartup << int(command);
 }
 
@@ -447,20 +474,25 @@ void TestFaults::readOnlyAfterFailedLoad()
     QFETCH(bool, atStartup);
     QFETCH(int, command);
     const Command c = Command(command);
+    // The vault is read in two blocks; the second fails, so that only the
+    // entries of the first reach the list.
+    const CommandInfo &startup = commands[1];
+    QVERIFY(startup.command == Command::Startup && startup.entries > vault::BlockRecords);
     // Counted first: the count runs the program with boxes of its own.
-    const QList<fs::FileOp> startupOps = countOps(commands[int(Command::Startup)]);
+    const QList<fs::FileOp> startupOps = countOps(startup);
     TempDataDir data;
     MessageRecorder boxes;
-    const QByteArray vault = sample::Entry0() + sample::Entry1() + sample::Entry2();
+    const QByteArray vault = vaultOf(startup);
+    const QList<QStringList> firstBlock =
+        kit::EntriesOf(vault.left(vault::BlockRecords * vault::RecordSize));
     data.writeConfig(fixture::Config(0, Password));
     data.writeVault(vault);
 
     if (atStartup) {
-        // The second record's read fails: only entry 0 reaches the list.
         const QList<fs::FileOp> &ops = startupOps;
         const qsizetype secondRead =
             ops.indexOf(fs::FileOp::Read, ops.indexOf(fs::FileOp::Size) + 2);
-        QVERIFY2(secondRead > 0, "start-up reads the vault record by record");
+        QVERIFY2(secondRead > 0, "start-up reads the vault in two blocks");
         FaultInjector faults;
         faults.failNth(int(secondRead) + 1, EIO);
         QVERIFY(kit::StartProgram());
@@ -484,7 +516,7 @@ void TestFaults::readOnlyAfterFailedLoad()
                               TLockboxList::ReadOnlyText};
     QCOMPARE(boxes.texts(), failure);
     QVERIFY2(form->Entries()->ReadOnly(), "the list turned read-only");
-    QCOMPARE(kit::AllRows(form), kit::EntriesOf(sample::Entry0()));
+    QCOMPARE(kit::AllRows(form), firstBlock);
     QCOMPARE(data.readVault(), vault);
     boxes.clear();
 
@@ -526,7 +558,7 @@ void TestFaults::readOnlyAfterFailedLoad()
     QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
     QCOMPARE(boxes.shown[0].icon, MessageIcon::Warning);
     QCOMPARE(data.readVault(), vault);
-    QCOMPARE(kit::AllRows(form), kit::EntriesOf(sample::Entry0()));
+    QCOMPARE(kit::AllRows(form), firstBlock);
 }
 
 QTEST_MAIN(TestFaults)

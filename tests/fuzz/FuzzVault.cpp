@@ -101,14 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::size_t whole = size / sizeof(TLockboxRecord);
 
+    // The last byte also picks the block size of the load and the first
+    // delete: small blocks cross their boundaries with small inputs.
+    const std::uint8_t choice = size > 0 ? data[size - 1] : 0;
+    const qint64 block = choice & 0x80 ? vault::BlockRecords : 1 + choice % 4;
+
     LockboxRecordFile file;
-    std::vector<TLockboxRecord> rows;
+    vault::Records rows;
     try {
         vault::OpenOrCreate(file, path);
-        vault::ShowLockbox(file, [&rows](const TLockboxRecord &r) {
+        vault::ShowLockbox(file, rows, block);
+        for (const TLockboxRecord &r : rows)
             addRow(r);
-            rows.push_back(r);
-        });
     } catch (const EInOutError &e) {
         // A regular file in a private folder: nothing can legitimately fail.
         Fail("loading a vault of %zu bytes failed with code %d (%s) after %zu rows", size,
@@ -128,11 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (fuzz::ReadWholeFile(path) != input)
         Fail("loading changed the vault file");
 
-    const std::uint8_t choice = size > 0 ? data[size - 1] : 0;
     try {
         // Delete entry 0 on the file as loaded: n whole records become n - 1,
         // and a partial tail goes with it. An empty vault stays as it was.
-        vault::DeleteLockbox(file, 0);
+        vault::DeleteLockbox(file, 0, block);
         if (model.empty()) {
             if (fuzz::ReadWholeFile(path) != input)
                 Fail("deleting entry 0 of a vault with no whole record changed the file");
@@ -168,15 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         // The next start-up loads exactly what is left.
         LockboxRecordFile again;
-        std::size_t loaded = 0;
+        vault::Records reloaded;
         vault::OpenOrCreate(again, path);
-        vault::ShowLockbox(again, [&](const TLockboxRecord &r) {
-            if (loaded >= model.size() || bytesOf(r) != model[loaded])
-                Fail("reloaded row %zu differs", loaded);
-            ++loaded;
-        });
-        if (loaded != model.size())
-            Fail("reloaded %zu rows, expected %zu", loaded, model.size());
+        vault::ShowLockbox(again, reloaded);
+        if (reloaded.size() != model.size())
+            Fail("reloaded %zu rows, expected %zu", reloaded.size(), model.size());
+        for (std::size_t k = 0; k < model.size(); ++k)
+            if (bytesOf(reloaded[k]) != model[k])
+                Fail("reloaded row %zu differs", k);
     } catch (const EInOutError &e) {
         Fail("changing a loaded vault failed with code %d (%s)", e.ErrorCode(), e.what());
     }

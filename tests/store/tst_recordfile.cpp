@@ -64,6 +64,17 @@ void writeRecord(File &f, const QByteArray &r)
     f.Write(raw(r));
 }
 
+// Records back to back in a byte array, as a block transfer takes them.
+Raw *rawBlock(QByteArray &bytes)
+{
+    return reinterpret_cast<Raw *>(bytes.data());
+}
+
+const Raw *rawBlock(const QByteArray &bytes)
+{
+    return reinterpret_cast<const Raw *>(bytes.constData());
+}
+
 // The record's type fixes how many bytes a read or a write moves: a record of
 // another type does not compile.
 template <typename F, typename Record>
@@ -153,6 +164,12 @@ private slots:
     void writeReplacesOnlyItsRecordAtOnce();
     void writeAtTheEndExtendsTheFile();
     void writeAfterSeekingBeyondTheEnd();
+    void readBlockTakesWholeRecords_data();
+    void readBlockTakesWholeRecords();
+    void writeBlockReplacesItsRecords_data();
+    void writeBlockReplacesItsRecords();
+    void blockTransferFailures_data();
+    void blockTransferFailures();
     void truncateCutsAtThePosition_data();
     void truncateCutsAtThePosition();
     void operationsOnAFileThatIsNotOpen_data();
@@ -327,6 +344,108 @@ void TestRecordFile::writeAfterSeekingBeyondTheEnd()
     QCOMPARE(kit::ReadBytes(path("f")), QByteArray(2 * R, '\0') + rec(1));
 }
 
+void TestRecordFile::readBlockTakesWholeRecords_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("got");
+    // The file: records 0, 1 and 2, then "zz".
+    QTest::newRow("a block inside the file") << 0 << 2 << records(2);
+    QTest::newRow("a block up to the last whole record") << 1 << 2 << rec(1) + rec(2);
+    QTest::newRow("a block past the end stops at the partial tail") << 1 << 4 << rec(1) + rec(2);
+    QTest::newRow("only the partial tail is left") << 3 << 2 << QByteArray();
+    QTest::newRow("beyond the end") << 5 << 1 << QByteArray();
+}
+
+void TestRecordFile::readBlockTakesWholeRecords()
+{
+    QFETCH(int, at);
+    QFETCH(int, count);
+    QFETCH(QByteArray, got);
+    kit::WriteBytes(path("f"), records(3) + "zz");
+    File f;
+    f.Open(path("f"));
+    f.Seek(at);
+    QByteArray buf(count * R, '\0');
+    const qint64 whole = f.ReadBlock(rawBlock(buf), count);
+    QCOMPARE(buf.left(whole * R), got);
+    QCOMPARE(whole * R, got.size());
+    QCOMPARE(f.Position(), at + whole);
+}
+
+void TestRecordFile::writeBlockReplacesItsRecords_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray block = rec(7) + rec(8);
+    QTest::newRow("inside the file") << 0 << block + rec(2);
+    QTest::newRow("over the end extends the file") << 2 << records(2) + block;
+    QTest::newRow("at the end") << 3 << records(3) + block;
+}
+
+void TestRecordFile::writeBlockReplacesItsRecords()
+{
+    QFETCH(int, at);
+    QFETCH(QByteArray, after);
+    kit::WriteBytes(path("f"), records(3));
+    File f;
+    f.Open(path("f"));
+    f.Seek(at);
+    const QByteArray block = rec(7) + rec(8);
+    f.WriteBlock(rawBlock(block), 2);
+    QCOMPARE(f.Position(), at + 2);
+    // Read through another handle: nothing may be waiting in a buffer.
+    QCOMPARE(kit::ReadBytes(path("f")), after);
+}
+
+void TestRecordFile::blockTransferFailures_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("err"); // injected, or 0 for a write cut short by the size limit
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray block = rec(7) + rec(8);
+    QTest::newRow("read, the disk fails") << false << EIO << "I/O error 5." << records(3);
+    QTest::newRow("write, no space") << true << ENOSPC << "Disk full." << records(3);
+    QTest::newRow("write cut short inside its second record")
+        << true << 0 << "Disk full." << records(3) + rec(7) + rec(8).left(40);
+}
+
+void TestRecordFile::blockTransferFailures()
+{
+    QFETCH(bool, write);
+    QFETCH(int, err);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, after);
+    kit::WriteBytes(path("f"), records(3));
+    File f;
+    f.Open(path("f"));
+    f.Seek(write ? 3 : 1);
+    QByteArray block = rec(7) + rec(8);
+    kit::Outcome got;
+    if (err) {
+        FaultInjector faults;
+        faults.failAll(write ? fs::FileOp::Write : fs::FileOp::Read, err);
+        got = kit::Run([&] {
+            write ? f.WriteBlock(rawBlock(block), 2) : void(f.ReadBlock(rawBlock(block), 2));
+        });
+    } else {
+        // Past the limit the kernel also raises SIGXFSZ, which would end the
+        // test.
+        struct sigaction ign {
+        }, old{};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ign, &old);
+        {
+            const ScopedLimit limit(RLIMIT_FSIZE, 4 * R + 40);
+            got = kit::Run([&] { f.WriteBlock(rawBlock(block), 2); });
+        }
+        ::sigaction(SIGXFSZ, &old, nullptr);
+    }
+    QVERIFY2(got.text == text, qPrintable(kit::Describe(got)));
+    QCOMPARE(kit::ReadBytes(path("f")), after);
+}
+
 void TestRecordFile::truncateCutsAtThePosition_data()
 {
     QTest::addColumn<int>("at");
@@ -358,8 +477,9 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen_data()
     const struct {
         const char *op;
         int code;
-    } ops[] = {{"read", 103},   {"write", 5},      {"seek", 103},  {"size", 103},
-               {"at end", 103}, {"truncate", 103}, {"flush", 103}, {"close", 103}};
+    } ops[] = {{"read", 103},  {"write", 5},  {"read block", 103}, {"write block", 5},
+               {"seek", 103},  {"size", 103}, {"at end", 103},     {"truncate", 103},
+               {"flush", 103}, {"close", 103}};
     for (const auto &o : ops) {
         QTest::addRow("%s, never opened", o.op) << o.op << false << o.code;
         QTest::addRow("%s, closed", o.op) << o.op << true << o.code;
@@ -383,6 +503,10 @@ void TestRecordFile::operationsOnAFileThatIsNotOpen()
             f.Read(buf);
         else if (op == "write")
             f.Write(buf);
+        else if (op == "read block")
+            f.ReadBlock(&buf, 1);
+        else if (op == "write block")
+            f.WriteBlock(&buf, 1);
         else if (op == "seek")
             f.Seek(1);
         else if (op == "size")

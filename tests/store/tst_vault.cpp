@@ -53,17 +53,46 @@ TLockboxRecord recordOf(const QStringList &texts)
     return r;
 }
 
-// Loads every entry as the list shows it.
-Rows load(LockboxRecordFile &file)
+Rows rowsOf(const vault::Records &records)
 {
     Rows rows;
-    vault::ShowLockbox(file, [&](const TLockboxRecord &r) {
+    for (const TLockboxRecord &r : records)
         rows.append({cp936::Decode(r.Website.Text()), cp936::Decode(r.Address.Text()),
                      cp936::Decode(r.UserName.Text()), cp936::Decode(r.Password.Text()),
                      cp936::Decode(r.Remark.Text())});
-    });
     return rows;
 }
+
+// The records as they lie in memory, back to back.
+QByteArray bytesOf(const vault::Records &records)
+{
+    return QByteArray(reinterpret_cast<const char *>(records.data()),
+                      qsizetype(records.size()) * vault::RecordSize);
+}
+
+// Loads every entry as the list shows it.
+Rows load(LockboxRecordFile &file)
+{
+    vault::Records records;
+    vault::ShowLockbox(file, records);
+    return rowsOf(records);
+}
+
+// Runs `act` before the n-th read from now, once, while it lives.
+class BeforeNthRead
+{
+public:
+    BeforeNthRead(int n, std::function<int()> act) : left_(n), act_(std::move(act))
+    {
+        fs::SetFaultHook(
+            [this](fs::FileOp op) { return op == fs::FileOp::Read && --left_ == 0 ? act_() : 0; });
+    }
+    ~BeforeNthRead() { fs::SetFaultHook({}); }
+
+private:
+    int left_;
+    std::function<int()> act_;
+};
 } // namespace
 
 class TestVault : public QObject
@@ -80,13 +109,16 @@ private slots:
     void appendWritesTheLayout();
     void loadReadsWholeEntries_data();
     void loadReadsWholeEntries();
+    void loadAcrossBlocks_data();
+    void loadAcrossBlocks();
     void appendGoesAtTheEnd_data();
     void appendGoesAtTheEnd();
     void appendAfterEditGoesAtTheEnd();
     void deleteMovesLaterEntriesUp_data();
     void deleteMovesLaterEntriesUp();
     void deletingTheLastEntryOnlyTruncates();
-    void loadStopsWhenTheFileShrinks();
+    void loadStopsPartWay_data();
+    void loadStopsPartWay();
     void failedWritesAndCuts_data();
     void failedWritesAndCuts();
     void changesEndWithAFlush_data();
@@ -217,6 +249,38 @@ void TestVault::loadReadsWholeEntries()
     QCOMPARE(data_->readVault(), bytes);
 }
 
+void TestVault::loadAcrossBlocks_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("tail"); // bytes of a partial record after the entries
+    QTest::addColumn<int>("block");
+    QTest::newRow("exactly one block") << 4 << 0 << 4;
+    QTest::newRow("one entry more than a block") << 5 << 0 << 4;
+    QTest::newRow("two whole blocks") << 8 << 0 << 4;
+    QTest::newRow("one entry a block") << 3 << 0 << 1;
+    QTest::newRow("partial tail where the next block would start") << 4 << 100 << 4;
+    QTest::newRow("partial tail inside the last block") << 5 << 164 << 4;
+    QTest::newRow("a block larger than the file") << 3 << 1 << int(vault::BlockRecords);
+    // Over 1 MiB of records: the storage is mapped in large pages.
+    QTest::newRow("many blocks, storage in large pages") << 7000 << 100 << int(vault::BlockRecords);
+}
+
+void TestVault::loadAcrossBlocks()
+{
+    QFETCH(int, count);
+    QFETCH(int, tail);
+    QFETCH(int, block);
+    QByteArray whole;
+    for (int k = 0; k < count; ++k)
+        whole += e(k);
+    open(whole + QByteArray(tail, 'z'));
+    vault::Records records;
+    vault::ShowLockbox(*file_, records, block);
+    QCOMPARE(bytesOf(records), whole);
+    QCOMPARE(file_->Position(), count);
+    QCOMPARE(data_->readVault(), whole + QByteArray(tail, 'z'));
+}
+
 void TestVault::appendGoesAtTheEnd_data()
 {
     QTest::addColumn<QByteArray>("before");
@@ -251,27 +315,40 @@ void TestVault::deleteMovesLaterEntriesUp_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<int>("index");
+    QTest::addColumn<int>("block");
     QTest::addColumn<QByteArray>("after");
     const QByteArray three = entries({0, 1, 2});
-    QTest::newRow("first of three") << three << 0 << entries({1, 2});
-    QTest::newRow("middle of three") << three << 1 << entries({0, 2});
-    QTest::newRow("last of three") << three << 2 << entries({0, 1});
-    QTest::newRow("the only entry") << e(0) << 0 << QByteArray();
-    QTest::newRow("partial tail goes with the last entry") << entries({0, 1}) + "zz" << 0 << e(1);
-    QTest::newRow("index at size changes nothing") << three << 3 << three;
-    QTest::newRow("negative index changes nothing") << three << -1 << three;
-    QTest::newRow("empty vault") << QByteArray() << 0 << QByteArray();
+    const QByteArray seven = entries({0, 1, 2, 3, 4, 5, 6});
+    const int b = int(vault::BlockRecords);
+    QTest::newRow("first of three") << three << 0 << b << entries({1, 2});
+    QTest::newRow("middle of three") << three << 1 << b << entries({0, 2});
+    QTest::newRow("last of three") << three << 2 << b << entries({0, 1});
+    QTest::newRow("the only entry") << e(0) << 0 << b << QByteArray();
+    QTest::newRow("partial tail goes with the last entry")
+        << entries({0, 1}) + "zz" << 0 << b << e(1);
+    QTest::newRow("index at size changes nothing") << three << 3 << b << three;
+    QTest::newRow("negative index changes nothing") << three << -1 << b << three;
+    QTest::newRow("empty vault") << QByteArray() << 0 << b << QByteArray();
     QTest::newRow("index of the partial tail changes nothing")
-        << entries({0, 1}) + "zz" << 2 << entries({0, 1}) + "zz";
+        << entries({0, 1}) + "zz" << 2 << b << entries({0, 1}) + "zz";
+    QTest::newRow("one entry a block") << three << 0 << 1 << entries({1, 2});
+    QTest::newRow("the later entries are exactly one block")
+        << seven << 2 << 4 << entries({0, 1, 3, 4, 5, 6});
+    QTest::newRow("one entry more than a block") << seven << 1 << 4 << entries({0, 2, 3, 4, 5, 6});
+    QTest::newRow("three blocks, the last one short")
+        << seven << 0 << 2 << entries({1, 2, 3, 4, 5, 6});
+    QTest::newRow("blocks and a partial tail")
+        << seven + "zz" << 0 << 4 << entries({1, 2, 3, 4, 5, 6});
 }
 
 void TestVault::deleteMovesLaterEntriesUp()
 {
     QFETCH(QByteArray, before);
     QFETCH(int, index);
+    QFETCH(int, block);
     QFETCH(QByteArray, after);
     open(before);
-    vault::DeleteLockbox(*file_, index);
+    vault::DeleteLockbox(*file_, index, block);
     QCOMPARE(data_->readVault(), after);
 }
 
@@ -285,49 +362,97 @@ void TestVault::deletingTheLastEntryOnlyTruncates()
     QCOMPARE(data_->readVault(), entries({0, 1}));
 }
 
-void TestVault::loadStopsWhenTheFileShrinks()
+void TestVault::loadStopsPartWay_data()
 {
-    // Another program may cut the shared file while it loads; the rows read
-    // so far stay.
-    open(entries({0, 1, 2}));
-    Rows rows;
-    const auto got = kit::Run([&] {
-        vault::ShowLockbox(*file_, [&](const TLockboxRecord &r) {
-            rows.append({cp936::Decode(r.Website.Text())});
-            ::truncate(QFile::encodeName(data_->vaultPath()).constData(), 165);
+    QTest::addColumn<int>("block");
+    QTest::addColumn<int>("cutTo"); // bytes the file is cut to before the second read, or -1
+    QTest::addColumn<int>("err");   // errno of the second read, or 0
+    QTest::addColumn<int>("loaded");
+    QTest::addColumn<QString>("failure");
+    // Another program may cut the shared file while it loads; the whole
+    // entries read so far stay.
+    QTest::newRow("cut after the first entry, one entry a block")
+        << 1 << 165 << 0 << 1 << "Read beyond end of file.";
+    QTest::newRow("cut at the end of the first block")
+        << 2 << 330 << 0 << 2 << "Read beyond end of file.";
+    QTest::newRow("cut inside the second block's second entry")
+        << 2 << 3 * 165 + 82 << 0 << 3 << "Read beyond end of file.";
+    // A failing disk: the entries of the blocks before stay.
+    QTest::newRow("the second block fails") << 2 << -1 << EIO << 2 << "I/O error 5.";
+    QTest::newRow("the second entry fails, one entry a block")
+        << 1 << -1 << EIO << 1 << "I/O error 5.";
+}
+
+void TestVault::loadStopsPartWay()
+{
+    QFETCH(int, block);
+    QFETCH(int, cutTo);
+    QFETCH(int, err);
+    QFETCH(int, loaded);
+    QFETCH(QString, failure);
+    const QByteArray five = entries({0, 1, 2, 3, 4});
+    open(five);
+    vault::Records records;
+    kit::Outcome got;
+    {
+        const QByteArray path = QFile::encodeName(data_->vaultPath());
+        const BeforeNthRead second(2, [&] {
+            if (cutTo >= 0)
+                ::truncate(path.constData(), cutTo);
+            return err;
         });
-    });
-    QVERIFY2(got.code == 100 && got.text == "Read beyond end of file.",
-             qPrintable(kit::Describe(got)));
-    QCOMPARE(rows, (Rows{{QStringLiteral("网站0")}}));
+        got = kit::Run([&] { vault::ShowLockbox(*file_, records, block); });
+    }
+    QVERIFY2(got.text == failure, qPrintable(kit::Describe(got)));
+    QCOMPARE(bytesOf(records), five.left(loaded * vault::RecordSize));
 }
 
 void TestVault::failedWritesAndCuts_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("count"); // entries in the vault
+    QTest::addColumn<int>("block");
     QTest::addColumn<int>("failingOp");
     QTest::addColumn<QByteArray>("after");
     // Operations reaching the system, in order. Append: size, write, flush.
-    // Overwrite: write, flush. Delete of entry 0 of three: size, read 1,
-    // write 0, read 2, write 1, size, truncate, flush.
-    QTest::newRow("append") << "append" << 2 << entries({0, 1, 2});
-    QTest::newRow("overwrite") << "overwrite" << 1 << entries({0, 1, 2});
-    QTest::newRow("delete, first move") << "delete" << 3 << entries({0, 1, 2});
-    QTest::newRow("delete, second move leaves a duplicate") << "delete" << 5 << entries({1, 1, 2});
+    // Overwrite: write, flush. Delete of entry 0 of three, one entry a block:
+    // size, read 1, write 0, read 2, write 1, size, truncate, flush.
+    QTest::newRow("append") << "append" << 3 << 1 << 2 << entries({0, 1, 2});
+    QTest::newRow("overwrite") << "overwrite" << 3 << 1 << 1 << entries({0, 1, 2});
+    QTest::newRow("delete, first move") << "delete" << 3 << 1 << 3 << entries({0, 1, 2});
+    QTest::newRow("delete, second move leaves a duplicate")
+        << "delete" << 3 << 1 << 5 << entries({1, 1, 2});
     QTest::newRow("delete, the cut leaves the old last entry")
-        << "delete" << 7 << entries({1, 2, 2});
+        << "delete" << 3 << 1 << 7 << entries({1, 2, 2});
     // A failed flush leaves the change in the file, not known to be on the disk.
-    QTest::newRow("append, the flush") << "append" << 3 << entries({0, 1, 2, 9});
-    QTest::newRow("overwrite, the flush") << "overwrite" << 2 << entries({0, 9, 2});
-    QTest::newRow("delete, the flush") << "delete" << 8 << entries({1, 2});
+    QTest::newRow("append, the flush") << "append" << 3 << 1 << 3 << entries({0, 1, 2, 9});
+    QTest::newRow("overwrite, the flush") << "overwrite" << 3 << 1 << 2 << entries({0, 9, 2});
+    QTest::newRow("delete, the flush") << "delete" << 3 << 1 << 8 << entries({1, 2});
+    // Delete of entry 0 of five, blocks of two: size, read 1-2, write 0-1,
+    // read 3-4, write 2-3, size, truncate, flush.
+    const int b = int(vault::BlockRecords);
+    QTest::newRow("delete in blocks, the first block's write")
+        << "delete" << 5 << 2 << 3 << entries({0, 1, 2, 3, 4});
+    QTest::newRow("delete in blocks, the second block's read")
+        << "delete" << 5 << 2 << 4 << entries({1, 2, 2, 3, 4});
+    QTest::newRow("delete in blocks, the second block's write")
+        << "delete" << 5 << 2 << 5 << entries({1, 2, 2, 3, 4});
+    QTest::newRow("delete in blocks, the cut")
+        << "delete" << 5 << 2 << 7 << entries({1, 2, 3, 4, 4});
+    // All later entries in one block: size, read 1-2, write 0-1, size, truncate, flush.
+    QTest::newRow("delete in one block, its write")
+        << "delete" << 3 << b << 3 << entries({0, 1, 2});
+    QTest::newRow("delete in one block, the cut") << "delete" << 3 << b << 5 << entries({1, 2, 2});
 }
 
 void TestVault::failedWritesAndCuts()
 {
     QFETCH(QString, command);
+    QFETCH(int, count);
+    QFETCH(int, block);
     QFETCH(int, failingOp);
     QFETCH(QByteArray, after);
-    open(entries({0, 1, 2}));
+    open(count == 5 ? entries({0, 1, 2, 3, 4}) : entries({0, 1, 2}));
     FaultInjector faults;
     faults.failNth(failingOp, ENOSPC);
     const auto got = kit::Run([&] {
@@ -336,7 +461,7 @@ void TestVault::failedWritesAndCuts()
         else if (command == "overwrite")
             vault::Overwrite(*file_, 1, recordOf(row(9)));
         else
-            vault::DeleteLockbox(*file_, 0);
+            vault::DeleteLockbox(*file_, 0, block);
     });
     QVERIFY2(got.code == 101 && got.text == "Disk full.", qPrintable(kit::Describe(got)));
     QCOMPARE(data_->readVault(), after);
