@@ -46,13 +46,43 @@ QWidget *TCaptionDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
 
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
-    setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     MainForm = this;
-    fonts::UseLayoutPixelSizes(this);
-
     entries_ = new TLockboxList(LockboxFile, this);
     shown_ = new TEntryFilter(entries_, this);
+    connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
+
+    clipboard_ = new TSecretClipboard(this);
+    lock_ = new TNotebookLock(this);
+    connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(1);
+    connect(Timer1, &QTimer::timeout, this, GuardedSlot(this, &TMainForm::Timer1Timer));
+
+    Guarded([this] { FormCreate(); });
+}
+
+void TMainForm::setVisible(bool visible)
+{
+    if (visible)
+        buildWindow();
+    QMainWindow::setVisible(visible);
+}
+
+void TMainForm::buildWindow()
+{
+    // The window stays hidden until the right master password is typed, so
+    // its controls are made when it is first shown: the first window of the
+    // program, the login or the help window, opens without waiting for them.
+    if (built_)
+        return;
+    built_ = true;
+    setupUi(this);
+    fonts::UseLayoutPixelSizes(this);
+
     ListView1->setModel(shown_);
     ListView1->setItemDelegate(new TCaptionDelegate(this));
     ListView1->header()->setSectionsClickable(false);
@@ -99,16 +129,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
 
-    clipboard_ = new TSecretClipboard(this);
-    lock_ = new TNotebookLock(this);
-    connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(1);
-
-    connect(Timer1, &QTimer::timeout, this, GuardedSlot(this, &TMainForm::Timer1Timer));
     connect(N1, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N6, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
     connect(N2, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N2Click));
@@ -124,7 +144,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
             GuardedSlot(this, &TMainForm::CopyPasswordActionTriggered));
     connect(OpenAddressAction, &QAction::triggered, this,
             GuardedSlot(this, &TMainForm::OpenAddressActionTriggered));
-    connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -136,8 +155,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     // The client area below the menu bar is 607 x 430.
     resize(607, 430 + MainMenu1->sizeHint().height());
     PlaceOnScreen(this, {225, 148});
-
-    Guarded([this] { FormCreate(); });
     FormResize();
 }
 
@@ -177,6 +194,8 @@ void TMainForm::FormClose()
 
 void TMainForm::FormResize()
 {
+    if (!built_)
+        return;
     const double w = width();
     const int widths[] = {int(w * 9 / 50), int(w * 9 / 50), int(w * 8 / 50), int(w * 10 / 50),
                           // Below a width of 31 the rule would give a negative width.
@@ -413,6 +432,8 @@ int TMainForm::commandRow()
 
 int TMainForm::FirstSelectedRow() const
 {
+    if (!built_)
+        return -1;
     const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
     int first = -1;
     for (const QModelIndex &i : rows) {

@@ -45,6 +45,9 @@ public:
 
     TLockboxList *Entries() const { return entries_; }
 
+    // Makes the window's controls before it is first shown.
+    void setVisible(bool visible) override;
+
     // The right master password was typed: shows the main window, or after
     // a lock every window the lock hid.
     void LoggedIn();
@@ -98,6 +101,7 @@ private:
     QLabel *CopyTip = nullptr;
     QTimer *CopyTipTimer = nullptr;
 
+    void buildWindow();
     void listFocusChanged();
     TFindBar *findBar();
     void showFindCount();
@@ -111,4 +115,6 @@ private:
     TSecretClipboard *clipboard_;
     TNotebookLock *lock_;
     QPalette listPalette_;
+    // Whether the controls of the layout have been made; see buildWindow().
+    bool built_ = false;
 };

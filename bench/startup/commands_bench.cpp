@@ -1,6 +1,7 @@
-// Add, edit and delete on a vault of 100,000 entries, through the main
-// window's commands, with the list shown and brought up to date: each timed
-// step ends once the pending layout and paint events of the view are done.
+// The main window's first showing after the login, then add, edit and delete,
+// on a vault of 100,000 entries, through the main window's commands, with the list shown and
+// brought up to date: each timed step ends once the pending layout and paint events of the view are
+// done.
 #include "platform/Fonts.h"
 #include "support/Controls.h"
 #include "support/MessageRecorder.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QTest>
 
@@ -45,6 +47,7 @@ class BenchCommands : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void firstShow();
     void add();
     void edit();
     void deleteFirst();
@@ -68,11 +71,23 @@ void BenchCommands::initTestCase()
     data_.writeConfig(fixture::Config(0, "580417"));
     data_.writeVault(vault);
     form_ = new TMainForm();
+    QCOMPARE(form_->Entries()->rowCount(), Entries);
+}
+
+// What the right password costs before the list is on the screen: the
+// window's controls are made and the view lays out its rows.
+void BenchCommands::firstShow()
+{
+    QElapsedTimer clock;
+    clock.start();
     form_->show();
     QVERIFY2(QTest::qWaitForWindowExposed(form_), "the main window was not shown");
+    settle();
+    // Printed, not a QTest benchmark result: QTest runs a benchmark function
+    // more than once, and only the first showing is the one after a login.
+    qInfo("first showing: %.1f ms", qreal(clock.nsecsElapsed()) / 1e6);
     kit::Find<QTreeView>(form_, "ListView1")->setFocus();
     settle();
-    QCOMPARE(form_->Entries()->rowCount(), Entries);
 }
 
 void BenchCommands::cleanupTestCase()
