@@ -87,10 +87,8 @@ int openFile(const QString &path, int flags, fs::FileOp op)
 {
     if (const int err = fs::injected(op))
         failOpen(err, path);
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retried(
+        [&] { return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600); });
     if (fd < 0)
         failOpen(errno, path);
     return fd;
@@ -131,10 +129,8 @@ qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
         throw EInOutError(io::FileNotOpen);
     if (const int err = fs::injected(fs::FileOp::Read))
         fail(err);
-    ssize_t n;
-    do {
-        n = ::pread(fd_, buffer, static_cast<size_t>(count), offset);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        retried([&] { return ::pread(fd_, buffer, static_cast<size_t>(count), offset); });
     if (n < 0)
         fail(errno);
     return n;
@@ -146,10 +142,8 @@ qint64 BinaryFile::WriteAt(qint64 offset, const void *buffer, qint64 count)
         throw EInOutError(io::AccessDenied);
     if (const int err = fs::injected(fs::FileOp::Write))
         fail(err);
-    ssize_t n;
-    do {
-        n = ::pwrite(fd_, buffer, static_cast<size_t>(count), offset);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        retried([&] { return ::pwrite(fd_, buffer, static_cast<size_t>(count), offset); });
     if (n < 0)
         fail(errno);
     return n;
@@ -174,10 +168,7 @@ void BinaryFile::Truncate(qint64 length)
         throw EInOutError(io::FileNotOpen);
     if (const int err = fs::injected(fs::FileOp::Truncate))
         fail(err);
-    int rc;
-    do {
-        rc = ::ftruncate(fd_, length);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = retried([&] { return ::ftruncate(fd_, length); });
     if (rc != 0)
         fail(errno);
 }

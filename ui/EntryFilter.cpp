@@ -117,6 +117,20 @@ void TEntryFilter::showRows(std::vector<int> rows)
     emit countsChanged();
 }
 
+QItemSelection TEntryFilter::SpannedEntries(const QItemSelection &shown) const
+{
+    QItemSelection entries;
+    for (const QItemSelectionRange &r : shown) {
+        // A range of rows since taken away is passed over.
+        if (!r.isValid() || r.model() != this || r.bottom() >= int(rows_.size()))
+            continue;
+        entries.append(
+            QItemSelectionRange(entries_->index(rows_[std::size_t(r.top())], r.left()),
+                                entries_->index(rows_[std::size_t(r.bottom())], r.right())));
+    }
+    return entries;
+}
+
 int TEntryFilter::lowerBound(int sourceRow) const
 {
     return int(std::lower_bound(rows_.begin(), rows_.end(), sourceRow) - rows_.begin());

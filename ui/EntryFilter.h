@@ -2,6 +2,7 @@
 #include "search/Query.h"
 
 #include <QAbstractProxyModel>
+#include <QItemSelection>
 
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
     void SetFindText(const QString &typed);
     QString FindText() const { return typed_; }
     int ShownCount() const { return int(rows_.size()); }
+
+    // The entries behind ranges of shown rows, as ranges of the list: each
+    // range of shown rows becomes the entries from its first row's to its
+    // last row's. The entries hidden between come along; no view shows them,
+    // so a change told for them reaches no view. One range for one range,
+    // where mapSelectionToSource() makes one for every cell.
+    QItemSelection SpannedEntries(const QItemSelection &shown) const;
 
     // Whether a stored entry matches a query, as the filter sees it.
     static bool Matches(const TLockboxRecord &record, const search::Query &query);

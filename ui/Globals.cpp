@@ -16,12 +16,16 @@ QPointer<TAboutForm> AboutForm;
 QPointer<TChangePasswordForm> ChangePasswordForm;
 QPointer<TAddLockboxForm> AddLockboxForm;
 
+std::array<UntypedRecordFile *, 2> DataFiles()
+{
+    return {&ConfigFile, &LockboxFile};
+}
+
 void ResetProgramState()
 {
     // A start-up that was left half done must not leave a file open for the
     // next run.
-    for (UntypedRecordFile *file :
-         std::initializer_list<UntypedRecordFile *>{&ConfigFile, &LockboxFile}) {
+    for (UntypedRecordFile *file : DataFiles()) {
         if (file->IsOpen()) {
             try {
                 file->Close();

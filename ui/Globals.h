@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <array>
+
 class TMainForm;
 class TLoginForm;
 class THelpForm;
@@ -16,6 +18,8 @@ class TAddLockboxForm;
 // start-up, and the position of the entry being edited or deleted.
 extern ConfigRecordFile ConfigFile;   // config.ini, 22-byte records
 extern LockboxRecordFile LockboxFile; // LockboxF.qxe, 165-byte records
+// Both, for what is done to either alike (closing them).
+std::array<UntypedRecordFile *, 2> DataFiles();
 extern TConfigRecord ConfigRecord;
 // True once the settings record has been read or created. While false the
 // notebook stays locked: no password opens it.

@@ -4,7 +4,6 @@
 #include "platform/Guard.h"
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
-#include "store/RecordFile.h"
 
 #include <algorithm>
 
@@ -160,10 +159,8 @@ void TLockboxList::PasswordsChanged(const QItemSelection &rows)
 
 void TLockboxList::refuseWhenReadOnly() const
 {
-    if (!readOnly_)
-        return;
-    ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
-    throw CommandEnded();
+    if (readOnly_)
+        tellReadOnly();
 }
 
 void TLockboxList::change(const std::function<void()> &write)
@@ -194,6 +191,11 @@ void TLockboxList::load(vault::Records &into)
 void TLockboxList::tellReadOnly(const EInOutError &failure)
 {
     ShowErrorBox(failure.DisplayText());
+    tellReadOnly();
+}
+
+void TLockboxList::tellReadOnly()
+{
     ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
     throw CommandEnded();
 }
@@ -209,9 +211,8 @@ void TLockboxList::reload()
         const int has = int(records.size());
         if (has < had) {
             beginRemoveRows({}, has, had - 1);
-            rows_.resize(has);
-            endRemoveRows();
             rows_ = std::move(records);
+            endRemoveRows();
         } else if (has > had) {
             beginInsertRows({}, had, has - 1);
             rows_ = std::move(records);

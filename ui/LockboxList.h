@@ -73,6 +73,8 @@ private:
     // The failure that left the list read-only, then the notice; the command
     // ends there.
     [[noreturn]] void tellReadOnly(const EInOutError &failure);
+    // The notice alone.
+    [[noreturn]] static void tellReadOnly();
     void reload();
 
     LockboxRecordFile &file_;

@@ -27,7 +27,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
@@ -148,8 +147,8 @@ void TMainForm::buildWindow()
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection &selected, const QItemSelection &deselected) {
-                entries_->PasswordsChanged(shown_->mapSelectionToSource(selected));
-                entries_->PasswordsChanged(shown_->mapSelectionToSource(deselected));
+                entries_->PasswordsChanged(shown_->SpannedEntries(selected));
+                entries_->PasswordsChanged(shown_->SpannedEntries(deselected));
             });
 
     // The client area below the menu bar is 607 x 430.
@@ -185,8 +184,7 @@ void TMainForm::FormClose()
     // A file that start-up never opened is passed over, and a close that
     // fails is reported but does not keep the program from ending: otherwise
     // the window could never be closed.
-    for (UntypedRecordFile *file :
-         std::initializer_list<UntypedRecordFile *>{&ConfigFile, &LockboxFile}) {
+    for (UntypedRecordFile *file : DataFiles()) {
         if (file->IsOpen())
             Guarded([file] { file->Close(); });
     }
@@ -491,6 +489,5 @@ void TMainForm::listFocusChanged()
         }
         ListView1->setPalette(hidden);
     }
-    entries_->PasswordsChanged(
-        shown_->mapSelectionToSource(ListView1->selectionModel()->selection()));
+    entries_->PasswordsChanged(shown_->SpannedEntries(ListView1->selectionModel()->selection()));
 }

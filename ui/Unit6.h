@@ -8,8 +8,7 @@
 class QAction;
 
 // The entry dialog: types a new entry (add mode) or changes the one it was
-// opened for (edit mode, when Button1 reads "修改"). The controls of the
-// layout are public members under their layout names.
+// opened for (edit mode, when Button1 reads "修改").
 class TAddLockboxForm : public QWidget, private Ui::TAddLockboxForm
 {
     Q_OBJECT

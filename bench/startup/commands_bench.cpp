@@ -1,7 +1,7 @@
-// The main window's first showing after the login, then add, edit and delete,
-// on a vault of 100,000 entries, through the main window's commands, with the list shown and
-// brought up to date: each timed step ends once the pending layout and paint events of the view are
-// done.
+// On a vault of 100,000 entries, through the main window's commands: the
+// main window's first showing after the login, then add, edit, delete and
+// selecting every row, with the list shown and brought up to date. Each timed
+// step ends once the pending layout and paint events of the view are done.
 #include "platform/Fonts.h"
 #include "support/Controls.h"
 #include "support/MessageRecorder.h"
@@ -51,6 +51,7 @@ private slots:
     void add();
     void edit();
     void deleteFirst();
+    void selectAll();
 
 private:
     TempDataDir data_;
@@ -132,6 +133,20 @@ void BenchCommands::deleteFirst()
     {
         selectRow(form_, 0);
         trigger(form_, "N2");
+        settle();
+    }
+}
+
+// Every row selected and then none, the list keeping the focus: the
+// selected rows show their passwords, and show the mask again after.
+void BenchCommands::selectAll()
+{
+    QTreeView *list = kit::Find<QTreeView>(form_, "ListView1");
+    QBENCHMARK
+    {
+        list->selectAll();
+        settle();
+        list->clearSelection();
         settle();
     }
 }

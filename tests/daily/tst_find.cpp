@@ -7,6 +7,8 @@
 #include "ui/Globals.h"
 
 #include <QAccessible>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -113,6 +115,7 @@ private slots:
     void commandsActOnTheSelectedEntry_data();
     void commandsActOnTheSelectedEntry();
     void revealShowsTheSelectedEntrysPassword();
+    void selectionRedrawsThePasswordsOfTheShownRows();
     void newEntryShownUntilTheTextChanges_data();
     void newEntryShownUntilTheTextChanges();
     void changedHiddenEntryFoundAsTheTextGrows();
@@ -353,6 +356,45 @@ void TestFind::revealShowsTheSelectedEntrysPassword()
     for (int r = 0; r < 3; ++r)
         passwords << listOf(form)->model()->index(r, 3).data().toString();
     QCOMPARE(passwords, (QStringList{"******", "******", "zh-4"}));
+}
+
+// The view is told to draw anew the password cells whose selection changed,
+// in its own rows: otherwise it would go on showing the mask, or a password.
+void TestFind::selectionRedrawsThePasswordsOfTheShownRows()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    QTreeView *list = listOf(form);
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    const int shown = list->model()->rowCount();
+    QCOMPARE(shown, 3);
+    QSignalSpy redrawn(list->model(), &QAbstractItemModel::dataChanged);
+    const auto passwordRowsRedrawn = [&] {
+        QSet<int> rows;
+        for (const QList<QVariant> &signal : redrawn) {
+            const auto topLeft = signal.at(0).value<QModelIndex>();
+            const auto bottomRight = signal.at(1).value<QModelIndex>();
+            if (topLeft.column() <= TLockboxList::PasswordColumn &&
+                bottomRight.column() >= TLockboxList::PasswordColumn)
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    rows.insert(row);
+        }
+        redrawn.clear();
+        return rows;
+    };
+    const QSet<int> everyRow{0, 1, 2};
+
+    list->selectAll();
+    QCOMPARE(passwordRowsRedrawn(), everyRow);
+    QCOMPARE(list->model()->index(2, TLockboxList::PasswordColumn).data().toString(),
+             QStringLiteral("zh-4"));
+    list->clearSelection();
+    QCOMPARE(passwordRowsRedrawn(), everyRow);
+    QCOMPARE(list->model()->index(2, TLockboxList::PasswordColumn).data().toString(),
+             TLockboxList::PasswordMask);
 }
 
 // What is typed before the entry is added, and after it; the entry shows

@@ -208,45 +208,30 @@ private:
     // their actions.
     QObject *find(const QString &window, const QString &name) const;
 
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<MessageRecorder> boxes_;
-    QMap<QString, QPointer<QWidget>> windows_;
+    std::unique_ptr<kit::EveryWindow> every_;
 };
 
 void LayoutTest::initTestCase()
 {
     fonts::InstallSubstitutions();
-    data_ = std::make_unique<TempDataDir>();
-    boxes_ = std::make_unique<MessageRecorder>();
-    QVERIFY2(data_->isValid(), "a temporary data folder");
-    data_->writeConfig(fixture::Config(0, "pw"));
-    data_->writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", "note"));
-
     // Every window opened the way the program opens it: the main window and
     // its commands, the start-up gate's help and login windows.
-    windows_ = kit::OpenEveryWindow();
-    auto *main = qobject_cast<TMainForm *>(windows_.value(QStringLiteral("main")));
-    QVERIFY2(main && QTest::qWaitForWindowExposed(main), "the main window shows");
-    QVERIFY2(main->Entries()->rowCount() == 1, "the main window reads the vault");
-
-    for (auto it = windows_.cbegin(); it != windows_.cend(); ++it) {
-        QVERIFY2(it.value(), qPrintable(it.key() + QStringLiteral(" window opens")));
-        QVERIFY2(QTest::qWaitForWindowExposed(it.value()),
-                 qPrintable(it.key() + QStringLiteral(" window shows")));
-    }
-    QVERIFY2(boxes_->shown.isEmpty(), qPrintable(boxes_->texts().join(QLatin1Char('\n'))));
+    every_ = std::make_unique<kit::EveryWindow>();
+    const QString failed = every_->Open();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    auto *main = qobject_cast<TMainForm *>(every_->windows.value(QStringLiteral("main")));
+    QVERIFY2(main && main->Entries()->rowCount() == 1, "the main window reads the vault");
 }
 
 void LayoutTest::cleanupTestCase()
 {
     QVERIFY2(kit::EndProgram(), "every window closes");
-    boxes_.reset();
-    data_.reset();
+    every_.reset();
 }
 
 QObject *LayoutTest::find(const QString &window, const QString &name) const
 {
-    QWidget *w = windows_.value(window);
+    QWidget *w = every_->windows.value(window);
     if (!w || name == QLatin1String("window"))
         return w;
     // An edit's action is found as the button the edit shows for it.
@@ -394,7 +379,7 @@ void LayoutTest::frames()
     QFETCH(QString, window);
     QFETCH(QString, frame);
 
-    QWidget *w = windows_.value(window);
+    QWidget *w = every_->windows.value(window);
     QVERIFY2(w, "the window is open");
     QCOMPARE(FrameOf(w), frame);
 }
@@ -631,7 +616,7 @@ void LayoutTest::focusOnOpening()
     QFETCH(QString, window);
     QFETCH(QString, focused);
 
-    QWidget *w = windows_.value(window);
+    QWidget *w = every_->windows.value(window);
     QVERIFY2(w, "the window is open");
     QWidget *focus = w->focusWidget();
     QCOMPARE(focus ? focus->objectName() : QStringLiteral("<nothing>"), focused);

@@ -41,32 +41,21 @@ private slots:
     void windows();
 
 private:
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<MessageRecorder> boxes_;
-    QMap<QString, QPointer<QWidget>> windows_;
+    std::unique_ptr<kit::EveryWindow> every_;
 };
 
 void ScreenFitTest::initTestCase()
 {
     fonts::InstallSubstitutions();
-    data_ = std::make_unique<TempDataDir>();
-    boxes_ = std::make_unique<MessageRecorder>();
-    QVERIFY2(data_->isValid(), "a temporary data folder");
-    data_->writeConfig(fixture::Config(0, "pw"));
-    data_->writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", "note"));
-
-    windows_ = kit::OpenEveryWindow();
-    for (auto it = windows_.cbegin(); it != windows_.cend(); ++it)
-        QVERIFY2(it.value() && QTest::qWaitForWindowExposed(it.value()),
-                 qPrintable(it.key() + QStringLiteral(" window shows")));
-    QVERIFY2(boxes_->shown.isEmpty(), qPrintable(boxes_->texts().join(QLatin1Char('\n'))));
+    every_ = std::make_unique<kit::EveryWindow>();
+    const QString failed = every_->Open();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 void ScreenFitTest::cleanupTestCase()
 {
     QVERIFY2(kit::EndProgram(), "every window closes");
-    boxes_.reset();
-    data_.reset();
+    every_.reset();
 }
 
 void ScreenFitTest::rule_data()
@@ -150,7 +139,7 @@ void ScreenFitTest::windows()
     QFETCH(Along, across);
     QFETCH(Along, down);
 
-    QWidget *w = windows_.value(window);
+    QWidget *w = every_->windows.value(window);
     QVERIFY2(w, "the window is open");
     const QRect area = w->screen()->availableGeometry();
     const QRect frame = w->frameGeometry();

@@ -142,6 +142,22 @@ QMap<QString, QPointer<QWidget>> OpenEveryWindow()
     return windows;
 }
 
+QString EveryWindow::Open()
+{
+    if (!data.isValid())
+        return QStringLiteral("no temporary data folder");
+    data.writeConfig(fixture::Config(0, "pw"));
+    data.writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", "note"));
+    windows = OpenEveryWindow();
+    for (auto it = windows.cbegin(); it != windows.cend(); ++it) {
+        if (!it.value())
+            return it.key() + QStringLiteral(" window did not open");
+        if (!QTest::qWaitForWindowExposed(it.value()))
+            return it.key() + QStringLiteral(" window did not show");
+    }
+    return boxes.texts().join(QLatin1Char('\n'));
+}
+
 } // namespace kit
 
 Session::~Session()

@@ -54,6 +54,19 @@ void Trigger(TMainForm *form, const char *actionName);
 // Keyed "main", "entry", "entry-edit", "password", "about", "help", "login".
 QMap<QString, QPointer<QWidget>> OpenEveryWindow();
 
+// Every window open at once (OpenEveryWindow) on a data folder of its own
+// that holds one entry, message boxes recorded: for the suites that look at
+// all the windows alike.
+struct EveryWindow {
+    // Opens them and waits until each shows. Empty when every window shows
+    // and no message box came up; otherwise what went wrong.
+    QString Open();
+
+    TempDataDir data;
+    MessageRecorder boxes;
+    QMap<QString, QPointer<QWidget>> windows;
+};
+
 } // namespace kit
 
 // One run of the main window for a test, past the login: a temporary data
