@@ -18,7 +18,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -238,7 +241,7 @@ public:
 
 private:
     void out(const QString &text) const { WriteAll(io_.out, text.toUtf8()); }
-    void unlock(const QString &dataDir, QLockFile &lock) const;
+    void unlock(const QString &dataDir, onecopy::DataFolderLock &lock) const;
     vault::Records loadVault(const QString &path) const;
     int exportCommand(const QString &vaultPath, const QString &format, const QString &output,
                       bool replace) const;
@@ -259,14 +262,43 @@ void Program::Error(const QString &message) const
     }
 }
 
+[[noreturn]] void noSettingsYet(const QString &configPath)
+{
+    throw Stop{Refused, Tr("还没有设置文件 %1：请先启动一次 lockbox（Zandrel密码箱），"
+                           "然后再使用 lockbox-cli。",
+                           "There is no settings file %1 yet: start lockbox (Zandrel密码箱) once "
+                           "first, then use lockbox-cli.")
+                            .arg(configPath)};
+}
+
 // The lock, then the settings, then the password, in the order the window
 // program meets them: nothing is opened while the other program runs.
-void Program::unlock(const QString &dataDir, QLockFile &lock) const
+void Program::unlock(const QString &dataDir, onecopy::DataFolderLock &lock) const
 {
-    if (onecopy::TryLock(lock) == onecopy::LockResult::HeldByRunningCopy)
+    // The window program's first start makes the folder and writes the
+    // settings, shows the help window with the initial password and asks to
+    // change it. Making either here would skip all of that.
+    if (!fs::DirectoryExists(dataDir))
+        noSettingsYet(dataDir + QLatin1String(settings::FileName));
+    switch (lock.Take()) {
+    case onecopy::LockResult::Taken:
+        break;
+    case onecopy::LockResult::HeldByRunningCopy:
         throw Stop{Refused, onecopy::AlreadyRunningText +
                                 Tr("请先关闭 lockbox 或另一个 lockbox-cli。",
                                    " Close lockbox, or the other lockbox-cli, first.")};
+    case onecopy::LockResult::Unavailable:
+        // Without the lock, the window program could be writing the same
+        // files at the same time.
+        throw Stop{IoFailure,
+                   Chinese()
+                       ? onecopy::UnavailableText(lock.Path(), lock.Error())
+                       : QStringLiteral("cannot lock the data folder: %1: %2 (%3)\n"
+                                        "Without the lock, lockbox could write the same "
+                                        "files at the same time; nothing was opened.")
+                             .arg(lock.Path(), EInOutError::FromErrno(lock.Error()).DisplayText(),
+                                  QString::fromLocal8Bit(std::strerror(lock.Error())))};
+    }
 
     // Before either file is read, as the window program does; a path left
     // open to others is told about, and the command goes on.
@@ -279,21 +311,15 @@ void Program::unlock(const QString &dataDir, QLockFile &lock) const
                                              "account."));
 
     const QString configPath = dataDir + QLatin1String(settings::FileName);
-    // The window program's first start writes the settings, shows the help
-    // window with the initial password and asks to change it. Making the file
-    // here would skip all of that.
     if (!fs::FileExists(configPath))
-        throw Stop{Refused,
-                   Tr("还没有设置文件 %1：请先启动一次 lockbox（Zandrel密码箱），"
-                      "然后再使用 lockbox-cli。",
-                      "There is no settings file %1 yet: start lockbox (Zandrel密码箱) once "
-                      "first, then use lockbox-cli.")
-                       .arg(configPath)};
+        noSettingsYet(configPath);
 
     TConfigRecord record;
     ConfigRecordFile config;
     try {
-        config.Open(configPath);
+        // Only read: settings the user may not write still let every command
+        // run.
+        config.Open(configPath, ConfigRecordFile::Access::ReadOnly);
         config.Read(record);
         config.Close();
     } catch (const EInOutError &e) {
@@ -323,6 +349,13 @@ void Program::unlock(const QString &dataDir, QLockFile &lock) const
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
 }
 
+QString tooLarge(qint64 bytes)
+{
+    return Tr("密码箱文件太大（%1 字节），内存放不下，无法打开。",
+              "The vault is too large to open (%1 bytes): it does not fit in memory.")
+        .arg(bytes);
+}
+
 // A vault that does not exist yet holds no entries; it is not made here.
 vault::Records Program::loadVault(const QString &path) const
 {
@@ -330,8 +363,16 @@ vault::Records Program::loadVault(const QString &path) const
     if (!fs::FileExists(path))
         return records;
     LockboxRecordFile file;
-    file.Open(path);
-    vault::ShowLockbox(file, records);
+    // Reading only: ls, show and export work on a write-protected vault, and
+    // import reads here before it opens the vault for writing.
+    file.Open(path, LockboxRecordFile::Access::ReadOnly);
+    try {
+        vault::ShowLockbox(file, records);
+    } catch (const std::bad_alloc &) {
+        throw Stop{IoFailure, tooLarge(file.Bytes())};
+    } catch (const std::length_error &) {
+        throw Stop{IoFailure, tooLarge(file.Bytes())};
+    }
     file.Close();
     return records;
 }
@@ -515,7 +556,7 @@ int Program::Run(const QStringList &arguments)
 
     const QString dataDir = datadir::Path();
     const QString vaultPath = dataDir + QLatin1String(vault::FileName);
-    QLockFile lock(onecopy::LockPath(dataDir));
+    onecopy::DataFolderLock lock(onecopy::LockPath(dataDir));
     unlock(dataDir, lock);
 
     if (command == QLatin1String("export"))
@@ -538,6 +579,12 @@ int Run(const QStringList &arguments, const Streams &io)
         return stop.status;
     } catch (const EInOutError &e) {
         program.Error(e.DisplayText());
+        return IoFailure;
+    } catch (const std::bad_alloc &) {
+        program.Error(Tr("内存不足。", "Out of memory."));
+        return IoFailure;
+    } catch (const std::exception &e) {
+        program.Error(QString::fromLocal8Bit(e.what()));
         return IoFailure;
     }
 }

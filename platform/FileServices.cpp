@@ -83,14 +83,29 @@ template <typename Call> auto retried(Call call)
     fail(err);
 }
 
-int openFile(const QString &path, int flags, fs::FileOp op)
+// Whether an open for writing failed only because writing is not allowed.
+bool writeRefused(int err)
 {
-    if (const int err = fs::injected(op))
-        failOpen(err, path);
+    return err == EACCES || err == EROFS || err == EPERM;
+}
+
+// Opens the file; -1 with the errno in `err` when that fails.
+int openRaw(const QString &path, int flags, fs::FileOp op, int &err)
+{
+    if ((err = fs::injected(op)) != 0)
+        return -1;
     const int fd = retried(
         [&] { return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600); });
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+int openFile(const QString &path, int flags, fs::FileOp op)
+{
+    int err = 0;
+    const int fd = openRaw(path, flags, op, err);
     if (fd < 0)
-        failOpen(errno, path);
+        failOpen(err, path);
     return fd;
 }
 } // namespace
@@ -101,9 +116,21 @@ BinaryFile::~BinaryFile()
         ::close(fd_);
 }
 
-void BinaryFile::Open(const QString &path)
+void BinaryFile::Open(const QString &path, Access access)
 {
-    const int fd = openFile(path, O_RDWR, fs::FileOp::Open);
+    int fd = -1;
+    bool writable = access != Access::ReadOnly;
+    if (writable) {
+        int err = 0;
+        fd = openRaw(path, O_RDWR, fs::FileOp::Open, err);
+        // A file the user may not write, or one on a disk mounted read-only,
+        // can still be read.
+        if (fd < 0 && (access != Access::ReadWriteOrRead || !writeRefused(err)))
+            failOpen(err, path);
+        writable = fd >= 0;
+    }
+    if (!writable)
+        fd = openFile(path, O_RDONLY, fs::FileOp::Open);
     struct stat st {
     };
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -113,6 +140,7 @@ void BinaryFile::Open(const QString &path)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
+    writable_ = writable;
 }
 
 void BinaryFile::Create(const QString &path)
@@ -121,6 +149,7 @@ void BinaryFile::Create(const QString &path)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
+    writable_ = true;
 }
 
 qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
@@ -138,7 +167,7 @@ qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
 
 qint64 BinaryFile::WriteAt(qint64 offset, const void *buffer, qint64 count)
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || !writable_)
         throw EInOutError(io::AccessDenied);
     if (const int err = fs::injected(fs::FileOp::Write))
         fail(err);
@@ -166,6 +195,8 @@ void BinaryFile::Truncate(qint64 length)
 {
     if (fd_ < 0)
         throw EInOutError(io::FileNotOpen);
+    if (!writable_)
+        throw EInOutError(io::AccessDenied);
     if (const int err = fs::injected(fs::FileOp::Truncate))
         fail(err);
     const int rc = retried([&] { return ::ftruncate(fd_, length); });

@@ -39,8 +39,16 @@ public:
     BinaryFile(const BinaryFile &) = delete;
     BinaryFile &operator=(const BinaryFile &) = delete;
 
-    // Opens an existing file for reading and writing.
-    void Open(const QString &path);
+    enum class Access {
+        ReadWrite,
+        ReadOnly,
+        // Reading and writing where the file and its disk allow it, otherwise
+        // reading only: a write-protected file still opens, and says so
+        // through IsWritable().
+        ReadWriteOrRead,
+    };
+    // Opens an existing file.
+    void Open(const QString &path, Access access = Access::ReadWrite);
     // Creates the file with mode 0600, or empties it if it exists.
     void Create(const QString &path);
     // One transfer; returns the bytes moved, which may be fewer than asked.
@@ -53,7 +61,11 @@ public:
     void Flush();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // False for a file opened for reading only: each write, or cut, then
+    // fails with "File access denied" before it reaches the file.
+    bool IsWritable() const { return fd_ >= 0 && writable_; }
 
 private:
     int fd_ = -1;
+    bool writable_ = false;
 };

@@ -5,11 +5,19 @@
 namespace onecopy
 {
 
-bool TakeLock(QLockFile &lock)
+bool TakeLock(DataFolderLock &lock)
 {
-    if (TryLock(lock) != LockResult::HeldByRunningCopy)
+    switch (lock.Take()) {
+    case LockResult::Taken:
         return true;
-    ShowMessageBox(AlreadyRunningText, QStringLiteral("提示"), MessageIcon::None);
+    case LockResult::HeldByRunningCopy:
+        ShowMessageBox(AlreadyRunningText, QStringLiteral("提示"), MessageIcon::None);
+        return false;
+    case LockResult::Unavailable:
+        break;
+    }
+    ShowMessageBox(UnavailableText(lock.Path(), lock.Error()), QStringLiteral("警告"),
+                   MessageIcon::Warning);
     return false;
 }
 

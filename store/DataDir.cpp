@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,33 +53,60 @@ void Ensure(const QString &path, bool createBase)
 
 namespace
 {
-// False when `path` stays open to group or others.
-bool makePrivate(const QString &path, mode_t keep)
+enum class Privacy { Private, Open, Link };
+
+// Whether `path` is now closed to group and others. A symbolic link is never
+// followed: run by root on a folder where a data file is a link to a system
+// file, following it would change that file's mode.
+Privacy makePrivate(const QString &path, mode_t keep)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {
     };
     // What cannot be looked at is left to the file steps that follow, which
     // report it.
-    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 077) == 0)
-        return true;
+    if (::lstat(name.constData(), &st) != 0)
+        return Privacy::Private;
+    if (S_ISLNK(st.st_mode)) {
+        // A link to something private is no concern; the owner is told of
+        // one to something open, and decides.
+        struct stat target {
+        };
+        if (::stat(name.constData(), &target) != 0 || (target.st_mode & 077) == 0)
+            return Privacy::Private;
+        return Privacy::Link;
+    }
+    if ((st.st_mode & 077) == 0)
+        return Privacy::Private;
     // Another user's file is theirs to change, even where this user could.
     if (st.st_uid != ::geteuid())
-        return false;
-    return ::chmod(name.constData(), st.st_mode & keep) == 0;
+        return Privacy::Open;
+    // Should the path turn into a link after the look above, this refuses
+    // rather than follows it.
+    return ::fchmodat(AT_FDCWD, name.constData(), st.st_mode & keep, AT_SYMLINK_NOFOLLOW) == 0
+               ? Privacy::Private
+               : Privacy::Open;
 }
 } // namespace
 
 QStringList MakePrivate(const QString &path)
 {
     QStringList open;
-    if (!makePrivate(path, 0700))
-        open << path;
-    for (const char *file : {settings::FileName, vault::FileName}) {
-        const QString filePath = path + QLatin1String(file);
-        if (!makePrivate(filePath, 0600))
-            open << filePath;
-    }
+    const auto check = [&open](const QString &p, mode_t keep) {
+        switch (makePrivate(p, keep)) {
+        case Privacy::Private:
+            break;
+        case Privacy::Open:
+            open << p;
+            break;
+        case Privacy::Link:
+            open << p + LinkMark;
+            break;
+        }
+    };
+    check(path, 0700);
+    for (const char *file : {settings::FileName, vault::FileName})
+        check(path + QLatin1String(file), 0600);
     return open;
 }
 

@@ -27,10 +27,13 @@ void Ensure(const QString &path, bool createBase);
 // Takes group and other access away from the data folder and both data files
 // where the user owns them (0755 -> 0700, 0644 -> 0600; a file loses its
 // execute bit too, and what the owner could not do before stays forbidden).
-// A path that does not exist is passed over. Returns the paths that remain
-// open to others: owned by another user, or the change failed. Both programs
-// call it before they read either file.
+// A path that does not exist is passed over. A symbolic link is never
+// followed: one whose target is open to others is left alone and listed with
+// LinkMark after it. Returns the paths that remain open to others: owned by
+// another user, the change failed, or a link. Both programs call it before
+// they read either file.
 QStringList MakePrivate(const QString &path);
+inline const QString LinkMark = QStringLiteral("（符号链接，未改动）");
 
 // The notice for those paths, one per line.
 QString NotPrivateText(const QStringList &paths);

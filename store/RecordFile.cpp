@@ -8,9 +8,9 @@ void UntypedRecordFile::requireOpen() const
         throw EInOutError(io::FileNotOpen);
 }
 
-void UntypedRecordFile::Open(const QString &path)
+void UntypedRecordFile::Open(const QString &path, Access access)
 {
-    file_.Open(path);
+    file_.Open(path, access);
     position_ = 0;
 }
 
@@ -57,6 +57,11 @@ void UntypedRecordFile::Seek(qint64 k)
 {
     requireOpen();
     position_ = k;
+}
+
+qint64 UntypedRecordFile::Bytes()
+{
+    return file_.Length();
 }
 
 qint64 UntypedRecordFile::Size()

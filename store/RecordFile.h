@@ -22,14 +22,20 @@ public:
     qint64 RecordSize() const { return recordSize_; }
     qint64 Position() const { return position_; }
     bool IsOpen() const { return file_.IsOpen(); }
+    // False once opened for reading only; see BinaryFile::Access.
+    bool IsWritable() const { return file_.IsWritable(); }
 
-    // Existing file, for reading and writing; P = 0.
-    void Open(const QString &path);
+    using Access = BinaryFile::Access;
+    // Existing file, for reading and writing unless `access` says otherwise;
+    // P = 0.
+    void Open(const QString &path, Access access = Access::ReadWrite);
     // Creates the file, or empties it; P = 0.
     void Create(const QString &path);
     void Seek(qint64 k);
     // Whole records in the file; a partial tail does not count.
     qint64 Size();
+    // The file's length in bytes, a partial tail included.
+    qint64 Bytes();
     bool Eof();
     // Cuts the file at P.
     void Truncate();

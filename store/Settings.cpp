@@ -10,7 +10,9 @@ void OpenOrCreate(ConfigRecordFile &file, const QString &path, TConfigRecord &re
                   const QByteArray &initialPassword)
 {
     if (fs::FileExists(path)) {
-        file.Open(path);
+        // Read-only settings still open the notebook; only a change of them
+        // then fails.
+        file.Open(path, ConfigRecordFile::Access::ReadWriteOrRead);
         file.Read(record);
         return;
     }
@@ -57,6 +59,13 @@ QString UnreadableText(const QString &path)
     return QStringLiteral("无法读取设置文件，所以无法核对任何密码！！！\n%1\n"
                           "删除这个文件后重新启动程序，主密码将恢复为初始密码，"
                           "帮助窗口也会重新出现！！！")
+        .arg(path);
+}
+
+QString NotCreatedText(const QString &path)
+{
+    return QStringLiteral("无法创建设置文件，所以无法核对任何密码！！！\n%1\n"
+                          "数据文件夹无法写入：请检查它的权限和磁盘空间，然后重新启动程序！！！")
         .arg(path);
 }
 

@@ -23,7 +23,8 @@ inline constexpr qint64 RecordSize = sizeof(TConfigRecord);
 inline constexpr const char *FileName = "/config.ini";
 
 // Opens the file and reads record 0 into `record`, or creates the file with
-// ShowHelp = 1 and the initial password and writes it.
+// ShowHelp = 1 and the initial password and writes it. A file that may be
+// read but not written opens for reading only (see IsWritable()).
 void OpenOrCreate(ConfigRecordFile &file, const QString &path, TConfigRecord &record,
                   const QByteArray &initialPassword);
 void Save(ConfigRecordFile &file, const TConfigRecord &record);
@@ -38,4 +39,8 @@ bool PasswordMatches(const QByteArray &stored, const QByteArray &typed);
 // What the owner is told when the settings file at `path` could not be read:
 // no password can be checked, and how to get the notebook back.
 QString UnreadableText(const QString &path);
+// What the owner is told when there was no settings file at `path` and it
+// could not be made: the folder cannot be written. Removing anything would
+// not help, so nothing of the sort is advised.
+QString NotCreatedText(const QString &path);
 } // namespace settings

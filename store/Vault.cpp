@@ -13,7 +13,7 @@ namespace vault
 void OpenOrCreate(LockboxRecordFile &file, const QString &path)
 {
     if (fs::FileExists(path))
-        file.Open(path);
+        file.Open(path, LockboxRecordFile::Access::ReadWriteOrRead);
     else
         file.Create(path);
 }

@@ -35,7 +35,8 @@ inline constexpr const char *FileName = "/LockboxF.qxe";
 // page faults, and 100,000 entries still take only a few hundred transfers.
 inline constexpr qint64 BlockRecords = (qint64(64) << 10) / RecordSize;
 
-// Opens the vault, or creates an empty one; P = 0.
+// Opens the vault, or creates an empty one; P = 0. A vault that may be read
+// but not written opens for reading only (see IsWritable()).
 void OpenOrCreate(LockboxRecordFile &file, const QString &path);
 // Reads every record from P to the end, in blocks of `blockRecords`, and
 // appends them to `records` in order, in storage reserved once for all of

@@ -7,6 +7,7 @@ ConfigRecordFile ConfigFile;
 LockboxRecordFile LockboxFile;
 TConfigRecord ConfigRecord;
 bool ConfigRecordSound = false;
+bool SettingsNotCreated = false;
 int CurrentIndex = 0;
 
 QPointer<TMainForm> MainForm;
@@ -35,6 +36,7 @@ void ResetProgramState()
     }
     ConfigRecord = TConfigRecord{};
     ConfigRecordSound = false;
+    SettingsNotCreated = false;
     CurrentIndex = 0;
 }
 

@@ -24,6 +24,9 @@ extern TConfigRecord ConfigRecord;
 // True once the settings record has been read or created. While false the
 // notebook stays locked: no password opens it.
 extern bool ConfigRecordSound;
+// True when the settings file was not there and could not be made: the data
+// folder cannot be written. Deleting the file would not help then.
+extern bool SettingsNotCreated;
 extern int CurrentIndex;
 
 // Puts every program-wide variable back as a fresh process has it: no data

@@ -6,10 +6,48 @@
 #include "platform/MessageBox.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
-TLockboxList::TLockboxList(LockboxRecordFile &file, QObject *parent)
-    : QAbstractTableModel(parent), file_(file)
+TLockboxList::TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent)
+    : QAbstractTableModel(parent), file_(file), path_(path), readOnlyNotice_(NotOpenedText(path))
 {
+}
+
+QString TLockboxList::NotOpenedText(const QString &path)
+{
+    return QStringLiteral("无法打开密码箱文件！！！\n%1\n在重新启动程序之前不能做任何修改！！！")
+        .arg(path);
+}
+
+QString TLockboxList::WriteProtectedText(const QString &path)
+{
+    return QStringLiteral("密码箱文件是只读的（写保护）！！！\n%1\n"
+                          "可以查看记录，但不能添加、修改或删除！！！")
+        .arg(path);
+}
+
+QString TLockboxList::TooLargeText(qint64 bytes)
+{
+    return QStringLiteral("密码箱文件太大（%1 字节），内存放不下，无法打开！！！"
+                          "为免改错记录，在重新启动程序之前不能做任何修改！！！")
+        .arg(bytes);
+}
+
+void TLockboxList::Opened()
+{
+    if (file_.IsWritable()) {
+        readOnlyNotice_.clear();
+        return;
+    }
+    readOnlyNotice_ = WriteProtectedText(path_);
+    ShowMessageBox(readOnlyNotice_, QStringLiteral("警告"), MessageIcon::Warning);
+}
+
+void TLockboxList::TellNotOpened(const EInOutError &failure)
+{
+    readOnlyNotice_ = NotOpenedText(path_);
+    tellReadOnly(failure);
 }
 
 int TLockboxList::rowCount(const QModelIndex &parent) const
@@ -159,7 +197,7 @@ void TLockboxList::PasswordsChanged(const QItemSelection &rows)
 
 void TLockboxList::refuseWhenReadOnly() const
 {
-    if (readOnly_)
+    if (ReadOnly())
         tellReadOnly();
 }
 
@@ -183,9 +221,26 @@ void TLockboxList::load(vault::Records &into)
         vault::ShowLockbox(file_, into);
     } catch (const EInOutError &) {
         // Row k would no longer be entry k for the commands that follow.
-        readOnly_ = true;
+        readOnlyNotice_ = ReadOnlyText;
         throw;
+    } catch (const std::bad_alloc &) {
+        tellTooLarge();
+    } catch (const std::length_error &) {
+        tellTooLarge();
     }
+}
+
+void TLockboxList::tellTooLarge()
+{
+    // A damaged or enormous vault, or a limit on the memory of the process:
+    // none of its rows can be trusted to line up with the file.
+    qint64 bytes = 0;
+    try {
+        bytes = file_.Bytes();
+    } catch (const EInOutError &) {
+    }
+    readOnlyNotice_ = TooLargeText(bytes);
+    tellReadOnly();
 }
 
 void TLockboxList::tellReadOnly(const EInOutError &failure)
@@ -194,9 +249,9 @@ void TLockboxList::tellReadOnly(const EInOutError &failure)
     tellReadOnly();
 }
 
-void TLockboxList::tellReadOnly()
+void TLockboxList::tellReadOnly() const
 {
-    ShowMessageBox(ReadOnlyText, QStringLiteral("警告"), MessageIcon::Warning);
+    ShowMessageBox(readOnlyNotice_, QStringLiteral("警告"), MessageIcon::Warning);
     throw CommandEnded();
 }
 

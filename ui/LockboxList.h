@@ -22,8 +22,16 @@ public:
     static inline const QString PasswordMask = QStringLiteral("******");
     static inline const QString ReadOnlyText = QStringLiteral(
         "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
+    // The vault at `path` could not be opened (or start-up stopped before it).
+    static QString NotOpenedText(const QString &path);
+    // The vault at `path` may be read but not written.
+    static QString WriteProtectedText(const QString &path);
+    // The vault of `bytes` bytes does not fit in memory.
+    static QString TooLargeText(qint64 bytes);
 
-    explicit TLockboxList(LockboxRecordFile &file, QObject *parent = nullptr);
+    // `file` is the vault at `path`. Until Opened() the list cannot be
+    // changed: there is no file to change.
+    TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -40,9 +48,16 @@ public:
     // The text of a cell as stored, decoded.
     QString Text(int row, int column) const;
 
+    // The vault file is open: the list may be changed from now on, unless
+    // the file may only be read, which the user is told here.
+    void Opened();
+    // The vault file could not be opened: tells the failure and what it
+    // means once, and ends the command. The list stays read-only.
+    [[noreturn]] void TellNotOpened(const EInOutError &failure);
     // Fills the list from the vault's current position on. A load that fails
-    // part way keeps the rows read so far, which no longer line up with the
-    // file: the list turns read-only for the rest of the run.
+    // in any way (the file, or memory for a vault too large) keeps the rows
+    // read so far, which no longer line up with the file: the list turns
+    // read-only for the rest of the run.
     void ShowLockbox();
     // The vault commands. Each writes the file, then the row; while the list
     // is read-only each refuses with a notice, writes nothing and ends the
@@ -50,7 +65,9 @@ public:
     void Append(const TLockboxRecord &record);
     void Overwrite(int row, const TLockboxRecord &record);
     void Remove(int row);
-    bool ReadOnly() const { return readOnly_; }
+    bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
+    // What a refused change says; empty while the list may be changed.
+    const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
 
     // Which rows show their password instead of the mask.
     void SetRevealed(std::function<bool(int row)> revealed) { revealed_ = std::move(revealed); }
@@ -68,18 +85,21 @@ private:
     // goes on.
     void change(const std::function<void()> &write);
     // Loads the file's records, from its current position on, into `into`.
-    // A failure turns the list read-only and goes on.
+    // A file failure turns the list read-only and goes on; memory running
+    // out turns it read-only, tells so and ends the command.
     void load(vault::Records &into);
     // The failure that left the list read-only, then the notice; the command
     // ends there.
     [[noreturn]] void tellReadOnly(const EInOutError &failure);
     // The notice alone.
-    [[noreturn]] static void tellReadOnly();
+    [[noreturn]] void tellReadOnly() const;
+    [[noreturn]] void tellTooLarge();
     void reload();
 
     LockboxRecordFile &file_;
+    QString path_;
     // The records as loaded, taken over without a copy.
     vault::Records rows_;
-    bool readOnly_ = false;
+    QString readOnlyNotice_;
     std::function<bool(int row)> revealed_;
 };

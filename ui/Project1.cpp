@@ -22,10 +22,10 @@ int main(int argc, char *argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
 
     // The lock lives in the data folder, so the folder is made first (the
-    // main window's start-up finds it there). Should that fail, the program
-    // goes on without the lock and start-up reports the failure.
+    // main window's start-up finds it there). Without the lock nothing is
+    // opened: the notice names the lock file and why.
     datadir::Ensure(DataDirPath());
-    QLockFile lock(onecopy::LockPath(DataDirPath()));
+    onecopy::DataFolderLock lock(onecopy::LockPath(DataDirPath()));
     if (!onecopy::TakeLock(lock))
         return 0;
 

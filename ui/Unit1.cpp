@@ -92,8 +92,9 @@ void TLoginForm::Authentication()
 
 void TLoginForm::TellSettingsUnreadable()
 {
-    ShowMessageBox(settings::UnreadableText(ConfigFilePath()), QStringLiteral("警告"),
-                   MessageIcon::Warning);
+    ShowMessageBox(SettingsNotCreated ? settings::NotCreatedText(ConfigFilePath())
+                                      : settings::UnreadableText(ConfigFilePath()),
+                   QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 void TLoginForm::Bt_OKClick()

@@ -47,7 +47,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     MainForm = this;
-    entries_ = new TLockboxList(LockboxFile, this);
+    entries_ = new TLockboxList(LockboxFile, LockboxFilePath(), this);
     shown_ = new TEntryFilter(entries_, this);
     connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
 
@@ -167,11 +167,24 @@ void TMainForm::FormCreate()
     // open to every user of the machine. The program goes on either way.
     if (const QStringList open = datadir::MakePrivate(dir); !open.isEmpty())
         ShowMessageBox(datadir::NotPrivateText(open), QStringLiteral("警告"), MessageIcon::Warning);
-    const bool newFile = !fs::FileExists(ConfigFilePath()) || !fs::FileExists(LockboxFilePath());
-    settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
-                           QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+    const bool hadSettings = fs::FileExists(ConfigFilePath());
+    const bool newFile = !hadSettings || !fs::FileExists(LockboxFilePath());
+    try {
+        settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
+                               QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+    } catch (const EInOutError &) {
+        // A file that is there but cannot be read is not the same trouble as
+        // a folder where it cannot be made; the login says which.
+        SettingsNotCreated = !hadSettings;
+        throw;
+    }
     ConfigRecordSound = true;
-    vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+    try {
+        vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+    } catch (const EInOutError &failure) {
+        entries_->TellNotOpened(failure);
+    }
+    entries_->Opened();
     entries_->ShowLockbox();
     // Last, so that a failure leaves the list loaded: the new files' names
     // reach the disk with their folder.

@@ -6,7 +6,6 @@
 #include "platform/OneCopy.h"
 
 #include <QDir>
-#include <QLockFile>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -95,7 +94,7 @@ void TestCommands::roundTrip()
     QCOMPARE(to.readVault(), vault);
 }
 
-enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld };
+enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld, LockFileIsFolder };
 
 void TestCommands::refusals_data()
 {
@@ -111,6 +110,9 @@ void TestCommands::refusals_data()
         << Setup::None << QByteArray("580417😀") << 1 << "Wrong master password.";
     QTest::newRow("lockbox runs") << Setup::LockHeld << clikit::Password << 1
                                   << "Zandrel密码箱已经在运行！！！";
+    // Without the lock the two programs could write side by side.
+    QTest::newRow("lock file cannot be made")
+        << Setup::LockFileIsFolder << clikit::Password << 3 << "cannot lock the data folder";
     QTest::newRow("no data folder yet") << Setup::NoDataFolder << clikit::Password << 1
                                         << "start lockbox (Zandrel密码箱) once first";
     QTest::newRow("no settings file yet")
@@ -137,9 +139,11 @@ void TestCommands::refusals()
         data.writeVault(Two);
     if (!noSettings)
         data.writeConfig(config);
-    QLockFile lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
     if (setup == Setup::LockHeld)
-        QCOMPARE(onecopy::TryLock(lock), onecopy::LockResult::Taken);
+        QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
+    if (setup == Setup::LockFileIsFolder)
+        QVERIFY(QDir().mkpath(onecopy::LockPath(data.dataDir())));
     const QString csv = data.base() + QStringLiteral("/in.csv");
     clikit::WriteFile(csv, "name,url,username,password\nA,https://a.com,u,p\n");
 
@@ -287,14 +291,14 @@ void TestCommands::cliHoldsTheLock()
     QVERIFY(cli.waitForStarted());
     // The lock is taken before the password is read.
     const QString path = onecopy::LockPath(data.dataDir());
-    QTRY_VERIFY(QFile::exists(path));
-    QLockFile lock(path);
-    QCOMPARE(onecopy::TryLock(lock), onecopy::LockResult::HeldByRunningCopy);
+    QTRY_VERIFY(onecopy::IsHeldElsewhere(path));
+    onecopy::DataFolderLock lock(path);
+    QCOMPARE(lock.Take(), onecopy::LockResult::HeldByRunningCopy);
     cli.write(clikit::Password + '\n');
     cli.closeWriteChannel();
     const clikit::Result r = clikit::Finish(cli);
     QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
-    QCOMPARE(onecopy::TryLock(lock), onecopy::LockResult::Taken);
+    QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
 }
 
 // As the window program does: a notebook copied in open to every user is

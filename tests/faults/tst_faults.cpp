@@ -330,6 +330,9 @@ void TestFaults::failingFileOperation_data()
     // Start-up only: whether op n is part of reading the vault, which then
     // leaves the notebook read-only.
     QTest::addColumn<bool>("inLoad");
+    // Start-up only: the file whose opening op n is: 0 none, 1 the
+    // settings, 2 the vault.
+    QTest::addColumn<int>("opening");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -346,9 +349,16 @@ void TestFaults::failingFileOperation_data()
             const int loaded = std::min(reads * int(vault::BlockRecords), c.entries);
             const bool inLoad = startsProgram(c) && sizeAt >= 0 && n - 1 >= sizeAt &&
                                 (ops[n - 1] == fs::FileOp::Size || ops[n - 1] == fs::FileOp::Read);
+            const auto opens = [&](qsizetype k) {
+                return ops[k] == fs::FileOp::Open || ops[k] == fs::FileOp::Create;
+            };
+            int opening = 0;
+            if (startsProgram(c) && opens(n - 1))
+                for (qsizetype k = 0; k < n; ++k)
+                    opening += opens(k);
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded << inLoad;
+                    << i << n << err << loaded << inLoad << opening;
         }
     }
 }
@@ -360,6 +370,7 @@ void TestFaults::failingFileOperation()
     QFETCH(int, err);
     QFETCH(int, loaded);
     QFETCH(bool, inLoad);
+    QFETCH(int, opening);
     const CommandInfo &c = commands[command];
     const bool startup = startsProgram(c);
 
@@ -382,13 +393,31 @@ void TestFaults::failingFileOperation()
         act();
     }
 
+    // An existing file the user may not write opens for reading: the
+    // settings as ever, the vault read-only with a notice that says so.
+    const bool writeProtected = c.command == Command::Startup && opening > 0 && err == EACCES;
+    if (writeProtected) {
+        const QStringList notice{TLockboxList::WriteProtectedText(data.vaultPath())};
+        QCOMPARE(boxes.texts(), opening == 2 ? notice : QStringList());
+        QVERIFY2(ConfigRecordSound, "read-only settings still check the password");
+        QCOMPARE(MainForm->Entries()->ReadOnly(), opening == 2);
+        QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(vaultBefore));
+        QCOMPARE(data.readVault(), vaultBefore);
+        QCOMPARE(data.readConfig(), configBefore);
+        return;
+    }
+
     // After the error box, start-up says what the failure leaves: a list
     // that cannot be changed, or settings that cannot check a password.
     QStringList expected{expectedMessage(err)};
     if (inLoad)
         expected << TLockboxList::ReadOnlyText;
     else if (startup && !ConfigRecordSound)
-        expected << settings::UnreadableText(data.configPath());
+        expected << (c.command == Command::FirstStart
+                         ? settings::NotCreatedText(data.configPath())
+                         : settings::UnreadableText(data.configPath()));
+    else if (opening == 2)
+        expected << TLockboxList::NotOpenedText(data.vaultPath());
     QCOMPARE(boxes.texts(), expected);
     QCOMPARE(boxes.shown[0].icon, MessageIcon::Error);
     boxes.clear();

@@ -6,29 +6,57 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QTest>
 
+#include <csignal>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-enum class Holder { None, RunningCopy, CrashedCopy, NoDataFolder };
+enum class Before {
+    Nothing,
+    RunningCopy,
+    // What a lock file's bytes say is no longer looked at.
+    EmptyFile,
+    OtherHostLivePid,
+    Garbage,
+    KilledCopy,
+    NoDataFolder,
+    LockFileIsFolder,
+    LockFileIsLink,
+};
 
-// Leaves a lock file as a copy that ended without releasing it would: the
-// holder's process is gone.
-bool leaveLockOfEndedProcess(const QString &path)
+// Takes the lock in a child process that is then killed: nothing of the
+// program's own runs at its end.
+bool leaveLockOfKilledProcess(const QString &path)
 {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
     const pid_t child = fork();
     if (child == 0) {
-        QLockFile lock(path);
-        const bool locked = lock.tryLock(0);
-        _exit(locked ? 0 : 1); // no destructor runs: the lock stays behind
+        onecopy::DataFolderLock lock(path);
+        const char taken = lock.Take() == onecopy::LockResult::Taken ? 'y' : 'n';
+        (void)!::write(ready[1], &taken, 1);
+        for (;;)
+            ::pause();
     }
+    char taken = 'n';
+    const bool told = child > 0 && ::read(ready[0], &taken, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
     int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0 && QFile::exists(path);
+    ::kill(child, SIGKILL);
+    return told && taken == 'y' && waitpid(child, &status, 0) == child && QFile::exists(path);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
 }
 } // namespace
 
@@ -38,58 +66,113 @@ class TestInstance : public QObject
 private slots:
     void takeLock_data();
     void takeLock();
+    void heldUntilTheHolderEnds();
 };
 
 void TestInstance::takeLock_data()
 {
-    QTest::addColumn<Holder>("holder");
-    QTest::addColumn<bool>("goesOn");
-    QTest::newRow("no other copy") << Holder::None << true;
-    QTest::newRow("another copy running") << Holder::RunningCopy << false;
-    QTest::newRow("lock left by a copy that crashed") << Holder::CrashedCopy << true;
-    // The folder's own failure shows up in start-up's error box instead.
-    QTest::newRow("data folder cannot be made") << Holder::NoDataFolder << true;
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<onecopy::LockResult>("result");
+    QTest::newRow("no other copy") << Before::Nothing << onecopy::LockResult::Taken;
+    QTest::newRow("another copy running")
+        << Before::RunningCopy << onecopy::LockResult::HeldByRunningCopy;
+    QTest::newRow("empty lock file") << Before::EmptyFile << onecopy::LockResult::Taken;
+    QTest::newRow("lock file of another host, live-looking pid")
+        << Before::OtherHostLivePid << onecopy::LockResult::Taken;
+    QTest::newRow("damaged lock file") << Before::Garbage << onecopy::LockResult::Taken;
+    QTest::newRow("lock left by a copy that was killed")
+        << Before::KilledCopy << onecopy::LockResult::Taken;
+    QTest::newRow("data folder cannot be made")
+        << Before::NoDataFolder << onecopy::LockResult::Unavailable;
+    QTest::newRow("lock file is a folder")
+        << Before::LockFileIsFolder << onecopy::LockResult::Unavailable;
+    QTest::newRow("lock file is a link")
+        << Before::LockFileIsLink << onecopy::LockResult::Unavailable;
 }
 
 void TestInstance::takeLock()
 {
-    QFETCH(Holder, holder);
-    QFETCH(bool, goesOn);
+    QFETCH(Before, before);
+    QFETCH(onecopy::LockResult, result);
     TempDataDir data;
     MessageRecorder boxes;
-    const QString dir = holder == Holder::NoDataFolder ? data.dataDir() + QStringLiteral("/missing")
+    const QString dir = before == Before::NoDataFolder ? data.dataDir() + QStringLiteral("/missing")
                                                        : data.dataDir();
-    if (holder != Holder::NoDataFolder)
+    if (before != Before::NoDataFolder)
         QVERIFY(QDir().mkpath(dir));
     const QString path = onecopy::LockPath(dir);
 
-    QLockFile first(path);
-    if (holder == Holder::RunningCopy)
+    onecopy::DataFolderLock first(path);
+    switch (before) {
+    case Before::RunningCopy:
         QVERIFY2(onecopy::TakeLock(first), "the first copy could not take the free lock");
-    if (holder == Holder::CrashedCopy)
-        QVERIFY2(leaveLockOfEndedProcess(path), "no lock was left behind");
+        break;
+    case Before::EmptyFile:
+        writeFile(path, {});
+        break;
+    case Before::OtherHostLivePid:
+        // As a lock file of the past named its holder: pid, program, host.
+        writeFile(path, QByteArray::number(::getpid()) + "\nlockbox\nanother-machine\n");
+        break;
+    case Before::Garbage:
+        writeFile(path, QByteArray("\xff\xfe\x00garbage", 10));
+        break;
+    case Before::KilledCopy:
+        QVERIFY2(leaveLockOfKilledProcess(path), "no lock was left behind");
+        break;
+    case Before::LockFileIsFolder:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case Before::LockFileIsLink:
+        writeFile(data.base() + QStringLiteral("/elsewhere"), {});
+        QVERIFY(QFile::link(data.base() + QStringLiteral("/elsewhere"), path));
+        break;
+    case Before::Nothing:
+    case Before::NoDataFolder:
+        break;
+    }
 
-    QLockFile second(path);
-    QCOMPARE(onecopy::TakeLock(second), goesOn);
+    onecopy::DataFolderLock second(path);
+    QCOMPARE(onecopy::TakeLock(second), result == onecopy::LockResult::Taken);
+    QCOMPARE(second.IsHeld(), result == onecopy::LockResult::Taken);
 
-    if (holder == Holder::RunningCopy) {
+    switch (result) {
+    case onecopy::LockResult::HeldByRunningCopy:
         QCOMPARE(boxes.shown.size(), 1);
         QCOMPARE(boxes.shown[0].text, onecopy::AlreadyRunningText);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("提示"));
         QCOMPARE(boxes.shown[0].icon, MessageIcon::None);
-        QVERIFY2(first.isLocked(), "the first copy lost its lock");
+        QVERIFY2(first.IsHeld(), "the first copy lost its lock");
         return;
+    case onecopy::LockResult::Unavailable:
+        // Refused, with the file named: two programs must never run side by
+        // side without it.
+        QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(boxes.shown[0].text.contains(path), qPrintable(boxes.shown[0].text));
+        QCOMPARE(boxes.shown[0].icon, MessageIcon::Warning);
+        return;
+    case onecopy::LockResult::Taken:
+        break;
     }
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
-    if (holder == Holder::NoDataFolder)
-        return;
-    QVERIFY2(second.isLocked(), "the lock was not taken");
     QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
              QFile::ReadOwner | QFile::WriteOwner);
-    // Once this copy ends, the next one starts.
-    second.unlock();
-    QLockFile next(path);
-    QVERIFY2(onecopy::TakeLock(next), "the lock stayed taken after its holder ended");
+    QVERIFY2(onecopy::IsHeldElsewhere(path), "the lock taken is not seen by another opener");
+}
+
+void TestInstance::heldUntilTheHolderEnds()
+{
+    TempDataDir data;
+    QVERIFY(QDir().mkpath(data.dataDir()));
+    const QString path = onecopy::LockPath(data.dataDir());
+    {
+        onecopy::DataFolderLock lock(path);
+        QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
+        onecopy::DataFolderLock other(path);
+        QCOMPARE(other.Take(), onecopy::LockResult::HeldByRunningCopy);
+    }
+    onecopy::DataFolderLock next(path);
+    QCOMPARE(next.Take(), onecopy::LockResult::Taken);
 }
 
 QTEST_MAIN(TestInstance)

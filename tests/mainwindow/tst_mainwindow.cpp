@@ -57,6 +57,7 @@ private slots:
     void startUpFailureIsReportedAndProgramRuns_data();
     void startUpFailureIsReportedAndProgramRuns();
     void commandAfterFailedStartUpFails();
+    void vaultNeverOpenedIsToldOnce();
     void layoutTexts();
     void columnWidthsFollowClientWidth_data();
     void columnWidthsFollowClientWidth();
@@ -163,10 +164,13 @@ void TestMainWindow::startUpFailureIsReportedAndProgramRuns()
         faults.failAll(fs::FileOp::Read, failReads);
 
     s.start();
-    // A vault read part way leaves the notebook read-only, and says so.
+    // A vault read part way, or one never opened, leaves the notebook
+    // read-only, and says so.
     QStringList expected{error};
     if (failReads)
         expected << TLockboxList::ReadOnlyText;
+    if (vaultIsFolder)
+        expected << TLockboxList::NotOpenedText(s.data.vaultPath());
     QCOMPARE(s.boxes.texts(), expected);
     QCOMPARE(s.boxes.shown[0].title, ProgramTitle());
     QCOMPARE(s.boxes.shown[0].icon, MessageIcon::Error);
@@ -186,9 +190,32 @@ void TestMainWindow::commandAfterFailedStartUpFails()
     kit::Trigger(s.form, "N1");
     QVERIFY2(AddLockboxForm, "the add command opens its dialog");
     kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
-    // Nor can the unopened vault be read again: nothing can be changed.
-    QCOMPARE(s.boxes.texts(), (QStringList{"I/O error 103.", TLockboxList::ReadOnlyText}));
+    // The vault was never opened: nothing can be changed, and the notice
+    // says why rather than an I/O error of a file that is not open.
+    QCOMPARE(s.boxes.texts(), QStringList{TLockboxList::NotOpenedText(s.data.vaultPath())});
     QCOMPARE(s.form->Entries()->rowCount(), 0);
+}
+
+// A vault that could not be opened is told once at start-up; each command
+// after it meets the notice alone and nothing is tried on the file.
+void TestMainWindow::vaultNeverOpenedIsToldOnce()
+{
+    Session s;
+    s.data.writeConfig(fixture::Config(0, "123456"));
+    QVERIFY(QDir().mkpath(s.data.vaultPath()));
+    s.start();
+    QCOMPARE(s.boxes.texts(), (QStringList{QStringLiteral("I/O error 21."),
+                                           TLockboxList::NotOpenedText(s.data.vaultPath())}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        s.boxes.clear();
+        kit::Trigger(s.form, "N1");
+        kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->setText(QStringLiteral("site"));
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+        QCOMPARE(s.boxes.texts(), QStringList{TLockboxList::NotOpenedText(s.data.vaultPath())});
+        AddLockboxForm->close();
+    }
+    QVERIFY2(QFileInfo(s.data.vaultPath()).isDir(),
+             "the folder in the vault's place is left alone");
 }
 
 void TestMainWindow::layoutTexts()

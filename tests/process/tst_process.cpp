@@ -120,7 +120,7 @@ void TestProcess::noCoreDumps()
     run.start(p, program.path, program.args);
     QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
     // The lock is taken after start-up has turned core dumps off.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(onecopy::LockPath(data.dataDir())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(onecopy::LockPath(data.dataDir())), 30000);
 
     const QString seen = QStringLiteral("core file size %1; /proc owned by %2")
                              .arg(CoreLimits(p.processId()), ProcOwner(p.processId()));
@@ -139,8 +139,8 @@ void TestProcess::secondCopyRefused_data()
     programs();
 }
 
-// The lock names its holder by process id, and the holder's /proc entries
-// can no longer be read by the same user; the lock must still count as held.
+// The holder's /proc entries can no longer be read by the same user; the
+// lock must still count as held.
 void TestProcess::secondCopyRefused()
 {
     QFETCH(Program, program);
@@ -150,7 +150,7 @@ void TestProcess::secondCopyRefused()
     QProcess first;
     run.start(first, program.path, program.args);
     QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(onecopy::LockPath(data.dataDir())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(onecopy::LockPath(data.dataDir())), 30000);
 
     QProcess second;
     run.start(second, QStringLiteral(LOCKBOX_CLI),

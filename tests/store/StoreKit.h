@@ -65,7 +65,7 @@ inline Outcome Run(const std::function<void()> &op)
 
 inline QString Describe(const Outcome &o)
 {
-    return o.code == 0 ? QStringLiteral("success")
+    return o.code == 0 ? QStringLiteral("success %1").arg(o.text)
                        : QStringLiteral("code %1, \"%2\"").arg(o.code).arg(o.text);
 }
 

@@ -27,6 +27,8 @@ private slots:
     void dataCopiedInIsMadePrivate_data();
     void dataCopiedInIsMadePrivate();
 
+    void linksAreLeftAlone_data();
+    void linksAreLeftAlone();
     void namesReachTheDisk_data();
     void namesReachTheDisk();
     void startUpWhereTheUserMayNotWrite_data();
@@ -209,6 +211,46 @@ void TestDataDir::dataCopiedInIsMadePrivate()
     QCOMPARE(modes, left);
 }
 
+// A data file, or the folder, that is a symbolic link is never followed: run
+// as root on a folder where config.ini links to a system file, following it
+// would change that file's mode. A link to something open to others is named.
+void TestDataDir::linksAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("link");   // which path is a link: folder, settings, vault
+    QTest::addColumn<int>("targetMode"); // the mode of what it points at
+    QTest::addColumn<bool>("named");
+    QTest::newRow("settings links to a file open to all") << "settings" << 0644 << true;
+    QTest::newRow("vault links to a file open to all") << "vault" << 0666 << true;
+    QTest::newRow("folder links to a folder open to all") << "folder" << 0755 << true;
+    QTest::newRow("vault links to a private file") << "vault" << 0600 << false;
+}
+
+void TestDataDir::linksAreLeftAlone()
+{
+    QFETCH(QString, link);
+    QFETCH(int, targetMode);
+    QFETCH(bool, named);
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/Lockbox");
+    const QString linkPath =
+        link == "folder"
+            ? folder
+            : folder + QLatin1String(link == "vault" ? vault::FileName : settings::FileName);
+    const QString target = root.path() + QStringLiteral("/system-file");
+    if (link == "folder") {
+        QVERIFY(QDir().mkdir(target));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        kit::WriteBytes(target, "system");
+    }
+    kit::Chmod(target, targetMode);
+    QVERIFY(QFile::link(target, linkPath));
+
+    const QStringList open = datadir::MakePrivate(folder);
+    QCOMPARE(kit::Mode(target), targetMode);
+    QCOMPARE(open, named ? QStringList{linkPath + datadir::LinkMark} : QStringList());
+}
+
 void TestDataDir::namesReachTheDisk_data()
 {
     QTest::addColumn<QString>("step");
@@ -254,10 +296,16 @@ void TestDataDir::startUpWhereTheUserMayNotWrite_data()
     QTest::addColumn<QString>("fileMode"); // the existing file's mode, or "none"
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
+    // What may be read opens for reading; only a change of it then fails.
     QTest::newRow("settings file the user may not write") << "settings"
-                                                          << "0444" << 5 << "File access denied.";
+                                                          << "0444" << 0 << "read-only";
+    QTest::newRow("change of settings the user may not write")
+        << "settings-save"
+        << "0444" << 5 << "File access denied.";
+    QTest::newRow("settings file the user may not read") << "settings"
+                                                         << "0000" << 5 << "File access denied.";
     QTest::newRow("vault file the user may not write") << "vault"
-                                                       << "0444" << 5 << "File access denied.";
+                                                       << "0444" << 0 << "read-only";
     QTest::newRow("vault in a folder the user may not write")
         << "vault"
         << "none" << 5 << "File access denied.";
@@ -287,8 +335,11 @@ void TestDataDir::startUpWhereTheUserMayNotWrite()
     if (!got) {
         qInfo("cannot run as an unprivileged user here; injecting the failure instead");
         FaultInjector faults;
-        faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
-                       step == "data-folder" ? ENOENT : EACCES);
+        if (fileMode == "0444")
+            faults.failNth(1, EACCES); // the open for writing; reading is allowed
+        else
+            faults.failAll(fileMode != "none" ? fs::FileOp::Open : fs::FileOp::Create,
+                           step == "data-folder" ? ENOENT : EACCES);
         LockboxRecordFile vaultFile;
         ConfigRecordFile configFile;
         TConfigRecord record;
@@ -297,7 +348,14 @@ void TestDataDir::startUpWhereTheUserMayNotWrite()
                 vault::OpenOrCreate(vaultFile, file);
             else
                 settings::OpenOrCreate(configFile, file, record, "580417");
+            if (step == "settings-save") {
+                record.MasterPassword.Assign("changed");
+                settings::Save(configFile, record);
+            }
         });
+        if (got->code == 0 && ((configFile.IsOpen() && !configFile.IsWritable()) ||
+                               (vaultFile.IsOpen() && !vaultFile.IsWritable())))
+            got->text = QStringLiteral("read-only");
     }
     kit::Chmod(root.path(), 0700);
     QVERIFY2(got->code == code && got->text == text, qPrintable(kit::Describe(*got)));
