@@ -160,6 +160,7 @@ void TNotebookLock::Lock()
     // program, as at start-up.
     LoginForm = new TLoginForm();
     LoginForm->show();
+    emit locked();
 }
 
 void TNotebookLock::arm()

@@ -60,6 +60,9 @@ public:
 signals:
     // Before the windows are hidden.
     void locking();
+    // Once they are, and the login window is up: what may take a moment
+    // waits until then.
+    void locked();
     // After the windows the lock hid are shown again.
     void unlocked();
 

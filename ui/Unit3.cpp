@@ -70,7 +70,9 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
     clipboard_ = new TSecretClipboard(this);
     lock_ = new TNotebookLock(this);
-    connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
+    // Reading the clipboard may wait on the program that holds it: not
+    // before the windows are hidden.
+    connect(lock_, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
     connect(lock_, &TNotebookLock::locking, this, [this] { holdEditors(true); });
     connect(lock_, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
 
