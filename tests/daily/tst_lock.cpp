@@ -488,7 +488,8 @@ void TestLock::lockKeepsAnOpenRenameUnsaved()
     QCOMPARE(boxes_.texts(), QStringList());
     QVERIFY2(locked(), "the login window is up, the main window hidden");
     QCOMPARE(shownWindows(), (QSet<QWidget *>{LoginForm.data()}));
-    QTest::qWait(100);
+    // Nor once what the hiding set going has run.
+    QCoreApplication::processEvents();
     QCOMPARE(boxes_.texts(), QStringList());
     QCOMPARE(data_->readVault(), vault);
 
@@ -648,22 +649,24 @@ void TestLock::idleTimeCountsTheTimeAsleep()
     QDBusConnection::systemBus().interface()->isServiceRegistered(
         QStringLiteral("org.example.none"));
 
+    // With the program's own look at the idle time stopped, only the signal
+    // can lock.
+    QTimer *look = lockOf(MainForm)->findChild<QTimer *>(QStringLiteral("IdleTimer"));
+    QVERIFY(look && look->isActive());
+    if (wakeSignal)
+        look->stop();
     g_bootTime += std::chrono::minutes(asleepMinutes);
-    if (wakeSignal) {
+    if (wakeSignal)
         sendPrepareForSleep(false);
-        QDBusConnection::systemBus().interface()->isServiceRegistered(
-            QStringLiteral("org.example.none"));
-    }
-    if (locks && wakeSignal)
-        QTRY_VERIFY_WITH_TIMEOUT(locked(), 1000);
-    else if (locks)
+    if (locks) {
         QTRY_VERIFY_WITH_TIMEOUT(locked(), 10000);
-    else {
+    } else {
         QTest::qWait(500);
         QVERIFY2(!locked(), "within the limit nothing locks");
+        look->stop();
         g_bootTime += 1min;
         sendPrepareForSleep(false);
-        QTRY_VERIFY_WITH_TIMEOUT(locked(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(locked(), 10000);
     }
 }
 
