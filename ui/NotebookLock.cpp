@@ -15,10 +15,20 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 namespace
 {
 std::chrono::milliseconds g_idleLimit = TNotebookLock::DefaultIdleLimit();
+TNotebookLock::Clock g_clock;
+
+std::chrono::milliseconds bootTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
 
 const QString Logind = QStringLiteral("org.freedesktop.login1");
 const QString LogindPath = QStringLiteral("/org/freedesktop/login1");
@@ -76,6 +86,16 @@ std::chrono::milliseconds TNotebookLock::IdleLimit()
     return g_idleLimit;
 }
 
+void TNotebookLock::SetClock(Clock clock)
+{
+    g_clock = std::move(clock);
+}
+
+std::chrono::milliseconds TNotebookLock::Now()
+{
+    return g_clock ? g_clock() : bootTime();
+}
+
 QList<QWidget *> TNotebookLock::HiddenWindows() const
 {
     QList<QWidget *> windows;
@@ -102,10 +122,16 @@ void TNotebookLock::Unlock()
     }
     if (MainForm && !MainForm->isVisible())
         MainForm->show();
+    emit unlocked();
     arm();
-    sinceInput_.restart();
+    lastInput_ = Now();
+    startIdleTimer(limit_);
+}
+
+void TNotebookLock::startIdleTimer(std::chrono::milliseconds wait)
+{
     if (limit_.count() > 0)
-        IdleTimer->start(limit_);
+        IdleTimer->start(std::min(wait, RecheckInterval));
 }
 
 void TNotebookLock::Lock()
@@ -134,6 +160,7 @@ void TNotebookLock::Lock()
     // program, as at start-up.
     LoginForm = new TLoginForm();
     LoginForm->show();
+    emit locked();
 }
 
 void TNotebookLock::arm()
@@ -149,7 +176,7 @@ void TNotebookLock::arm()
 bool TNotebookLock::eventFilter(QObject *watched, QEvent *event)
 {
     if (isInput(event->type()))
-        sinceInput_.restart();
+        lastInput_ = Now();
     return QObject::eventFilter(watched, event);
 }
 
@@ -157,11 +184,11 @@ void TNotebookLock::IdleTimerTimeout()
 {
     if (locked_ || limit_.count() <= 0)
         return;
-    const std::chrono::milliseconds idle(sinceInput_.elapsed());
+    const std::chrono::milliseconds idle = Now() - lastInput_;
     if (idle >= limit_)
         Lock();
     else
-        IdleTimer->start(limit_ - idle);
+        startIdleTimer(limit_ - idle);
 }
 
 void TNotebookLock::ScreenSaverActiveChanged(bool active)
@@ -175,6 +202,19 @@ void TNotebookLock::ScreenSaverActiveChanged(bool active)
 void TNotebookLock::SessionLockRequested()
 {
     Guarded([&] { Lock(); });
+}
+
+void TNotebookLock::PrepareForSleep(bool sleeping)
+{
+    // Locked before the machine sleeps, or, should the signal come only as
+    // it wakes, before anyone sees the windows. Waking, the idle time is
+    // looked at at once: it may have passed the limit while asleep.
+    Guarded([&] {
+        if (sleeping)
+            Lock();
+        else
+            IdleTimerTimeout();
+    });
 }
 
 void TNotebookLock::listenToDesktop()
@@ -198,6 +238,9 @@ void TNotebookLock::listenToLogind(bool byEnvironment)
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected())
         return;
+    if (!byEnvironment)
+        system.connect(Logind, LogindPath, LogindManager, QStringLiteral("PrepareForSleep"), this,
+                       SLOT(PrepareForSleep(bool)));
     // The session this process runs in; failing that, the one the
     // environment names.
     const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");

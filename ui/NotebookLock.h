@@ -1,18 +1,21 @@
 #pragma once
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 
 class QTimer;
 class QWidget;
 
 // Locks the notebook when the user is away: when the desktop session locks,
-// and after a time without keyboard or mouse input to any of the program's
-// windows. Locking hides every window of the program and asks for the master
-// password again; the right password shows the same windows as before.
+// when the machine goes to sleep, and after a time without keyboard or mouse
+// input to any of the program's windows, time asleep included. Locking hides
+// every window of the program, message boxes that are up among them, and asks
+// for the master password again; the right password shows the same windows
+// as before. Locking writes nothing and waits for nothing: what is being
+// typed anywhere stays as typed, unsaved, until the windows come back.
 //
 // Nothing is watched before the first login: there is nothing to lock yet,
 // and start-up stays as quick as it was.
@@ -28,7 +31,9 @@ public:
     // the desktop's lock.
     void Unlock();
     // Hides every window of the program and opens a new login window. Does
-    // nothing before the first login and while locked.
+    // nothing before the first login and while locked. Returns without
+    // waiting for anything: whoever listens to locking() must neither write
+    // nor show a box.
     void Lock();
     bool IsLocked() const { return locked_; }
     // The windows hidden by the lock, to be shown again after it.
@@ -41,9 +46,25 @@ public:
     static std::chrono::milliseconds IdleLimit();
     static std::chrono::milliseconds DefaultIdleLimit();
 
+    // The clock idle time is counted on: the time since the machine started,
+    // which goes on while it sleeps (CLOCK_BOOTTIME). Test seam; nullptr
+    // restores the boot clock.
+    using Clock = std::function<std::chrono::milliseconds()>;
+    static void SetClock(Clock clock);
+    static std::chrono::milliseconds Now();
+    // The idle time is looked at again at least this often: the program's
+    // timers stand still while the machine sleeps, so a sleep logind does not
+    // announce is seen at the next look after it.
+    static constexpr std::chrono::milliseconds RecheckInterval{5000};
+
 signals:
     // Before the windows are hidden.
     void locking();
+    // Once they are, and the login window is up: what may take a moment
+    // waits until then.
+    void locked();
+    // After the windows the lock hid are shown again.
+    void unlocked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,6 +74,7 @@ private slots:
     // signature only, so these two are slots.
     void ScreenSaverActiveChanged(bool active);
     void SessionLockRequested();
+    void PrepareForSleep(bool sleeping);
 
 private:
     void arm();
@@ -60,9 +82,11 @@ private:
     void listenToLogind(bool byEnvironment);
     void listenToLogindSession(const QString &path);
     void IdleTimerTimeout();
+    void startIdleTimer(std::chrono::milliseconds wait);
 
     QTimer *IdleTimer;
-    QElapsedTimer sinceInput_;
+    // On the clock of Now().
+    std::chrono::milliseconds lastInput_{0};
     std::chrono::milliseconds limit_{0};
     bool armed_ = false;
     bool locked_ = false;

@@ -1,16 +1,17 @@
 #pragma once
 #include <QObject>
-#include <QPointer>
 
+#include <array>
 #include <chrono>
 
-class QMimeData;
 class QTimer;
 
 // Puts an entry's texts on the desktop's clipboard. A password goes there
 // marked as a secret, so that clipboard managers keep no history of it, and
 // is taken off again after a short while, when the notebook locks and when
-// the program ends, unless something else has been copied since.
+// the program ends, while the clipboard's text is still that password:
+// whoever holds it by then, this program or a clipboard manager that took it
+// over to keep it after the program ends. Text copied since stays.
 class TSecretClipboard : public QObject
 {
     Q_OBJECT
@@ -27,10 +28,10 @@ public:
 
     void CopyText(const QString &text);
     void CopySecret(const QString &secret);
-    // Takes the secret off the clipboard if nothing else has been copied
-    // since it was put there.
+    // Takes the secret off the clipboard if the clipboard's text is still
+    // the secret, and forgets it.
     void ClearSecret();
-    // Whether the clipboard holds the secret this program put there.
+    // Whether the clipboard's text is the secret copied last.
     bool HoldsSecret() const;
 
     // How long a secret stays on the clipboard, for every copy from now on.
@@ -39,7 +40,14 @@ public:
     static std::chrono::milliseconds ClearDelay();
 
 private:
+    using Digest = std::array<unsigned char, 32>;
+    Digest digestOf(const QString &text) const;
+    void forget();
+
     QTimer *ClearTimer;
-    // The clipboard owns the data; it is gone once something else is copied.
-    QPointer<QMimeData> secret_;
+    // The secret is known again by a keyed hash of its text, under a key
+    // drawn for each copy: no copy of it is kept beside the clipboard's own.
+    bool copied_ = false;
+    std::array<unsigned char, 32> key_{};
+    Digest digest_{};
 };

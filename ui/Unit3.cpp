@@ -43,6 +43,23 @@ QWidget *TCaptionDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
     return editor;
 }
 
+void TCaptionDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                    const QModelIndex &index) const
+{
+    if (!held_)
+        QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+bool TCaptionDelegate::eventFilter(QObject *editor, QEvent *event)
+{
+    // The editor saves and closes when it loses the focus, as its window is
+    // hidden or closed; a save may raise a box, and nothing may wait on a box
+    // then.
+    if (held_)
+        return false;
+    return QStyledItemDelegate::eventFilter(editor, event);
+}
+
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -53,7 +70,11 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
     clipboard_ = new TSecretClipboard(this);
     lock_ = new TNotebookLock(this);
-    connect(lock_, &TNotebookLock::locking, clipboard_, &TSecretClipboard::ClearSecret);
+    // Reading the clipboard may wait on the program that holds it: not
+    // before the windows are hidden.
+    connect(lock_, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
+    connect(lock_, &TNotebookLock::locking, this, [this] { holdEditors(true); });
+    connect(lock_, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -83,7 +104,8 @@ void TMainForm::buildWindow()
     fonts::UseLayoutPixelSizes(this);
 
     ListView1->setModel(shown_);
-    ListView1->setItemDelegate(new TCaptionDelegate(this));
+    captions_ = new TCaptionDelegate(this);
+    ListView1->setItemDelegate(captions_);
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setSectionsMovable(false);
     // While the window is built, hidden, the view is not told of the column
@@ -455,8 +477,17 @@ int TMainForm::FirstSelectedRow() const
     return first;
 }
 
+void TMainForm::holdEditors(bool held)
+{
+    if (captions_)
+        captions_->Hold(held);
+}
+
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    // Before the files close: a caption being renamed would be saved as the
+    // window goes, into a closed file.
+    holdEditors(true);
     Guarded([this] { FormClose(); });
     event->accept();
     // A password copied from the notebook does not outlive it.

@@ -26,6 +26,19 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model,
+                      const QModelIndex &index) const override;
+
+    // While held, an open editor keeps what was typed, unsaved and open,
+    // whatever happens to its window: the lock hides the window, and closing
+    // the program drops the text, as it drops an open entry dialog's.
+    void Hold(bool held) { held_ = held; }
+
+protected:
+    bool eventFilter(QObject *editor, QEvent *event) override;
+
+private:
+    bool held_ = false;
 };
 
 // The main window: owns the open data files, shows the vault's entries in
@@ -103,6 +116,8 @@ private:
 
     void buildWindow();
     void listFocusChanged();
+    // See TCaptionDelegate::Hold.
+    void holdEditors(bool held);
     TFindBar *findBar();
     void showFindCount();
     void showTip(const QString &text);
@@ -112,6 +127,7 @@ private:
 
     TLockboxList *entries_;
     TEntryFilter *shown_;
+    TCaptionDelegate *captions_ = nullptr;
     TSecretClipboard *clipboard_;
     TNotebookLock *lock_;
     QPalette listPalette_;

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 using fixture::Gbk;
@@ -184,22 +185,25 @@ void TestCopy::copyInAnEditCopiesItsText()
     QCOMPARE(tip(form), QString());
 }
 
-// When the password is taken off, and whether something else was copied
-// after it, which then stays.
+// When the password is taken off, and what the clipboard holds by then: the
+// password as copied, the password taken over by a clipboard manager (which
+// owns the clipboard from then on, with data of its own), or something else
+// copied since, which then stays.
 void TestCopy::passwordTakenOffTheClipboard_data()
 {
     QTest::addColumn<bool>("atExit");
     QTest::addColumn<QString>("copiedSince");
     QTest::addColumn<QString>("left");
 
-    QTest::newRow("after the delay") << false << ""
-                                     << "";
-    QTest::newRow("after the delay, something else copied since") << false << "other text"
-                                                                  << "other text";
-    QTest::newRow("when the program ends") << true << ""
-                                           << "";
-    QTest::newRow("when the program ends, something else copied since") << true << "other text"
-                                                                        << "other text";
+    for (bool atExit : {false, true}) {
+        const char *when = atExit ? "when the program ends" : "after the delay";
+        QTest::addRow("%s", when) << atExit << ""
+                                  << "";
+        QTest::addRow("%s, a clipboard manager took it over", when) << atExit << "secret1"
+                                                                    << "";
+        QTest::addRow("%s, something else copied since", when) << atExit << "other text"
+                                                               << "other text";
+    }
 }
 
 void TestCopy::passwordTakenOffTheClipboard()
@@ -218,14 +222,18 @@ void TestCopy::passwordTakenOffTheClipboard()
     // The tip names the delay, in whole seconds.
     QCOMPARE(tip(form), atExit ? QStringLiteral("密码已复制，600秒后清除")
                                : QStringLiteral("密码已复制，1秒后清除"));
-    if (!copiedSince.isEmpty())
-        QGuiApplication::clipboard()->setText(copiedSince);
+    if (!copiedSince.isEmpty()) {
+        auto *data = new QMimeData();
+        data->setText(copiedSince);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
 
     if (atExit) {
         s.finish();
         QVERIFY2(!s.form, "the program ended");
     } else {
-        QTest::qWait(600);
+        QTRY_VERIFY2(!form->findChild<QTimer *>(QStringLiteral("ClearTimer"))->isActive(),
+                     "the delay has passed");
     }
     QCOMPARE(clipboardText(), left);
     QCOMPARE(clipboardHint(), QByteArray());
