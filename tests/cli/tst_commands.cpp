@@ -224,7 +224,7 @@ void TestCommands::listAndShow_data()
     QTest::newRow("show 1: every text, the password too")
         << Args({"show", "1"}) << 0
         << QStringLiteral("website: 网易邮箱\naddress: https://mail.163.com/\nuser name: 张三\n"
-                          "password: p,w\"d\nremark: 多行\r\n备注, 逗号\n")
+                          "password: p,w\"d\nremark: 多行\\r\\n备注, 逗号\n")
         << "s3cret";
     QTest::newRow("show 3 of 2") << Args({"show", "3"}) << 2 << QString() << "s3cret";
 }
