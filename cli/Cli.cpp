@@ -40,7 +40,10 @@ QString HelpText()
         "        按保存顺序导出所有条目为 UTF-8 CSV（不给 -o 时写到标准输出）。\n"
         "        "
         "格式：lockbox（网站,网址,用户名,密码,备注，默认）、keepassxc、bitwarden、chrome。\n"
-        "        -o 文件以 0600 权限新建；文件已存在时，只有加 --force 才会替换它。\n"
+        "        -o 文件以 0600 权限新建；文件已存在时，只有加 --force 才会替换它\n"
+        "        （只替换普通文件）。chrome 格式中没有协议的网址加上 https://；\n"
+        "        Chrome 无法导入的条目（没有网址或密码、不是 http/https 网址）不写入，\n"
+        "        逐条列出，退出码为 4。\n"
         "  import 文件 [--dry-run] [--cut]\n"
         "        导入 Chrome/Edge、Firefox、KeePassXC、Bitwarden 或 export 写出的 CSV，\n"
         "        按标题行识别格式，条目添加到末尾。先检查每一行：任何文本超出字段长度\n"
@@ -49,9 +52,11 @@ QString HelpText()
         "        --cut    截短过长的网站、网址和备注（网址先缩为协议和主机名），逐条列出；\n"
         "                 用户名和密码从不截短，这样的行被跳过并列出。\n"
         "        --dry-run  只列出将要添加、跳过和截短的内容，不写入。\n"
-        "        网站、用户名和密码都与已有条目相同的行作为重复项跳过。\n"
+        "        网站、用户名和密码都与已有条目或文件中前面的行相同的行作为重复项跳过。\n"
+        "        文件必须是 UTF-8 编码的普通文件。\n"
         "  ls    列出条目的编号、网站、网址和用户名（不显示密码）。\n"
-        "  show N  显示第 N 条（ls 中的编号）的全部内容，包括密码。\n"
+        "  show N  显示第 N 条（ls 中的编号）的全部内容，包括密码；控制字符显示为\n"
+        "        \\n、\\x1b 这样的转义。\n"
         "\n"
         "选项：\n"
         "  --password-stdin  从标准输入读取主密码（一行），而不是从终端读取。\n"
@@ -60,7 +65,8 @@ QString HelpText()
         "\n"
         "每个命令先要求输入主密码。lockbox 正在运行时 lockbox-cli 拒绝运行，反之亦然。\n"
         "退出码：0 完成；1 拒绝（密码错误、有放不下的行、另一个程序在运行、还没有设置文件）；\n"
-        "2 用法错误；3 输入输出错误。\n"
+        "2 用法错误；3 输入输出错误；4 导出了一部分（列出的条目该格式无法保存）；\n"
+        "5 写入导入时被中断，导入已先全部完成；128+N 被信号 N 中断，没有导入任何条目。\n"
         "\n"
         "Usage: lockbox-cli <command> [options]\n"
         "The command line of Zandrel Lockbox: same data folder, same master password as lockbox.\n"
@@ -69,8 +75,10 @@ QString HelpText()
         "  export [-f FORMAT] [-o FILE] [--force]\n"
         "        Every entry, in vault order, as UTF-8 CSV (standard output without -o).\n"
         "        FORMAT: lockbox (网站,网址,用户名,密码,备注; the default), keepassxc,\n"
-        "        bitwarden, chrome. FILE is created with mode 0600; an existing file is\n"
-        "        replaced only with --force.\n"
+        "        bitwarden, chrome. FILE is created with mode 0600; an existing regular\n"
+        "        file is replaced only with --force. chrome: an address without a scheme\n"
+        "        gets https://; entries Chrome cannot import (no address or password, not\n"
+        "        an http or https address) are left out and listed, with exit status 4.\n"
         "  import FILE [--dry-run] [--cut]\n"
         "        Appends the entries of a CSV file written by Chrome/Edge, Firefox, KeePassXC,\n"
         "        Bitwarden or export, recognised by its header row. Every row is checked\n"
@@ -81,10 +89,12 @@ QString HelpText()
         "                   fit, each cut listed; a user name or password is never cut:\n"
         "                   such rows are skipped and listed.\n"
         "        --dry-run  list what would be added, skipped and cut; write nothing.\n"
-        "        A row whose website, user name and password equal an entry's is skipped\n"
-        "        as a duplicate.\n"
+        "        A row whose website, user name and password equal an entry's, or an\n"
+        "        earlier row's, is skipped as a duplicate. FILE must be a regular file of\n"
+        "        UTF-8 text.\n"
         "  ls    Number, website, address and user name of each entry; no passwords.\n"
-        "  show N  Entry N (the number ls shows), with its password.\n"
+        "  show N  Entry N (the number ls shows), with its password; control characters\n"
+        "        are shown as escapes such as \\n and \\x1b.\n"
         "\n"
         "Options:\n"
         "  --password-stdin  read the master password from standard input (one line)\n"
@@ -95,14 +105,17 @@ QString HelpText()
         "Every command asks for the master password first. lockbox-cli refuses to run while\n"
         "lockbox runs on the same data folder, and the other way round.\n"
         "Exit status: 0 done; 1 refused (wrong password, rows that do not fit, the other\n"
-        "program running, no settings file yet); 2 usage; 3 an I/O failure.\n");
+        "program running, no settings file yet); 2 usage; 3 an I/O failure; 4 exported\n"
+        "in part (the entries listed do not fit the format); 5 interrupted while the\n"
+        "import was written, which was finished first; 128+N interrupted by signal N,\n"
+        "nothing imported.\n");
 }
 
 namespace
 {
 // A refusal or usage error that ends the program with its exit status.
 struct Stop {
-    Exit status;
+    int status;
     QString message;
 };
 
@@ -133,6 +146,83 @@ private:
     sigset_t old_;
 };
 
+// The signal to stop that came while an import ran, or 0.
+volatile sig_atomic_t interruptedBy = 0;
+
+void noteInterruption(int sig)
+{
+    interruptedBy = sig;
+}
+
+// While an import runs, a signal to stop is noted instead of ending the
+// program, which stops at the next point where it can say truthfully what was
+// written.
+class CatchInterruptions
+{
+public:
+    CatchInterruptions()
+    {
+        interruptedBy = 0;
+        struct sigaction note {
+        };
+        note.sa_handler = noteInterruption;
+        for (std::size_t i = 0; i < std::size(signals_); ++i)
+            ::sigaction(signals_[i], &note, &old_[i]);
+    }
+    ~CatchInterruptions()
+    {
+        for (std::size_t i = 0; i < std::size(signals_); ++i)
+            ::sigaction(signals_[i], &old_[i], nullptr);
+    }
+    CatchInterruptions(const CatchInterruptions &) = delete;
+    CatchInterruptions &operator=(const CatchInterruptions &) = delete;
+
+private:
+    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction old_[std::size(signals_)]{};
+};
+
+QString SignalName(int sig)
+{
+    switch (sig) {
+    case SIGINT:
+        return QStringLiteral("SIGINT (Ctrl+C)");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    case SIGQUIT:
+        return QStringLiteral("SIGQUIT");
+    default:
+        return QStringLiteral("signal %1").arg(sig);
+    }
+}
+
+// Stops the import when a signal came, before anything is written.
+void stopIfInterrupted()
+{
+    if (const int sig = interruptedBy)
+        throw Stop{InterruptedBase + sig,
+                   Tr("被 %1 中断；没有导入任何条目。", "interrupted by %1; nothing imported.")
+                       .arg(SignalName(sig))};
+}
+
+// What a file that is not a regular file is, for messages.
+QString KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Tr("文件夹", "a folder");
+    if (S_ISFIFO(mode))
+        return Tr("命名管道（FIFO）", "a FIFO (named pipe)");
+    if (S_ISCHR(mode))
+        return Tr("字符设备", "a character device");
+    if (S_ISBLK(mode))
+        return Tr("块设备", "a block device");
+    if (S_ISSOCK(mode))
+        return Tr("套接字", "a socket");
+    return Tr("特殊文件", "a special file");
+}
+
 // The failure of opening `path`: a missing folder on the path is told apart
 // from a missing file, as the store's file services do.
 [[noreturn]] void failOpen(int err, const QString &path)
@@ -142,11 +232,34 @@ private:
     throw EInOutError::FromErrno(err);
 }
 
-QByteArray ReadWholeFile(const QString &path)
+// The file to import, whole. Only a regular file is read: a folder, a FIFO
+// (whose reading would wait for a writer for ever) or a device is refused by
+// what it is, without waiting: the open does not block, and fstat tells.
+QByteArray ReadImportFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        failOpen(errno, path);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is still named for what it is.
+        const int err = errno;
+        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            errno = 0;
+        else
+            failOpen(err, path);
+    } else if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw EInOutError::FromErrno(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Stop{Refused, Tr("%1 是%2，不是普通文件；import 只读取普通文件。",
+                               "%1 is %2, not a regular file; import reads regular files only.")
+                                .arg(path, KindOf(st.st_mode))};
+    }
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -196,6 +309,16 @@ void WriteOutputFile(const QString &path, const QByteArray &bytes, bool replace)
         }
         return;
     }
+    // Only a regular file is replaced: a FIFO or a device named by mistake
+    // would otherwise be swapped for a file holding every password. A
+    // symbolic link is replaced itself, never followed.
+    struct stat st {
+    };
+    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        throw Stop{Refused, Tr("%1 是%2，不是普通文件；--force 只替换普通文件。",
+                               "%1 is %2, not a regular file; --force replaces regular files "
+                               "only.")
+                                .arg(path, KindOf(st.st_mode))};
     QByteArray temp = name + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
@@ -245,7 +368,8 @@ private:
     vault::Records loadVault(const QString &path) const;
     int exportCommand(const QString &vaultPath, const QString &format, const QString &output,
                       bool replace) const;
-    int importCommand(const QString &vaultPath, const QString &file, bool dryRun, bool cut) const;
+    int importCommand(const QString &vaultPath, const QByteArray &file, bool dryRun,
+                      bool cut) const;
     int lsCommand(const QString &vaultPath) const;
     int showCommand(const QString &vaultPath, qint64 n) const;
 
@@ -333,7 +457,7 @@ void Program::unlock(const QString &dataDir, onecopy::DataFolderLock &lock) cons
 
     QByteArray typed;
     if (passwordStdin_) {
-        typed = ReadLine(io_.in);
+        typed = ReadPasswordLine(io_.in);
     } else {
         const auto line = ReadHiddenLine(Tr("主密码：", "Master password: "));
         if (!line)
@@ -380,21 +504,39 @@ vault::Records Program::loadVault(const QString &path) const
 int Program::exportCommand(const QString &vaultPath, const QString &format, const QString &output,
                            bool replace) const
 {
-    const QByteArray csv = ExportCsv(format, loadVault(vaultPath));
+    const vault::Records records = loadVault(vaultPath);
+    const Export exported = ExportCsv(format, records);
     if (output.isEmpty())
-        WriteAll(io_.out, csv);
+        WriteAll(io_.out, exported.csv);
     else
-        WriteOutputFile(output, csv, replace);
-    return Done;
+        WriteOutputFile(output, exported.csv, replace);
+    if (exported.leftOut.isEmpty())
+        return Done;
+    for (const QString &line : exported.leftOut)
+        Error(Visible(line));
+    const QString title = ExportFormatTitle(format);
+    Error(Tr("导出了 %1 条中的 %2 条；%3 条 %4 无法导入，没有写出（见上）。",
+             "exported %2 of %1 entries; %3 that %4 cannot import were left out (listed above).")
+              .arg(qint64(records.size()))
+              .arg(qint64(records.size()) - exported.leftOut.size())
+              .arg(exported.leftOut.size())
+              .arg(title));
+    return PartlyExported;
 }
 
-int Program::importCommand(const QString &vaultPath, const QString &file, bool dryRun,
+int Program::importCommand(const QString &vaultPath, const QByteArray &bytes, bool dryRun,
                            bool cut) const
 {
-    const QByteArray bytes = ReadWholeFile(file);
+    // Either nothing is written or all of it: a signal before the writing
+    // stops the import with nothing written; one during it waits until the
+    // import is whole, and is told after the summary.
+    const CatchInterruptions catcher;
     const ImportPlan plan = PlanImport(bytes, loadVault(vaultPath), {cut, dryRun});
-    if (!plan.report.isEmpty())
-        out(plan.report.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    stopIfInterrupted();
+    QString report;
+    for (const QString &line : plan.report)
+        report += Visible(line) + QLatin1Char('\n');
+    out(report);
     if (!plan.refusal.isEmpty())
         throw Stop{Refused, plan.refusal + Tr("；没有导入任何条目。", "; nothing imported.")};
     if (plan.broken > 0)
@@ -412,11 +554,13 @@ int Program::importCommand(const QString &vaultPath, const QString &file, bool d
             QLatin1Char('\n'));
         return Done;
     }
+    stopIfInterrupted();
     if (!plan.add.isEmpty()) {
         LockboxRecordFile vaultFile;
         vault::OpenOrCreate(vaultFile, vaultPath);
         try {
             const HoldSignals hold;
+            stopIfInterrupted();
             AppendAll(vaultFile, plan.add);
         } catch (const ImportFailure &f) {
             throw Stop{IoFailure,
@@ -430,6 +574,14 @@ int Program::importCommand(const QString &vaultPath, const QString &file, bool d
         vaultFile.Close();
     }
     out(Summary(plan) + QLatin1Char('\n'));
+    // Held back while the vault was written, the signal arrives here.
+    if (const int sig = interruptedBy) {
+        Error(Tr("写入密码箱时收到 %1：导入已先完成，上面列出的条目全部写入了密码箱。",
+                 "%1 came while the vault was being written: the import was finished "
+                 "first, and all of it is in the vault.")
+                  .arg(SignalName(sig)));
+        return InterruptedAfterWriting;
+    }
     return Done;
 }
 
@@ -471,7 +623,7 @@ int Program::showCommand(const QString &vaultPath, qint64 n) const
     const Texts t = Decode(records[std::size_t(n - 1)]);
     QString text;
     for (int f = 0; f < FieldCount; ++f)
-        text += FieldName(f) + Tr("：", ": ") + t[f] + QLatin1Char('\n');
+        text += FieldName(f) + Tr("：", ": ") + Visible(t[f]) + QLatin1Char('\n');
     out(text);
     return Done;
 }
@@ -553,6 +705,10 @@ int Program::Run(const QStringList &arguments)
             usage(Tr("%1 不是条目编号。", "%1 is not an entry number.").arg(args[1]));
     }
     passwordStdin_ = parser.isSet(passwordStdin);
+    // Read before the lock is taken and the password asked for, so that a
+    // file that cannot be imported is refused at once.
+    const QByteArray importFile =
+        command == QLatin1String("import") ? ReadImportFile(args[1]) : QByteArray();
 
     const QString dataDir = datadir::Path();
     const QString vaultPath = dataDir + QLatin1String(vault::FileName);
@@ -562,7 +718,7 @@ int Program::Run(const QStringList &arguments)
     if (command == QLatin1String("export"))
         return exportCommand(vaultPath, formatName, parser.value(output), parser.isSet(force));
     if (command == QLatin1String("import"))
-        return importCommand(vaultPath, args[1], parser.isSet(dryRun), parser.isSet(cut));
+        return importCommand(vaultPath, importFile, parser.isSet(dryRun), parser.isSet(cut));
     if (command == QLatin1String("ls"))
         return lsCommand(vaultPath);
     return showCommand(vaultPath, n);
@@ -580,6 +736,12 @@ int Run(const QStringList &arguments, const Streams &io)
     } catch (const EInOutError &e) {
         program.Error(e.DisplayText());
         return IoFailure;
+    } catch (const LineTooLong &tooLong) {
+        program.Error(Tr("密码行超过 %1 字节，没有读完；没有哪个主密码这么长。",
+                         "The password line is longer than %1 bytes and was not read to its "
+                         "end; no master password is that long.")
+                          .arg(tooLong.limit));
+        return Refused;
     } catch (const std::bad_alloc &) {
         program.Error(Tr("内存不足。", "Out of memory."));
         return IoFailure;

@@ -15,6 +15,14 @@ enum Exit {
     Usage = 2,
     // A file operation failed; its message is the program's I/O message.
     IoFailure = 3,
+    // export wrote every entry its format can hold, and listed the others.
+    PartlyExported = 4,
+    // A signal to stop came while an import was being written: the import
+    // was finished first, and all of it is in the vault.
+    InterruptedAfterWriting = 5,
+    // A signal to stop came before anything was written: 128 + its number,
+    // as the shell shows a program the signal ended.
+    InterruptedBase = 128,
 };
 
 // Where the program reads and writes; the test suites hand it files.

@@ -4,6 +4,7 @@
 #include "Texts.h"
 #include "platform/Cp936.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace cli
@@ -38,9 +39,27 @@ using Utf8 = std::array<QByteArray, FieldCount>;
 
 struct ExportLayout {
     const char *name;
+    const char *title;
     QList<QByteArray> header;
     QList<QByteArray> (*row)(const Utf8 &t);
+    // Made ready for the format's importer; returns why the entry cannot go
+    // into this format at all, or nothing.
+    std::optional<QString> (*prepare)(Texts &t) = nullptr;
 };
+
+// Chrome's importer drops a row whose url is not an http or https URL
+// (MISSING_URL, INVALID_URL) or whose password is empty (MISSING_PASSWORD).
+std::optional<QString> forChrome(Texts &t)
+{
+    QString refusal;
+    const std::optional<QString> address = WebAddress(t[Address], &refusal);
+    if (!address)
+        return refusal;
+    if (t[Password].isEmpty())
+        return Tr("没有密码", "no password");
+    t[Address] = *address;
+    return std::nullopt;
+}
 
 // The column layouts of each program's own CSV export, which is also what its
 // import reads best.
@@ -48,6 +67,7 @@ const QList<ExportLayout> &exportLayouts()
 {
     static const QList<ExportLayout> layouts = {
         {"lockbox",
+         "lockbox",
          {"网站", "网址", "用户名", "密码", "备注"},
          [](const Utf8 &t) {
              return QList<QByteArray>{t[Website], t[Address], t[UserName], t[Password], t[Remark]};
@@ -55,6 +75,7 @@ const QList<ExportLayout> &exportLayouts()
         // KeePassXC writes the group path first; its import puts entries of
         // "Root" in the database's own top group.
         {"keepassxc",
+         "KeePassXC",
          {"Group", "Title", "Username", "Password", "URL", "Notes"},
          [](const Utf8 &t) {
              return QList<QByteArray>{"Root",      t[Website], t[UserName],
@@ -63,17 +84,22 @@ const QList<ExportLayout> &exportLayouts()
         // Bitwarden's individual vault layout: every entry a login item, in no
         // folder, not a favourite, asking for no master-password re-prompt.
         {"bitwarden",
+         "Bitwarden",
          {"folder", "favorite", "type", "name", "notes", "fields", "reprompt", "login_uri",
           "login_username", "login_password", "login_totp"},
          [](const Utf8 &t) {
-             return QList<QByteArray>{"",  "",         "login",     t[Website],  t[Remark],   "",
-                                      "0", t[Address], t[UserName], t[Password], QByteArray()};
+             return QList<QByteArray>{
+                 "",          "",          "login",     t[Website],
+                 t[Remark],   "",          "0",         BitwardenUri(t[Address]),
+                 t[UserName], t[Password], QByteArray()};
          }},
         {"chrome",
+         "Chrome",
          {"name", "url", "username", "password", "note"},
          [](const Utf8 &t) {
              return QList<QByteArray>{t[Website], t[Address], t[UserName], t[Password], t[Remark]};
-         }},
+         },
+         forChrome},
     };
     return layouts;
 }
@@ -157,21 +183,34 @@ bool IsExportFormat(const QString &name)
     return findExport(name) != nullptr;
 }
 
-QByteArray ExportCsv(const QString &format, std::span<const TLockboxRecord> records)
+Export ExportCsv(const QString &format, std::span<const TLockboxRecord> records)
 {
     const ExportLayout *layout = findExport(format);
     Q_ASSERT(layout);
-    QByteArray out;
-    out.reserve((records.size() + 1) * 96);
-    csv::AppendRow(out, layout->header);
+    Export out;
+    out.csv.reserve(qsizetype(records.size() + 1) * 96);
+    csv::AppendRow(out.csv, layout->header);
     Utf8 utf8;
-    for (const TLockboxRecord &r : records) {
-        const Texts texts = Decode(r);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Texts texts = Decode(records[i]);
+        if (layout->prepare)
+            if (const std::optional<QString> why = layout->prepare(texts)) {
+                out.leftOut << Tr("第 %1 条（%2）：%3", "entry %1 (%2): %3")
+                                   .arg(i + 1)
+                                   .arg(QStringLiteral("\"%1\"").arg(texts[Website]), *why);
+                continue;
+            }
         for (int f = 0; f < FieldCount; ++f)
             utf8[f] = texts[f].toUtf8();
-        csv::AppendRow(out, layout->row(utf8));
+        csv::AppendRow(out.csv, layout->row(utf8));
     }
     return out;
+}
+
+QString ExportFormatTitle(const QString &format)
+{
+    const ExportLayout *layout = findExport(format);
+    return layout ? QString::fromUtf8(layout->title) : format;
 }
 
 QStringList ImportFormatNames()
@@ -213,6 +252,70 @@ std::optional<Layout> Recognize(const QList<QByteArray> &header)
             return found;
     }
     return std::nullopt;
+}
+
+std::optional<QString> WebAddress(const QString &stored, QString *refusal)
+{
+    const QString address = stored.trimmed();
+    if (address.isEmpty()) {
+        *refusal = Tr("没有网址", "no address");
+        return std::nullopt;
+    }
+    // "name:" begins a scheme, unless what follows is a port number
+    // ("example.com:8080/login").
+    static const QRegularExpression schemed(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(?!\\d+(?:[/?#]|$))"));
+    const QRegularExpressionMatch scheme = schemed.match(address);
+    QString withScheme = address;
+    if (!scheme.hasMatch()) {
+        withScheme.prepend(QStringLiteral("https://"));
+    } else if (scheme.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
+               scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        *refusal = Tr("网址 \"%1\" 不是 http 或 https 地址",
+                      "address \"%1\" is not an http or https address")
+                       .arg(address);
+        return std::nullopt;
+    }
+    const QUrl url(withScheme, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        *refusal = Tr("网址 \"%1\" 不是有效的网址", "address \"%1\" is not a valid web address")
+                       .arg(address);
+        return std::nullopt;
+    }
+    return withScheme;
+}
+
+QByteArray BitwardenUri(const QByteArray &address)
+{
+    // Its reader guesses the delimiter among these; a quoted value is one
+    // field whichever it takes.
+    static const QByteArray special = QByteArrayLiteral(",\t|;\x1e\x1f\"\r\n");
+    bool quote = false;
+    for (const char c : address)
+        quote = quote || special.contains(c);
+    if (!quote)
+        return address;
+    QByteArray quoted = address;
+    quoted.replace('"', "\"\"");
+    return '"' + quoted + '"';
+}
+
+QStringList BitwardenUris(const QString &loginUri)
+{
+    if (loginUri.trimmed().startsWith(QLatin1Char('"'))) {
+        const csv::Table table = csv::Read(loginUri.trimmed().toUtf8());
+        if (table.malformedLine == 0 && table.rows.size() == 1) {
+            QStringList uris;
+            for (const QByteArray &field : table.rows.first().fields)
+                uris << QString::fromUtf8(field);
+            return uris;
+        }
+    }
+    // Bitwarden joins an item's addresses with commas; a comma followed by a
+    // scheme starts the next one, any other comma is part of the address.
+    static const QRegularExpression nextAddress(
+        QStringLiteral(",(?=\\s*[A-Za-z][A-Za-z0-9+.-]*://)"));
+    return loginUri.split(nextAddress);
 }
 
 std::optional<QString> SchemeAndHost(const QString &address)

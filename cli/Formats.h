@@ -29,8 +29,17 @@ Texts Decode(const TLockboxRecord &record);
 // "lockbox" (the default), "keepassxc", "bitwarden", "chrome".
 QStringList ExportFormatNames();
 bool IsExportFormat(const QString &name);
-// The whole file: the header row, then one row per entry, in vault order.
-QByteArray ExportCsv(const QString &format, std::span<const TLockboxRecord> records);
+struct Export {
+    // The whole file: the header row, then one row per entry, in vault order.
+    QByteArray csv;
+    // The entries the format's own importer would drop (Chrome takes only
+    // rows with an http or https address and a password), one line each with
+    // the entry's number and why; they are not in `csv`.
+    QStringList leftOut;
+};
+Export ExportCsv(const QString &format, std::span<const TLockboxRecord> records);
+// The format's name as its program is called, for messages ("Chrome").
+QString ExportFormatTitle(const QString &format);
 
 // --- Reading -----------------------------------------------------------------
 
@@ -57,6 +66,21 @@ struct Layout {
 std::optional<Layout> Recognize(const QList<QByteArray> &header);
 // The names of the formats the reader knows, for messages.
 QStringList ImportFormatNames();
+
+// The address as a browser is given it: one without a scheme gets
+// "https://"; nothing, with the reason in `refusal`, when it is empty, of a
+// scheme other than http and https, or no web address at all. The rule of
+// the main window's "打开网址".
+std::optional<QString> WebAddress(const QString &address, QString *refusal);
+
+// Bitwarden's reader splits login_uri into several addresses at commas (or
+// at the tabs, "|" or ";" it finds more of); an address holding any of them
+// is quoted so that it comes back as one.
+QByteArray BitwardenUri(const QByteArray &address);
+// The addresses of a login_uri: a quoted list is read as Bitwarden reads
+// it; otherwise a comma followed by a scheme starts the next address, and
+// any other comma is part of the address.
+QStringList BitwardenUris(const QString &loginUri);
 
 // The address's scheme and host ("https://example.com"), or nothing when the
 // text has no host.

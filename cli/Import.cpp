@@ -6,7 +6,7 @@
 #include "platform/Cp936.h"
 #include "store/FixedText.h"
 
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -54,14 +54,6 @@ QString FirstUnstorable(const QString &text)
     return QString();
 }
 
-// Bitwarden joins an item's addresses with commas; a comma followed by a
-// scheme starts the next one, any other comma is part of the address.
-const QRegularExpression &nextAddress()
-{
-    static const QRegularExpression re(QStringLiteral(",(?=\\s*[A-Za-z][A-Za-z0-9+.-]*://)"));
-    return re;
-}
-
 class Planner
 {
 public:
@@ -81,6 +73,8 @@ private:
 
     const ImportOptions &options_;
     QSet<QByteArray> existing_;
+    // The rows of this file taken so far, by key, with their lines.
+    QHash<QByteArray, int> taken_;
 };
 
 bool Planner::decode(const csv::Row &row, QStringList &fields, ImportPlan &plan)
@@ -127,9 +121,9 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
     texts[Address] = column(layout.url);
     QStringList problems, cuts;
     if (layout.severalAddresses) {
-        const QStringList addresses = texts[Address].split(nextAddress());
+        const QStringList addresses = BitwardenUris(texts[Address]);
+        texts[Address] = addresses.value(0);
         if (addresses.size() > 1) {
-            texts[Address] = addresses.first();
             const QString more = Tr("另有 %1 个网址：%2", "%1 more addresses: %2")
                                      .arg(addresses.size() - 1)
                                      .arg(addresses.mid(1).join(QLatin1Char(',')).trimmed());
@@ -193,7 +187,8 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
         }
         return;
     }
-    if (existing_.contains(Key(bytes[Website], bytes[UserName], bytes[Password]))) {
+    const QByteArray key = Key(bytes[Website], bytes[UserName], bytes[Password]);
+    if (existing_.contains(key)) {
         plan.report << Line(row.line) +
                            Tr("与已有条目重复（网站、用户名、密码相同），跳过",
                               "duplicate of an entry in the vault (same website, user name and "
@@ -201,6 +196,17 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
         ++plan.duplicates;
         return;
     }
+    // The same row twice in one file is added once, as a second import of
+    // the file would skip it.
+    if (const auto first = taken_.constFind(key); first != taken_.cend()) {
+        plan.report << Line(row.line) + Tr("与第 %1 行重复（网站、用户名、密码相同），跳过",
+                                           "duplicate of line %1 (same website, user name and "
+                                           "password), skipped")
+                                            .arg(*first);
+        ++plan.duplicates;
+        return;
+    }
+    taken_.insert(key, row.line);
     for (const QString &c : cuts)
         plan.report << Line(row.line) + c;
     if (options_.listAdds)
@@ -216,12 +222,46 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
     if (!cuts.isEmpty())
         ++plan.cut;
 }
+
+// Why the file is not UTF-8 text, or nothing when it is.
+std::optional<QString> notUtf8(const QByteArray &file)
+{
+    if (file.startsWith(QByteArrayLiteral("\xFF\xFE\0\0")) ||
+        file.startsWith(QByteArrayLiteral("\0\0\xFE\xFF")))
+        return Tr("文件是 UTF-32 文本（以 UTF-32 字节顺序标记开头）",
+                  "the file is UTF-32 text (it begins with a UTF-32 byte-order mark)");
+    if (file.startsWith("\xFF\xFE") || file.startsWith("\xFE\xFF"))
+        return Tr("文件是 UTF-16 文本（以 UTF-16 字节顺序标记开头）",
+                  "the file is UTF-16 text (it begins with a UTF-16 byte-order mark)");
+    int line = 1;
+    for (qsizetype at = 0; at < file.size(); ++line) {
+        qsizetype end = file.indexOf('\n', at);
+        end = end < 0 ? file.size() : end + 1;
+        const QByteArrayView text(file.constData() + at, end - at);
+        if (text.contains('\0'))
+            return Line(line) + Tr("含有 NUL 字节，UTF-16 文本才会这样",
+                                   "it holds NUL bytes, as UTF-16 text does");
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        // The decoding happens when the result becomes a string.
+        const QString decoded = utf8.decode(text);
+        if (utf8.hasError())
+            return Line(line) + Tr("不是 UTF-8 文本", "not UTF-8 text");
+        at = end;
+    }
+    return std::nullopt;
+}
 } // namespace
 
 ImportPlan PlanImport(const QByteArray &file, std::span<const TLockboxRecord> existing,
                       const ImportOptions &options)
 {
     ImportPlan plan;
+    if (const std::optional<QString> why = notUtf8(file)) {
+        plan.refusal = *why + Tr("；文件必须是 UTF-8 编码：请另存为 UTF-8 后再导入",
+                                 "; the file must be UTF-8: save it as UTF-8 and import it "
+                                 "again");
+        return plan;
+    }
     const csv::Table table = csv::Read(file);
     if (table.malformedLine > 0) {
         plan.refusal = Line(table.malformedLine) +

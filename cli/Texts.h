@@ -11,4 +11,10 @@ bool Chinese();
 // The text in the language of the locale; both given as UTF-8.
 QString Tr(const char *zh, const char *en);
 
+// Stored or imported text made safe to print on a terminal: control
+// characters (C0, DEL, C1), which could move the cursor, retitle the window
+// or hide what follows, are shown as escapes: \n, \r, \t, \x1b, \u009b.
+// Everything else, a backslash included, is shown as it is.
+QString Visible(const QString &text);
+
 } // namespace cli

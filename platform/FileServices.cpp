@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,12 @@ FaultHook &hook()
     static FaultHook h;
     return h;
 }
+
+TransferCap &cap()
+{
+    static TransferCap c;
+    return c;
+}
 } // namespace
 
 void SetFaultHook(FaultHook h)
@@ -25,10 +32,21 @@ void SetFaultHook(FaultHook h)
     hook() = std::move(h);
 }
 
+void SetTransferCap(TransferCap c)
+{
+    cap() = std::move(c);
+}
+
 // Returns the injected errno for this operation, or 0.
 static int injected(FileOp op)
 {
     return hook() ? hook()(op) : 0;
+}
+
+// How many of `count` bytes one system call asks for.
+static size_t capped(FileOp op, qint64 count)
+{
+    return static_cast<size_t>(cap() ? std::min(std::max<qint64>(cap()(op), 1), count) : count);
 }
 
 bool DirectoryExists(const QString &path)
@@ -156,26 +174,45 @@ qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
 {
     if (fd_ < 0)
         throw EInOutError(io::FileNotOpen);
-    if (const int err = fs::injected(fs::FileOp::Read))
-        fail(err);
-    const ssize_t n =
-        retried([&] { return ::pread(fd_, buffer, static_cast<size_t>(count), offset); });
-    if (n < 0)
-        fail(errno);
-    return n;
+    // FUSE and network file systems may hand over fewer bytes than asked in
+    // the middle of a file; only a read that brings nothing is its end.
+    auto *bytes = static_cast<char *>(buffer);
+    qint64 done = 0;
+    do {
+        if (const int err = fs::injected(fs::FileOp::Read))
+            fail(err);
+        const size_t ask = fs::capped(fs::FileOp::Read, count - done);
+        const ssize_t n = retried([&] { return ::pread(fd_, bytes + done, ask, offset + done); });
+        if (n < 0)
+            fail(errno);
+        if (n == 0)
+            break;
+        done += n;
+    } while (done < count);
+    return done;
 }
 
 qint64 BinaryFile::WriteAt(qint64 offset, const void *buffer, qint64 count)
 {
     if (fd_ < 0 || !writable_)
         throw EInOutError(io::AccessDenied);
-    if (const int err = fs::injected(fs::FileOp::Write))
-        fail(err);
-    const ssize_t n =
-        retried([&] { return ::pwrite(fd_, buffer, static_cast<size_t>(count), offset); });
-    if (n < 0)
-        fail(errno);
-    return n;
+    // A write cut short is continued: the next call either moves the rest or
+    // says why not (ENOSPC is the full disk). One that moves nothing at all
+    // leaves the shortfall to the caller, who reports the full disk.
+    const auto *bytes = static_cast<const char *>(buffer);
+    qint64 done = 0;
+    do {
+        if (const int err = fs::injected(fs::FileOp::Write))
+            fail(err);
+        const size_t ask = fs::capped(fs::FileOp::Write, count - done);
+        const ssize_t n = retried([&] { return ::pwrite(fd_, bytes + done, ask, offset + done); });
+        if (n < 0)
+            fail(errno);
+        if (n == 0)
+            break;
+        done += n;
+    } while (done < count);
+    return done;
 }
 
 qint64 BinaryFile::Length()

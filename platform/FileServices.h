@@ -28,6 +28,12 @@ enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close, Flush };
 using FaultHook = std::function<int(FileOp op)>;
 void SetFaultHook(FaultHook hook);
 
+// Test seam: when set, each read or write system call asks for at most the
+// returned number of bytes (at least 1), as a FUSE or network file system
+// may move fewer bytes than asked in the middle of a file.
+using TransferCap = std::function<qint64(FileOp op)>;
+void SetTransferCap(TransferCap cap);
+
 } // namespace fs
 
 // One open file, read and written by offset; nothing is buffered.
@@ -51,7 +57,9 @@ public:
     void Open(const QString &path, Access access = Access::ReadWrite);
     // Creates the file with mode 0600, or empties it if it exists.
     void Create(const QString &path);
-    // One transfer; returns the bytes moved, which may be fewer than asked.
+    // Moves `count` bytes, in as many system calls as the file system needs;
+    // returns the bytes moved. Fewer than asked only where a read meets the
+    // end of the file, or where a write moves nothing more (a full disk).
     qint64 ReadAt(qint64 offset, void *buffer, qint64 count);
     qint64 WriteAt(qint64 offset, const void *buffer, qint64 count);
     qint64 Length();

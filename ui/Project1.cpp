@@ -4,6 +4,7 @@
 #include "platform/Fonts.h"
 #include "platform/OneCopyNotice.h"
 #include "platform/QtTexts.h"
+#include "platform/StandardFiles.h"
 #include "store/DataDir.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    OpenMissingStandardFiles();
     DisableCoreDumps();
     QApplication app(argc, argv);
     // The program ends with its main window, not with whichever window

@@ -3,12 +3,16 @@
 // and the lock both ways.
 #include "CliKit.h"
 
+#include "cli/Csv.h"
 #include "platform/OneCopy.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using fixture::Entry;
 using fixture::Gbk;
@@ -43,6 +47,86 @@ void GiveToNobody(const QString &base)
     QProcess::execute(QStringLiteral("chown"),
                       {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), base});
 }
+
+// Bitwarden's reader of login_uri, as its CSV importer has it: the field is
+// parsed once more as comma-separated values (Papa Parse, the delimiter
+// guessed among , tab | ; and the ASCII record and unit separators: the one
+// giving most fields, the earlier on a tie, "," when none gives two), and
+// each value is a URI, trimmed, with "http://" before one that has no "://"
+// but a dot.
+QStringList BitwardenReadsUris(QString field)
+{
+    field.replace(QRegularExpression(QStringLiteral("\r\n|\r")), QStringLiteral("\n"));
+    field = field.trimmed();
+    if (field.isEmpty())
+        return {};
+    const auto split = [&](QChar delimiter) {
+        QStringList values;
+        QString value;
+        qsizetype i = 0;
+        for (;;) {
+            value.clear();
+            if (i < field.size() && field[i] == QLatin1Char('"')) {
+                for (++i; i < field.size(); ++i) {
+                    if (field[i] == QLatin1Char('"') && i + 1 < field.size() &&
+                        field[i + 1] == QLatin1Char('"'))
+                        value += field[++i];
+                    else if (field[i] == QLatin1Char('"'))
+                        break;
+                    else
+                        value += field[i];
+                }
+                ++i; // the closing quote
+            } else {
+                for (; i < field.size() && field[i] != delimiter && field[i] != QLatin1Char('\n');
+                     ++i)
+                    value += field[i];
+            }
+            values << value;
+            if (i >= field.size() || field[i] != delimiter)
+                return values;
+            ++i;
+        }
+    };
+    QChar delimiter = QLatin1Char(',');
+    qsizetype most = 1;
+    for (const char16_t d : {u',', u'\t', u'|', u';', u'\x1e', u'\x1f'})
+        if (split(QChar(d)).size() > most) {
+            most = split(QChar(d)).size();
+            delimiter = QChar(d);
+        }
+    QStringList uris;
+    for (QString uri : split(delimiter)) {
+        uri = uri.trimmed();
+        if (!uri.contains(QLatin1String("://")) && uri.contains(QLatin1Char('.')))
+            uri.prepend(QLatin1String("http://"));
+        if (!uri.isEmpty())
+            uris << uri;
+    }
+    return uris;
+}
+
+// The login_uri column of each row of a Bitwarden CSV file.
+QStringList LoginUriColumn(const QByteArray &file)
+{
+    const csv::Table table = csv::Read(file);
+    QStringList column;
+    if (table.malformedLine || table.rows.isEmpty())
+        return {QStringLiteral("<unreadable>")};
+    const qsizetype at = table.rows.first().fields.indexOf("login_uri");
+    for (qsizetype r = 1; r < table.rows.size(); ++r)
+        column << QString::fromUtf8(table.rows[r].fields.value(at));
+    return column;
+}
+
+// A vault of one entry per address, named by its number.
+QByteArray OneEntryEach(const QList<QByteArray> &addresses, const QByteArray &password = "pw")
+{
+    QByteArray vault;
+    for (qsizetype i = 0; i < addresses.size(); ++i)
+        vault += Entry("e" + QByteArray::number(i + 1), addresses[i], "me", password, "");
+    return vault;
+}
 } // namespace
 
 class TestCommands : public QObject
@@ -62,6 +146,18 @@ private slots:
     void cliHoldsTheLock();
     void dataMadePrivateFirst_data();
     void dataMadePrivateFirst();
+    void importRefusesWhatIsNotAFile_data();
+    void importRefusesWhatIsNotAFile();
+    void exportToChrome_data();
+    void exportToChrome();
+    void bitwardenReadsEachAddressBack_data();
+    void bitwardenReadsEachAddressBack();
+    void controlCharactersShownEscaped_data();
+    void controlCharactersShownEscaped();
+    void passwordLineHasACap_data();
+    void passwordLineHasACap();
+    void closedStandardFiles_data();
+    void closedStandardFiles();
 };
 
 void TestCommands::roundTrip_data()
@@ -158,7 +254,16 @@ void TestCommands::refusals()
     QCOMPARE(data.readConfig(), noSettings ? QByteArray() : config);
 }
 
-enum class Target { New, Existing, ExistingForced, MissingFolder, FolderNotWritable };
+enum class Target {
+    New,
+    Existing,
+    ExistingForced,
+    MissingFolder,
+    FolderNotWritable,
+    FifoForced,
+    FolderForced,
+    LinkForced,
+};
 
 void TestCommands::outputFile_data()
 {
@@ -170,6 +275,12 @@ void TestCommands::outputFile_data()
     QTest::newRow("existing file, --force") << Target::ExistingForced << 0 << QString();
     QTest::newRow("folder missing") << Target::MissingFolder << 3 << "Invalid filename.";
     QTest::newRow("folder not writable") << Target::FolderNotWritable << 3 << "File access denied.";
+    QTest::newRow("a FIFO, --force: refused, never replaced")
+        << Target::FifoForced << 1 << "is a FIFO (named pipe), not a regular file";
+    QTest::newRow("a folder, --force: refused")
+        << Target::FolderForced << 1 << "is a folder, not a regular file";
+    QTest::newRow("a symbolic link, --force: the link is replaced, its target kept")
+        << Target::LinkForced << 0 << QString();
 }
 
 void TestCommands::outputFile()
@@ -187,12 +298,21 @@ void TestCommands::outputFile()
         (target == Target::MissingFolder ? data.base() + QStringLiteral("/none") : folder) +
         QStringLiteral("/export.csv");
     const QByteArray old = "old contents\n";
+    const QString linked = data.base() + QStringLiteral("/linked.txt");
     if (target == Target::Existing || target == Target::ExistingForced) {
         clikit::WriteFile(file, old);
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    } else if (target == Target::FifoForced) {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (target == Target::FolderForced) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (target == Target::LinkForced) {
+        clikit::WriteFile(linked, old);
+        QVERIFY(QFile::link(linked, file));
     }
     QStringList args = Args({"export", "-o"}) << file;
-    if (target == Target::ExistingForced)
+    if (target == Target::ExistingForced || target == Target::FifoForced ||
+        target == Target::FolderForced || target == Target::LinkForced)
         args << QStringLiteral("--force");
     const bool unprivileged = target == Target::FolderNotWritable;
     if (unprivileged) {
@@ -202,10 +322,20 @@ void TestCommands::outputFile()
 
     const clikit::Result r = clikit::Run(data, args, clikit::Password, unprivileged);
     QVERIFY2(r.exitCode == exitCode && r.err.contains(told), qPrintable(r.Describe()));
-    if (target == Target::New || target == Target::ExistingForced) {
+    if (target == Target::New || target == Target::ExistingForced || target == Target::LinkForced) {
         QVERIFY(clikit::ReadFile(file).startsWith("网站,网址,用户名,密码,备注\r\n网易邮箱,"));
         QCOMPARE(Mode(file), 0600);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("export.csv")});
+        QVERIFY2(!QFileInfo(file).isSymLink(), "the link was followed");
+        if (target == Target::LinkForced)
+            QCOMPARE(clikit::ReadFile(linked), old);
+    } else if (target == Target::FifoForced || target == Target::FolderForced) {
+        struct stat st {
+        };
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &st) == 0);
+        QVERIFY2(target == Target::FifoForced ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode),
+                 "the target was replaced");
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     } else if (target == Target::Existing) {
         QCOMPARE(clikit::ReadFile(file), old);
     } else {
@@ -228,7 +358,7 @@ void TestCommands::listAndShow_data()
     QTest::newRow("show 1: every text, the password too")
         << Args({"show", "1"}) << 0
         << QStringLiteral("website: 网易邮箱\naddress: https://mail.163.com/\nuser name: 张三\n"
-                          "password: p,w\"d\nremark: 多行\r\n备注, 逗号\n")
+                          "password: p,w\"d\nremark: 多行\\r\\n备注, 逗号\n")
         << "s3cret";
     QTest::newRow("show 3 of 2") << Args({"show", "3"}) << 2 << QString() << "s3cret";
 }
@@ -339,6 +469,337 @@ void TestCommands::dataMadePrivateFirst()
                                                   "account.\n")
                              : QString();
     QCOMPARE(r.err, told);
+}
+
+enum class Special { Folder, Fifo, CharacterDevice, Socket };
+
+void TestCommands::importRefusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<Special>("special");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a folder") << Special::Folder << "is a folder, not a regular file";
+    QTest::newRow("a FIFO nobody writes to")
+        << Special::Fifo << "is a FIFO (named pipe), not a regular file";
+    QTest::newRow("a character device (/dev/zero)")
+        << Special::CharacterDevice << "is a character device, not a regular file";
+    QTest::newRow("a socket") << Special::Socket << "is a socket, not a regular file";
+}
+
+// Refused at once, by what it is, before the lock is taken or the password
+// asked for: no password is given here, and the answer is not "wrong
+// password".
+void TestCommands::importRefusesWhatIsNotAFile()
+{
+    QFETCH(Special, special);
+    QFETCH(QString, told);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Two);
+    QString path = data.base() + QStringLiteral("/in");
+    int socketFd = -1;
+    switch (special) {
+    case Special::Folder:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case Special::Fifo:
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        break;
+    case Special::CharacterDevice:
+        path = QStringLiteral("/dev/zero");
+        break;
+    case Special::Socket: {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        break;
+    }
+    }
+    QProcess p;
+    clikit::Start(p, data, Args({"import"}) << path);
+    p.closeWriteChannel();
+    const bool ended = p.waitForFinished(20000);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QVERIFY2(ended, "the import waits on what it was given");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 1 && err == QStringLiteral("lockbox-cli: ") + path + QLatin1Char(' ') +
+                                             told +
+                                             QStringLiteral("; import reads regular "
+                                                            "files only.\n"),
+             qPrintable(err));
+    QCOMPARE(data.readVault(), Two);
+    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
+}
+
+void TestCommands::exportToChrome_data()
+{
+    QTest::addColumn<QList<QByteArray>>("addresses");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("rows"); // after the header
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+    const auto list = [](std::initializer_list<const char *> items) {
+        QList<QByteArray> out;
+        for (const char *i : items)
+            out << QByteArray(i);
+        return out;
+    };
+    QTest::newRow("every address usable: written as stored, exit 0")
+        << list({"https://github.com/login", "http://192.168.1.1/"}) << QByteArray("pw")
+        << QByteArray("e1,https://github.com/login,me,pw,\r\ne2,http://192.168.1.1/,me,pw,\r\n")
+        << QString() << 0;
+    QTest::newRow("no scheme: https:// is put before it")
+        << list({"www.taobao.com", "mail.163.com/login", " jd.com ", "localhost:8080/admin"})
+        << QByteArray("pw")
+        << QByteArray("e1,https://www.taobao.com,me,pw,\r\n"
+                      "e2,https://mail.163.com/login,me,pw,\r\n"
+                      "e3,https://jd.com,me,pw,\r\n"
+                      "e4,https://localhost:8080/admin,me,pw,\r\n")
+        << QString() << 0;
+    QTest::newRow("no address, another scheme, no host: listed, left out, exit 4")
+        << list({"https://ok.example", "", "ftp://files.example", "mailto:me@example.com",
+                 "https://"})
+        << QByteArray("pw") << QByteArray("e1,https://ok.example,me,pw,\r\n")
+        << QStringLiteral("lockbox-cli: entry 2 (\"e2\"): no address\n"
+                          "lockbox-cli: entry 3 (\"e3\"): address \"ftp://files.example\" is not "
+                          "an http or https address\n"
+                          "lockbox-cli: entry 4 (\"e4\"): address \"mailto:me@example.com\" is "
+                          "not an http or https address\n"
+                          "lockbox-cli: entry 5 (\"e5\"): address \"https://\" is not a valid web "
+                          "address\n"
+                          "lockbox-cli: exported 1 of 5 entries; 4 that Chrome cannot import were "
+                          "left out (listed above).\n")
+        << 4;
+    QTest::newRow("no password: Chrome drops the row, so it is listed")
+        << list({"https://a.example"}) << QByteArray() << QByteArray()
+        << QStringLiteral("lockbox-cli: entry 1 (\"e1\"): no password\n"
+                          "lockbox-cli: exported 0 of 1 entries; 1 that Chrome cannot import were "
+                          "left out (listed above).\n")
+        << 4;
+}
+
+void TestCommands::exportToChrome()
+{
+    QFETCH(QList<QByteArray>, addresses);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(OneEntryEach(addresses, password));
+    for (const bool toFile : {false, true}) {
+        const QString file = data.base() + QStringLiteral("/chrome.csv");
+        QStringList args = Args({"export", "-f", "chrome"});
+        if (toFile)
+            args << QStringLiteral("-o") << file;
+        const clikit::Result r = clikit::Run(data, args);
+        QVERIFY2(r.exitCode == exitCode && r.err == err, qPrintable(r.Describe()));
+        const QByteArray written = toFile ? clikit::ReadFile(file) : r.out.toUtf8();
+        QCOMPARE(written, "name,url,username,password,note\r\n" + rows);
+    }
+}
+
+void TestCommands::bitwardenReadsEachAddressBack_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QString>("uri"); // what Bitwarden makes of it
+    QTest::addColumn<bool>("splitWhenWrittenRaw");
+    QTest::newRow("plain") << QByteArray("https://github.com/login") << "https://github.com/login"
+                           << false;
+    QTest::newRow("a comma") << QByteArray("https://s.example/?q=a,b") << "https://s.example/?q=a,b"
+                             << true;
+    QTest::newRow("two commas") << QByteArray("https://s.example/?ids=1,2,3")
+                                << "https://s.example/?ids=1,2,3" << true;
+    QTest::newRow("a semicolon (a session in the path)")
+        << QByteArray("https://a.example/app;jsessionid=1") << "https://a.example/app;jsessionid=1"
+        << true;
+    QTest::newRow("a bar") << QByteArray("https://a.example/x|y") << "https://a.example/x|y"
+                           << true;
+    QTest::newRow("a quote") << QByteArray("https://a.example/\"q\"") << "https://a.example/\"q\""
+                             << false;
+    QTest::newRow("a quote first")
+        << QByteArray("\"a\",b.example") << "http://\"a\",b.example" << true;
+    QTest::newRow("no scheme, a comma: Bitwarden's reader puts http:// before it")
+        << QByteArray("shop.example/?a=1,2") << "http://shop.example/?a=1,2" << true;
+}
+
+// The export's login_uri, read by Bitwarden's rules, gives back one URI: the
+// address. The file also comes back whole through this program's import.
+void TestCommands::bitwardenReadsEachAddressBack()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QString, uri);
+    QFETCH(bool, splitWhenWrittenRaw);
+    QCOMPARE(BitwardenReadsUris(QString::fromUtf8(address)).size() > 1, splitWhenWrittenRaw);
+
+    TempDataDir from;
+    from.writeConfig(fixture::Config(0, clikit::Password));
+    const QByteArray vault = OneEntryEach({address});
+    from.writeVault(vault);
+    const QString file = from.base() + QStringLiteral("/bitwarden.csv");
+    const clikit::Result r = clikit::Run(from, Args({"export", "-f", "bitwarden", "-o"}) << file);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
+    const QStringList column = LoginUriColumn(clikit::ReadFile(file));
+    QCOMPARE(column.size(), 1);
+    QCOMPARE(BitwardenReadsUris(column.first()), QStringList{uri});
+
+    TempDataDir to;
+    to.writeConfig(fixture::Config(0, clikit::Password));
+    const clikit::Result back = clikit::Run(to, Args({"import"}) << file);
+    QVERIFY2(back.exitCode == 0, qPrintable(back.Describe()));
+    QCOMPARE(to.readVault(), vault);
+}
+
+void TestCommands::controlCharactersShownEscaped_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("csv"); // the file imported for "@"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("show: a website that retitles the terminal")
+        << Args({"show", "1"}) << QByteArray() << 0
+        << QStringLiteral("website: \\x1b]2;owned\\x07\naddress: https://a.example\n"
+                          "user name: a\\x1b[8mb\npassword: p\\tw\\r\nremark: x\\x7fy\n");
+    QTest::newRow("import report: the added row, listed by a dry run")
+        << Args({"import", "@", "--dry-run"})
+        << QByteArray("name,url,username,password\n"
+                      "\x1b]0;hi\x07,https://x.example,me\x1b[2J,pw\n")
+        << 0
+        << QStringLiteral("line 2: add \"\\x1b]0;hi\\x07\" \"me\\x1b[2J\"\n"
+                          "Dry run, nothing written: added 1, duplicates 0, skipped 0, cut 0\n");
+    QTest::newRow("import report: a row cut")
+        << Args({"import", "@", "--cut"})
+        << QByteArray("name,url,username,password,note\n"
+                      "x,https://x.example,me,pw,\x1b[31m一二三四五六七八九十一二三四五六七八九十"
+                      "一二三四五六七\n")
+        << 0
+        << QStringLiteral(
+               "line 2: remark cut: \"\\x1b[31m一二三四五六七八九十一二三四五六七八九十"
+               "一二三四五六七\" -> \"\\x1b[31m一二三四五六七八九十一二三四五六七八九十一二\"\n"
+               "added 1, duplicates 0, skipped 0, cut 1\n");
+    QTest::newRow("import report: a control character code page 936 cannot store")
+        << Args({"import", "@"})
+        << QByteArray("name,url,username,password\n"
+                      "A\xC2\x9B"
+                      "31m,https://x.example,me,pw\n")
+        << 1
+        << QStringLiteral("line 2: website: holds \"\\u009b\", which code page 936 cannot "
+                          "store\n");
+}
+
+void TestCommands::controlCharactersShownEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, csv);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(
+        Entry("\x1b]2;owned\x07", "https://a.example", "a\x1b[8mb", "p\tw\r", "x\x7fy"));
+    const QString file = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(file, csv);
+    args.replaceInStrings(QStringLiteral("@"), file);
+    const clikit::Result r = clikit::Run(data, args);
+    QVERIFY2(r.exitCode == exitCode && !r.out.contains(QChar(0x1b)) && !r.out.contains(QChar(0x7)),
+             qPrintable(r.Describe()));
+    QCOMPARE(r.out, shown);
+}
+
+void TestCommands::passwordLineHasACap_data()
+{
+    QTest::addColumn<QString>("input"); // a file for standard input, or empty
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("told");
+    const QString tooLong = QStringLiteral("The password line is longer than 256 bytes");
+    QTest::newRow("/dev/zero: ended at once")
+        << QStringLiteral("/dev/zero") << QByteArray() << tooLong;
+    QTest::newRow("257 bytes") << QString() << QByteArray(257, 'x') + '\n' << tooLong;
+    QTest::newRow("10 MB on one line") << QString() << QByteArray(10 << 20, 'x') + '\n' << tooLong;
+    QTest::newRow("256 bytes are read, and do not match")
+        << QString() << QByteArray(256, 'x') + '\n'
+        << "Wrong master password.";
+    QTest::newRow("256 bytes and CRLF are read, and do not match")
+        << QString() << QByteArray(256, 'x') + "\r\n"
+        << "Wrong master password.";
+}
+
+void TestCommands::passwordLineHasACap()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, told);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Two);
+    QProcess p;
+    if (!input.isEmpty())
+        p.setStandardInputFile(input);
+    clikit::Start(p, data, Args({"ls"}));
+    if (input.isEmpty()) {
+        QVERIFY(p.waitForStarted());
+        p.write(line);
+        p.closeWriteChannel();
+    }
+    const clikit::Result r = clikit::Finish(p);
+    QVERIFY2(r.exitCode == 1 && r.err.contains(told) && r.out.isEmpty(), qPrintable(r.Describe()));
+    QCOMPARE(data.readVault(), Two);
+}
+
+void TestCommands::closedStandardFiles_data()
+{
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QString>("err");
+    const QByteArray added = Two + Entry("A", "https://a.com", "u", "p", "");
+    QTest::newRow("standard output closed: the import is done, exit 0")
+        << 1 << clikit::Password << 0 << added << QString();
+    QTest::newRow("standard error closed: the import is done, exit 0")
+        << 2 << clikit::Password << 0 << added << QString();
+    QTest::newRow("standard error closed, wrong password: exit 1")
+        << 2 << QByteArray("nope") << 1 << Two << QString();
+    QTest::newRow("standard input closed: no password, exit 1")
+        << 0 << QByteArray() << 1 << Two << "Wrong master password.";
+}
+
+// Whatever descriptors the program starts without, it says and ends as it
+// would with them: nothing meant for the terminal lands in a data file.
+void TestCommands::closedStandardFiles()
+{
+    QFETCH(int, closed);
+    QFETCH(QByteArray, password);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, vault);
+    QFETCH(QString, err);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Two);
+    const QString csv = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csv, "name,url,username,password\nA,https://a.com,u,p\n");
+    QProcess p;
+    p.setChildProcessModifier([closed] { ::close(closed); });
+    clikit::Start(p, data, Args({"import"}) << csv);
+    if (closed != 0) {
+        QVERIFY(p.waitForStarted());
+        p.write(password + '\n');
+    }
+    p.closeWriteChannel();
+    const clikit::Result r = clikit::Finish(p);
+    QVERIFY2(r.exitCode == exitCode && r.err.contains(err), qPrintable(r.Describe()));
+    QCOMPARE(data.readVault(), vault);
+    QCOMPARE(data.readConfig(), fixture::Config(0, clikit::Password));
+    for (const QString &name : QDir(data.dataDir()).entryList(QDir::Files)) {
+        const QByteArray bytes = clikit::ReadFile(data.dataDir() + QLatin1Char('/') + name);
+        QVERIFY2(!bytes.contains("added") && !bytes.contains("lockbox-cli:"), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 
 using fixture::Entry;
 
@@ -39,6 +40,32 @@ public:
     ~FailingDisk() { fs::SetFaultHook({}); }
 };
 
+// A signal to stop that arrives at the first file operation of kind `op`
+// once the import has begun (its own handler has replaced the one of the
+// test's start): a Read while the vault is loaded, a Write while it is
+// written.
+class SignalDuringImport
+{
+public:
+    SignalDuringImport(fs::FileOp when, int sig)
+    {
+        struct sigaction start {
+        };
+        ::sigaction(sig, nullptr, &start);
+        fs::SetFaultHook([=, sent = false](fs::FileOp op) mutable {
+            struct sigaction now {
+            };
+            ::sigaction(sig, nullptr, &now);
+            if (!sent && op == when && now.sa_handler != start.sa_handler) {
+                sent = true;
+                ::raise(sig);
+            }
+            return 0;
+        });
+    }
+    ~SignalDuringImport() { fs::SetFaultHook({}); }
+};
+
 QByteArray Contents(QTemporaryFile &f)
 {
     f.seek(0);
@@ -53,6 +80,8 @@ private slots:
     void initTestCase() { qputenv("LC_ALL", "C.UTF-8"); }
     void importFails_data();
     void importFails();
+    void importInterrupted_data();
+    void importInterrupted();
 };
 
 void TestFaults::importFails_data()
@@ -101,6 +130,66 @@ void TestFaults::importFails()
     }
     const QString said = QString::fromUtf8(Contents(out) + Contents(err));
     QVERIFY2(exitCode == cli::IoFailure && said.contains(told), qPrintable(said));
+    QCOMPARE(data.readVault(), vault);
+}
+
+void TestFaults::importInterrupted_data()
+{
+    QTest::addColumn<int>("when");
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QString>("told");
+    const QByteArray all = Old + Entry("A", "https://a.example", "ua", "pa", "") +
+                           Entry("B", "https://b.example", "ub", "pb", "") +
+                           Entry("C", "https://c.example", "uc", "pc", "");
+    const char *finished = "added 3, duplicates 0, skipped 0, cut 0\n"
+                           "lockbox-cli: %1 came while the vault was being written: the import "
+                           "was finished first, and all of it is in the vault.\n";
+    QTest::newRow("Ctrl+C while the vault is written: all of it, told, exit 5")
+        << int(fs::FileOp::Write) << SIGINT << 5 << all
+        << QString::fromUtf8(finished).arg(QStringLiteral("SIGINT (Ctrl+C)"));
+    QTest::newRow("SIGTERM while the vault is written: all of it, told, exit 5")
+        << int(fs::FileOp::Write) << SIGTERM << 5 << all
+        << QString::fromUtf8(finished).arg(QStringLiteral("SIGTERM"));
+    QTest::newRow("Ctrl+C while the vault is read: nothing, told, exit 130")
+        << int(fs::FileOp::Read) << SIGINT << 128 + SIGINT << Old
+        << "lockbox-cli: interrupted by SIGINT (Ctrl+C); nothing imported.\n";
+    QTest::newRow("SIGHUP while the vault is read: nothing, told, exit 129")
+        << int(fs::FileOp::Read) << SIGHUP << 128 + SIGHUP << Old
+        << "lockbox-cli: interrupted by SIGHUP; nothing imported.\n";
+}
+
+// Either nothing of the import is written or all of it, what it printed says
+// which, and so does the exit status.
+void TestFaults::importInterrupted()
+{
+    QFETCH(int, when);
+    QFETCH(int, sig);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, vault);
+    QFETCH(QString, told);
+
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, clikit::Password));
+    data.writeVault(Old);
+    const QString file = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(file, Csv);
+    QTemporaryFile in, out, err;
+    QVERIFY(in.open() && out.open() && err.open());
+    in.write(clikit::Password + '\n');
+    in.flush();
+    in.seek(0);
+
+    int status;
+    {
+        const SignalDuringImport signal(fs::FileOp(when), sig);
+        status = cli::Run({QStringLiteral("lockbox-cli"), QStringLiteral("import"), file,
+                           QStringLiteral("--password-stdin")},
+                          {int(in.handle()), int(out.handle()), int(err.handle())});
+    }
+    const QString said = QString::fromUtf8(Contents(out) + Contents(err));
+    QVERIFY2(status == exitCode && said == told, qPrintable(QString::number(status) + said));
     QCOMPARE(data.readVault(), vault);
 }
 

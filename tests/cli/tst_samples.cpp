@@ -3,6 +3,7 @@
 // that holds one entry; the vault's bytes afterwards are the verdict.
 #include "CliKit.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 using fixture::Entry;
@@ -15,6 +16,15 @@ const QByteArray Old = Entry(Gbk("旧条目"), "https://old.example", "old", "ol
 QByteArray U(const char *utf8)
 {
     return QByteArray(utf8);
+}
+
+// The text as Windows Notepad's "Unicode" and "Unicode big endian" save it,
+// with or without the byte-order mark.
+QByteArray Utf16(const char *utf8, QStringConverter::Encoding encoding, bool mark)
+{
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom
+                                          : QStringConverter::Flag::Default);
+    return encoder.encode(QString::fromUtf8(utf8));
 }
 } // namespace
 
@@ -114,9 +124,31 @@ void TestSamples::import_data()
     QTest::newRow("wrong quoting") << U("name,url,username,password\n"
                                         "ab\"c,https://a.com,u,p\n")
                                    << none << 1 << Old << "line 2: wrong quoting";
-    QTest::newRow("not UTF-8") << U("name,url,username,password\n") + Gbk("网站") +
-                                      U(",https://a.com,u,p\n")
-                               << none << 1 << Old << "line 2: column 1 is not UTF-8 text";
+    const QString mustBeUtf8 = QStringLiteral("; the file must be UTF-8: save it as UTF-8");
+    QTest::newRow("not UTF-8: one row in code page 936")
+        << U("name,url,username,password\n") + Gbk("网站") + U(",https://a.com,u,p\n") << none << 1
+        << Old << "line 2: not UTF-8 text" + mustBeUtf8;
+    QTest::newRow("not UTF-8: the lockbox layout saved in code page 936")
+        << Gbk("网站,网址,用户名,密码,备注\r\n百度,https://www.baidu.com,u,p,\r\n") << none << 1
+        << Old << "line 1: not UTF-8 text" + mustBeUtf8;
+    QTest::newRow("not UTF-8: keepassxc notes in Latin-1")
+        << U("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\"\n"
+             "\"Root\",\"Caf\xE9\",\"u\",\"p\",\"https://cafe.example\",\"\"\n")
+        << none << 1 << Old << "line 2: not UTF-8 text" + mustBeUtf8;
+    const char *chromeFile = "name,url,username,password,note\r\n"
+                             "GitHub,https://github.com/login,octo,s3cret,\r\n";
+    QTest::newRow("not UTF-8: UTF-16 little endian with a byte-order mark")
+        << Utf16(chromeFile, QStringConverter::Utf16LE, true) << none << 1 << Old
+        << "the file is UTF-16 text (it begins with a UTF-16 byte-order mark)" + mustBeUtf8;
+    QTest::newRow("not UTF-8: UTF-16 big endian with a byte-order mark")
+        << Utf16(chromeFile, QStringConverter::Utf16BE, true) << none << 1 << Old
+        << "the file is UTF-16 text (it begins with a UTF-16 byte-order mark)" + mustBeUtf8;
+    QTest::newRow("not UTF-8: UTF-16 without a byte-order mark")
+        << Utf16(chromeFile, QStringConverter::Utf16LE, false) << none << 1 << Old
+        << "line 1: it holds NUL bytes, as UTF-16 text does" + mustBeUtf8;
+    QTest::newRow("not UTF-8: UTF-32 with a byte-order mark")
+        << Utf16(chromeFile, QStringConverter::Utf32LE, true) << none << 1 << Old
+        << "the file is UTF-32 text (it begins with a UTF-32 byte-order mark)" + mustBeUtf8;
 
     const QByteArray longRows = U("name,url,username,password,note\n"
                                   "GitHub,https://github.com,octo,s3cret,\n"
@@ -154,6 +186,38 @@ void TestSamples::import_data()
              "GitHub,https://github.com,octo,s3cret,\n")
         << none << 0 << Old + Entry("GitHub", "https://github.com", "octo", "s3cret", "")
         << "added 1, duplicates 1, skipped 0, cut 0";
+
+    QTest::newRow("the same row twice in one file is added once")
+        << U("name,url,username,password,note\r\n"
+             "GitHub,https://github.com/login,octo,s3cret,\r\n"
+             "Gitee,https://gitee.com,octo,s3cret,\r\n"
+             "GitHub,https://github.com/login,octo,s3cret,\r\n")
+        << none << 0
+        << Old + Entry("GitHub", "https://github.com/login", "octo", "s3cret", "") +
+               Entry("Gitee", "https://gitee.com", "octo", "s3cret", "")
+        << "line 4: duplicate of line 2 (same website, user name and password), skipped\n"
+           "added 2, duplicates 1, skipped 0, cut 0";
+    QTest::newRow("firefox: one login saved for two form origins is added once")
+        << U("\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\","
+             "\"guid\",\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
+             "\"https://www.taobao.com\",\"wang\",\"pw\",\"\",\"https://www.taobao.com\","
+             "\"{1}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"
+             "\"https://www.taobao.com\",\"wang\",\"pw\",\"\",\"https://login.taobao.com\","
+             "\"{2}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n")
+        << none << 0 << Old + Entry("www.taobao.com", "https://www.taobao.com", "wang", "pw", "")
+        << "added 1, duplicates 1, skipped 0, cut 0";
+    QTest::newRow("the same row twice, dry run: counted as a duplicate, nothing written")
+        << U("name,url,username,password\n"
+             "GitHub,https://github.com,octo,s3cret\n"
+             "GitHub,https://github.com,octo,s3cret\n")
+        << QStringList{QStringLiteral("--dry-run")} << 0 << Old
+        << "Dry run, nothing written: added 1, duplicates 1, skipped 0, cut 0";
+    QTest::newRow("bitwarden: a quoted address keeps its comma")
+        << U("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+             "login_password,login_totp\n"
+             ",,login,Search,,,0,\"\"\"https://s.example/?q=a,b\"\"\",me,pw,\n")
+        << none << 0 << Old + Entry("Search", "https://s.example/?q=a,b", "me", "pw", "")
+        << "added 1, duplicates 0, skipped 0, cut 0";
 
     QTest::newRow("dry run writes nothing") << U("name,url,username,password\n"
                                                  "GitHub,https://github.com,octo,s3cret\n")

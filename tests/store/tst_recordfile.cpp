@@ -170,6 +170,8 @@ private slots:
     void writeBlockReplacesItsRecords();
     void blockTransferFailures_data();
     void blockTransferFailures();
+    void shortTransfersAreContinued_data();
+    void shortTransfersAreContinued();
     void truncateCutsAtThePosition_data();
     void truncateCutsAtThePosition();
     void operationsOnAFileThatIsNotOpen_data();
@@ -398,22 +400,39 @@ void TestRecordFile::writeBlockReplacesItsRecords()
     QCOMPARE(kit::ReadBytes(path("f")), after);
 }
 
+// How a block transfer fails.
+enum class BlockFailure {
+    Injected,      // every transfer of its kind fails with `err`
+    FileSizeLimit, // the first write stops at the limit, the next gets EFBIG
+    FillsPartWay,  // the first write call moves 40 bytes, the next gets `err`
+};
+
 void TestRecordFile::blockTransferFailures_data()
 {
     QTest::addColumn<bool>("write");
-    QTest::addColumn<int>("err"); // injected, or 0 for a write cut short by the size limit
+    QTest::addColumn<BlockFailure>("how");
+    QTest::addColumn<int>("err");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("after");
-    const QByteArray block = rec(7) + rec(8);
-    QTest::newRow("read, the disk fails") << false << EIO << "I/O error 5." << records(3);
-    QTest::newRow("write, no space") << true << ENOSPC << "Disk full." << records(3);
-    QTest::newRow("write cut short inside its second record")
-        << true << 0 << "Disk full." << records(3) + rec(7) + rec(8).left(40);
+    const QByteArray cutShort = records(3) + rec(7) + rec(8).left(40);
+    QTest::newRow("read, the disk fails")
+        << false << BlockFailure::Injected << EIO << "I/O error 5." << records(3);
+    QTest::newRow("write, no space")
+        << true << BlockFailure::Injected << ENOSPC << "Disk full." << records(3);
+    QTest::newRow("write, the disk fills inside its second record")
+        << true << BlockFailure::FillsPartWay << ENOSPC << "Disk full." << cutShort;
+    QTest::newRow("write, the disk fails inside its second record")
+        << true << BlockFailure::FillsPartWay << EIO << "I/O error 5." << cutShort;
+    // The rest of the write is tried, and the kernel's reason is told.
+    QTest::newRow("write, the file size limit inside its second record")
+        << true << BlockFailure::FileSizeLimit << EFBIG
+        << QStringLiteral("I/O error %1.").arg(EFBIG) << cutShort;
 }
 
 void TestRecordFile::blockTransferFailures()
 {
     QFETCH(bool, write);
+    QFETCH(BlockFailure, how);
     QFETCH(int, err);
     QFETCH(QString, text);
     QFETCH(QByteArray, after);
@@ -423,12 +442,18 @@ void TestRecordFile::blockTransferFailures()
     f.Seek(write ? 3 : 1);
     QByteArray block = rec(7) + rec(8);
     kit::Outcome got;
-    if (err) {
+    if (how == BlockFailure::Injected) {
         FaultInjector faults;
         faults.failAll(write ? fs::FileOp::Write : fs::FileOp::Read, err);
         got = kit::Run([&] {
             write ? f.WriteBlock(rawBlock(block), 2) : void(f.ReadBlock(rawBlock(block), 2));
         });
+    } else if (how == BlockFailure::FillsPartWay) {
+        FaultInjector faults;
+        faults.capTransfers(R + 40);
+        faults.failNth(2, err);
+        got = kit::Run([&] { f.WriteBlock(rawBlock(block), 2); });
+        QCOMPARE(faults.ops(), QList<fs::FileOp>({fs::FileOp::Write, fs::FileOp::Write}));
     } else {
         // Past the limit the kernel also raises SIGXFSZ, which would end the
         // test.
@@ -444,6 +469,86 @@ void TestRecordFile::blockTransferFailures()
     }
     QVERIFY2(got.text == text, qPrintable(kit::Describe(got)));
     QCOMPARE(kit::ReadBytes(path("f")), after);
+}
+
+// What one transfer does, for the short-transfer table.
+enum class Transfer { ReadRecord, WriteRecord, ReadBlock, WriteBlock, ReadToThePartialTail };
+
+void TestRecordFile::shortTransfersAreContinued_data()
+{
+    QTest::addColumn<Transfer>("transfer");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<int>("calls"); // system calls the transfer takes
+    const struct {
+        const char *name;
+        Transfer transfer;
+        int bytes;     // the bytes it moves
+        bool meetsEnd; // a last read that brings nothing
+    } transfers[] = {
+        {"read a record", Transfer::ReadRecord, int(R), false},
+        {"write a record", Transfer::WriteRecord, int(R), false},
+        {"read a block of two", Transfer::ReadBlock, int(2 * R), false},
+        {"write a block of two", Transfer::WriteBlock, int(2 * R), false},
+        {"read a block up to a partial tail", Transfer::ReadToThePartialTail, int(R + 2), true},
+    };
+    for (const auto &t : transfers)
+        for (const int cap : {1, 7, int(R) - 1}) {
+            const int calls = (t.bytes + cap - 1) / cap + (t.meetsEnd ? 1 : 0);
+            QTest::addRow("%s, %d bytes a call", t.name, cap) << t.transfer << cap << calls;
+        }
+}
+
+// A file system that moves fewer bytes than asked in the middle of a file
+// (FUSE, network file systems) gives the same records as one that moves all.
+void TestRecordFile::shortTransfersAreContinued()
+{
+    QFETCH(Transfer, transfer);
+    QFETCH(int, cap);
+    QFETCH(int, calls);
+    kit::WriteBytes(path("f"), records(3) + "zz");
+    File f;
+    f.Open(path("f"));
+    f.Seek(transfer == Transfer::ReadToThePartialTail ? 2 : 1);
+    QByteArray block(2 * R, '\0');
+    const QByteArray written = rec(7) + rec(8);
+    QByteArray expected;
+    QByteArray file = records(3) + "zz";
+    qint64 whole = -1, wholeExpected = -1;
+    FaultInjector faults;
+    faults.capTransfers(cap);
+    const auto got = kit::Run([&] {
+        switch (transfer) {
+        case Transfer::ReadRecord:
+            expected = rec(1);
+            block = readRecord(f);
+            break;
+        case Transfer::WriteRecord:
+            file = rec(0) + rec(7) + rec(2) + "zz";
+            writeRecord(f, rec(7));
+            break;
+        case Transfer::ReadBlock:
+            expected = rec(1) + rec(2);
+            wholeExpected = 2;
+            whole = f.ReadBlock(rawBlock(block), 2);
+            break;
+        case Transfer::WriteBlock:
+            file = rec(0) + written + "zz";
+            f.WriteBlock(rawBlock(written), 2);
+            break;
+        case Transfer::ReadToThePartialTail:
+            expected = rec(2);
+            wholeExpected = 1;
+            whole = f.ReadBlock(rawBlock(block), 2);
+            block.truncate(R);
+            break;
+        }
+    });
+    QVERIFY2(got.code == 0, qPrintable(kit::Describe(got)));
+    QCOMPARE(whole, wholeExpected);
+    if (!expected.isEmpty())
+        QCOMPARE(block, expected);
+    QCOMPARE(kit::ReadBytes(path("f")), file);
+    QCOMPARE(faults.ops().size(), calls);
 }
 
 void TestRecordFile::truncateCutsAtThePosition_data()
@@ -656,14 +761,14 @@ void TestRecordFile::diskFull()
 {
     QFETCH(bool, midRecord);
     // A real full file system where a tmpfs can be mounted; otherwise
-    // /dev/full, which refuses every write with ENOSPC, and the file size
-    // limit, which lets a write through only in part.
+    // /dev/full, which refuses every write with ENOSPC, and a write that
+    // gets through in part before the rest meets ENOSPC.
     const SmallFileSystem small(path("small"));
     File f;
     kit::Outcome got;
     qint64 failedAt = -1;
     qInfo("real case on %s", small.mounted() ? "a full tmpfs"
-                             : midRecord     ? "the file size limit"
+                             : midRecord     ? "a write cut short, then ENOSPC"
                                              : "/dev/full");
     if (small.mounted()) {
         f.Create(path("small/vault"));
@@ -682,19 +787,14 @@ void TestRecordFile::diskFull()
         f.Open(QStringLiteral("/dev/full"));
         got = kit::Run([&] { writeRecord(f, rec(1)); });
     } else {
+        // A file system that takes the first 40 bytes, then has no room for
+        // the rest, through the fault seam.
         f.Create(path("vault"));
-        // Past the limit the kernel also raises SIGXFSZ, which would end the
-        // test.
-        struct sigaction ign {
-        }, old{};
-        ign.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ign, &old);
-        {
-            const ScopedLimit limit(RLIMIT_FSIZE, R + 40);
-            writeRecord(f, rec(0));
-            got = kit::Run([&] { writeRecord(f, rec(1)); });
-        }
-        ::sigaction(SIGXFSZ, &old, nullptr);
+        writeRecord(f, rec(0));
+        FaultInjector faults;
+        faults.capTransfers(40);
+        faults.failNth(2, ENOSPC);
+        got = kit::Run([&] { writeRecord(f, rec(1)); });
         QCOMPARE(kit::ReadBytes(path("vault")), rec(0) + rec(1).left(40));
     }
     QVERIFY2(got.code == 101 && got.text == "Disk full.", qPrintable(kit::Describe(got)));

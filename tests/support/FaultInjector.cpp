@@ -8,6 +8,7 @@ FaultInjector::FaultInjector()
 FaultInjector::~FaultInjector()
 {
     fs::SetFaultHook({});
+    fs::SetTransferCap({});
 }
 
 void FaultInjector::failNth(int n, int err)
@@ -20,6 +21,14 @@ void FaultInjector::failAll(fs::FileOp op, int err)
     allActive_ = true;
     allOp_ = op;
     allErr_ = err;
+}
+
+void FaultInjector::capTransfers(qint64 bytes)
+{
+    if (bytes > 0)
+        fs::SetTransferCap([bytes](fs::FileOp) { return bytes; });
+    else
+        fs::SetTransferCap({});
 }
 
 void FaultInjector::reset()

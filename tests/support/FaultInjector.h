@@ -17,6 +17,9 @@ public:
     void failNth(int n, int err);
     // Every operation of this kind fails with `err`.
     void failAll(fs::FileOp op, int err);
+    // Every read or write system call from now moves at most `bytes`, as a
+    // FUSE or network file system may; 0 lifts the cap.
+    void capTransfers(qint64 bytes);
     void reset();
 
     int count() const { return count_; }
