@@ -1,5 +1,7 @@
 #include "Formats.h"
 
+#include "platform/WebAddress.h"
+
 #include "Csv.h"
 #include "Texts.h"
 #include "platform/Cp936.h"
@@ -256,33 +258,24 @@ std::optional<Layout> Recognize(const QList<QByteArray> &header)
 
 std::optional<QString> WebAddress(const QString &stored, QString *refusal)
 {
-    const QString address = stored.trimmed();
-    if (address.isEmpty()) {
+    const web::Address address = web::FromStored(stored);
+    switch (address.problem) {
+    case web::Problem::None:
+        return address.text;
+    case web::Problem::Empty:
         *refusal = Tr("没有网址", "no address");
-        return std::nullopt;
-    }
-    // "name:" begins a scheme, unless what follows is a port number
-    // ("example.com:8080/login").
-    static const QRegularExpression schemed(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(?!\\d+(?:[/?#]|$))"));
-    const QRegularExpressionMatch scheme = schemed.match(address);
-    QString withScheme = address;
-    if (!scheme.hasMatch()) {
-        withScheme.prepend(QStringLiteral("https://"));
-    } else if (scheme.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
-               scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        break;
+    case web::Problem::NotWeb:
         *refusal = Tr("网址 \"%1\" 不是 http 或 https 地址",
                       "address \"%1\" is not an http or https address")
-                       .arg(address);
-        return std::nullopt;
-    }
-    const QUrl url(withScheme, QUrl::TolerantMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+                       .arg(stored.trimmed());
+        break;
+    case web::Problem::Invalid:
         *refusal = Tr("网址 \"%1\" 不是有效的网址", "address \"%1\" is not a valid web address")
-                       .arg(address);
-        return std::nullopt;
+                       .arg(stored.trimmed());
+        break;
     }
-    return withScheme;
+    return std::nullopt;
 }
 
 QByteArray BitwardenUri(const QByteArray &address)

@@ -17,6 +17,7 @@
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "platform/Shell.h"
+#include "platform/WebAddress.h"
 #include "store/DataDir.h"
 #include "store/Settings.h"
 
@@ -379,31 +380,21 @@ void TMainForm::CopyPasswordActionTriggered()
 
 QString TMainForm::BrowserAddress(const QString &stored, QString *refusal)
 {
-    const QString address = stored.trimmed();
-    if (address.isEmpty()) {
+    const web::Address address = web::FromStored(stored);
+    switch (address.problem) {
+    case web::Problem::None:
+        return address.url.toString(QUrl::FullyEncoded);
+    case web::Problem::Empty:
         *refusal = NoAddressText;
-        return {};
-    }
-    // "name:" begins a scheme, unless what follows is a port number
-    // ("example.com:8080/login").
-    static const QRegularExpression schemed(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(?!\\d+(?:[/?#]|$))"));
-    const QRegularExpressionMatch scheme = schemed.match(address);
-    QString withScheme = address;
-    if (!scheme.hasMatch()) {
-        withScheme.prepend(QStringLiteral("https://"));
-    } else if (scheme.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 &&
-               scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        // A file, a program or a script is never opened from an entry.
+        break;
+    case web::Problem::NotWeb:
         *refusal = NotWebAddressText;
-        return {};
-    }
-    const QUrl url(withScheme, QUrl::TolerantMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+        break;
+    case web::Problem::Invalid:
         *refusal = BadAddressText;
-        return {};
+        break;
     }
-    return url.toString(QUrl::FullyEncoded);
+    return {};
 }
 
 void TMainForm::OpenAddressActionTriggered()
