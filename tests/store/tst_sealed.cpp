@@ -168,7 +168,7 @@ void TestSealed::wrongPassword_data()
     QTest::newRow("one byte missing") << password.chopped(1);
     QTest::newRow("one byte more") << password + ' ';
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("the sealed config's bytes") << QByteArray(20, char(0xFF));
+    QTest::newRow("the sealed config's bytes") << QByteArray::fromHex("feff").repeated(10);
 }
 
 void TestSealed::wrongPassword()
