@@ -95,26 +95,6 @@ void encodeHeader(const Header &h, unsigned char *out)
     std::copy(sum.begin(), sum.end(), out + ChecksumAt);
 }
 
-// Storage for the whole file image; large pages for a large notebook, as
-// the vault's own storage. Not secret: it holds only ciphertext.
-class FileImage
-{
-public:
-    explicit FileImage(std::size_t size)
-        : size_(size), data_(static_cast<unsigned char *>(mem::AllocateRecords(size)))
-    {
-    }
-    ~FileImage() { mem::FreeRecords(data_, size_); }
-    FileImage(const FileImage &) = delete;
-    FileImage &operator=(const FileImage &) = delete;
-    unsigned char *data() { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    std::size_t size_;
-    unsigned char *data_;
-};
-
 void writeAll(BinaryFile &file, const unsigned char *data, std::size_t size)
 {
     std::size_t done = 0;
@@ -127,8 +107,9 @@ void writeAll(BinaryFile &file, const unsigned char *data, std::size_t size)
 }
 
 // Reads up to `size` bytes at `offset`; fewer only where the file ends.
-std::size_t readUpTo(BinaryFile &file, qint64 offset, char *data, std::size_t size)
+std::size_t readUpTo(BinaryFile &file, qint64 offset, void *buffer, std::size_t size)
 {
+    auto *data = static_cast<char *>(buffer);
     std::size_t done = 0;
     while (done < size) {
         const qint64 n = file.ReadAt(offset + qint64(done), data + done, qint64(size - done));
@@ -190,17 +171,41 @@ double secondsOfDerivation(const KdfParams &params)
 
 } // namespace
 
-SecretBuffer::SecretBuffer(std::size_t size) : size_(size)
+Buffer::Buffer(std::size_t size)
+    : data_(size ? static_cast<unsigned char *>(mem::AllocateRecords(size)) : nullptr), size_(size)
 {
-    if (size == 0)
-        return;
-    data_ = static_cast<unsigned char *>(mem::AllocateRecords(size));
-    locked_ = sodium_mlock(data_, size) == 0;
+}
+
+Buffer::Buffer(Buffer &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+{
+}
+
+Buffer &Buffer::operator=(Buffer &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void Buffer::release() noexcept
+{
+    if (data_)
+        mem::FreeRecords(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+SecretBuffer::SecretBuffer(std::size_t size) : bytes_(size)
+{
+    locked_ = size && sodium_mlock(bytes_.data(), size) == 0;
 }
 
 SecretBuffer::SecretBuffer(SecretBuffer &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      locked_(std::exchange(other.locked_, false))
+    : bytes_(std::move(other.bytes_)), locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -208,8 +213,7 @@ SecretBuffer &SecretBuffer::operator=(SecretBuffer &&other) noexcept
 {
     if (this != &other) {
         clear();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
+        bytes_ = std::move(other.bytes_);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
@@ -217,16 +221,14 @@ SecretBuffer &SecretBuffer::operator=(SecretBuffer &&other) noexcept
 
 void SecretBuffer::clear() noexcept
 {
-    if (!data_)
+    if (bytes_.empty())
         return;
     // sodium_munlock zeroes the bytes before it unlocks them.
     if (locked_)
-        sodium_munlock(data_, size_);
+        sodium_munlock(bytes_.data(), bytes_.size());
     else
-        sodium_memzero(data_, size_);
-    mem::FreeRecords(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
+        sodium_memzero(bytes_.data(), bytes_.size());
+    bytes_.release();
     locked_ = false;
 }
 
@@ -317,7 +319,8 @@ void Seal(const QString &path, const Key &key, QByteArrayView payload)
     randombytes_buf(h.nonce.data(), h.nonce.size());
     h.payloadLength = length;
     h.keyCheck = KeyCheck(key);
-    FileImage image(HeaderBytes + length + TagBytes);
+    // Not secret: it holds only ciphertext.
+    Buffer image(HeaderBytes + length + TagBytes);
     encodeHeader(h, image.data());
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         image.data() + HeaderBytes, nullptr,
@@ -377,7 +380,7 @@ SealedFile Read(const QString &path)
     if (f.status == Status::Opened) {
         // The length was checked against the header's, so this allocation is
         // bounded by MaxPayload.
-        f.bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+        f.bytes = Buffer(std::size_t(size));
         std::memcpy(f.bytes.data(), head.constData(), HeaderBytes);
         const std::size_t rest = std::size_t(size) - HeaderBytes;
         if (readUpTo(file, qint64(HeaderBytes), f.bytes.data() + HeaderBytes, rest) != rest)
@@ -387,45 +390,52 @@ SealedFile Read(const QString &path)
     return f;
 }
 
-Opened Unseal(const SealedFile &file, Key key)
+Unsealed Unseal(const SealedFile &file, const Key &key)
 {
     ensureSodium();
-    Opened o;
+    Unsealed u;
     if (file.status != Status::Opened) {
-        o.status = file.status;
-        o.damage = file.damage;
-        return o;
+        u.status = file.status;
+        u.damage = file.damage;
+        return u;
     }
     const auto check = KeyCheck(key);
     if (key.salt() != file.header.salt || !(key.params() == file.header.params) ||
         sodium_memcmp(check.data(), file.header.keyCheck.data(), check.size()) != 0) {
-        o.status = Status::WrongPassword;
-        return o;
+        u.status = Status::WrongPassword;
+        return u;
     }
     SecretBuffer payload(std::size_t(file.header.payloadLength));
-    const auto *bytes = reinterpret_cast<const unsigned char *>(file.bytes.constData());
+    const unsigned char *bytes = file.bytes.data();
     unsigned long long plainLength = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
             payload.data(), &plainLength, nullptr, bytes + HeaderBytes,
             std::uint64_t(file.bytes.size()) - HeaderBytes, bytes, HeaderBytes,
             file.header.nonce.data(), key.bytes().data()) != 0 ||
         plainLength != file.header.payloadLength) {
-        o.status = Status::Damaged;
-        o.damage = Damage::Contents;
-        return o;
+        u.status = Status::Damaged;
+        u.damage = Damage::Contents;
+        return u;
     }
-    o.status = Status::Opened;
-    o.key = std::move(key);
-    o.payload = std::move(payload);
-    return o;
+    u.status = Status::Opened;
+    u.payload = std::move(payload);
+    return u;
 }
 
 Opened Open(const QString &path, const QByteArray &password)
 {
     const SealedFile file = Read(path);
-    if (file.status != Status::Opened)
-        return Unseal(file, Key());
-    return Unseal(file, DeriveKey(password, file.header.salt, file.header.params));
+    Opened o;
+    if (file.status != Status::Opened) {
+        o.status = file.status;
+        o.damage = file.damage;
+        return o;
+    }
+    Key key = DeriveKey(password, file.header.salt, file.header.params);
+    static_cast<Unsealed &>(o) = Unseal(file, key);
+    if (o.status == Status::Opened)
+        o.key = std::move(key);
+    return o;
 }
 
 } // namespace sealed

@@ -24,6 +24,35 @@ inline constexpr const char *FileName = "/LockboxF.sealed";
 // The file being written, renamed over FileName once it is whole.
 inline constexpr const char *TempFileName = "/LockboxF.sealed.tmp";
 
+// Storage for a whole notebook's bytes, in large pages from 1 MiB on as the
+// vault's own (platform/Memory.h): 100,000 entries then cost a few page
+// faults instead of four thousand. Move-only.
+class Buffer
+{
+public:
+    Buffer() = default;
+    // `size` bytes; their contents are undefined until written. Throws
+    // std::bad_alloc.
+    explicit Buffer(std::size_t size);
+    ~Buffer() { release(); }
+    Buffer(Buffer &&other) noexcept;
+    Buffer &operator=(Buffer &&other) noexcept;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    unsigned char *data() { return data_; }
+    const unsigned char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    QByteArrayView view() const { return {data_, qsizetype(size_)}; }
+    // Gives the memory back now; the buffer is empty.
+    void release() noexcept;
+
+private:
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Memory that holds a secret: kept out of swap where the system allows it
 // (a refusal is not an error: the limit of locked memory is often small),
 // zeroed before it is given back. Move-only.
@@ -31,28 +60,23 @@ class SecretBuffer
 {
 public:
     SecretBuffer() = default;
-    // `size` bytes; their contents are undefined until written. Throws
-    // std::bad_alloc.
     explicit SecretBuffer(std::size_t size);
     ~SecretBuffer() { clear(); }
     SecretBuffer(SecretBuffer &&other) noexcept;
     SecretBuffer &operator=(SecretBuffer &&other) noexcept;
-    SecretBuffer(const SecretBuffer &) = delete;
-    SecretBuffer &operator=(const SecretBuffer &) = delete;
 
-    unsigned char *data() { return data_; }
-    const unsigned char *data() const { return data_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    unsigned char *data() { return bytes_.data(); }
+    const unsigned char *data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
     // Whether the system agreed to keep these bytes out of swap.
     bool isLocked() const { return locked_; }
-    QByteArrayView view() const { return {data_, qsizetype(size_)}; }
+    QByteArrayView view() const { return bytes_.view(); }
     // Zeroes the bytes and gives the memory back now; the buffer is empty.
     void clear() noexcept;
 
 private:
-    unsigned char *data_ = nullptr;
-    std::size_t size_ = 0;
+    Buffer bytes_;
     bool locked_ = false;
 };
 
@@ -193,27 +217,33 @@ struct SealedFile {
     Status status = Status::Damaged; // Opened: the header is sound
     Damage damage = Damage::None;
     Header header;
-    QByteArray bytes; // the whole file
+    Buffer bytes; // the whole file
 };
 
 // Reads `path` and checks everything that needs no key: magic, version,
 // header checksum, parameters, lengths. Fast. Throws EInOutError.
 SealedFile Read(const QString &path);
 
-// The result of opening with a password.
-struct Opened {
+// The result of decrypting with a key.
+struct Unsealed {
     Status status = Status::Damaged;
     Damage damage = Damage::None;
-    // With Opened: the key, for the writes that follow, and the payload,
-    // exactly the bytes LockboxF.qxe would hold.
-    Key key;
+    // With Opened: exactly the bytes LockboxF.qxe would hold.
     SecretBuffer payload;
 };
 
-// Checks the key against the header's key check (WrongPassword), then
-// decrypts (Damaged, Contents on failure). `file` must have been read with
-// status Opened.
-Opened Unseal(const SealedFile &file, Key key);
+// Checks the key against the header's key check (WrongPassword; a key of
+// another salt or other parameters than the header's is wrong too), then
+// decrypts (Damaged, Contents on failure). A file read with another status
+// gives that status back.
+Unsealed Unseal(const SealedFile &file, const Key &key);
+
+// The result of opening with a password: with Opened, the key too, for the
+// writes that follow.
+struct Opened : Unsealed {
+    Key key;
+};
+
 // Read, DeriveKey with the header's salt and parameters, Unseal: what
 // opening a sealed notebook with a typed password takes. Slow. Throws
 // EInOutError, or std::bad_alloc as DeriveKey.
