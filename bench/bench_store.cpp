@@ -4,6 +4,7 @@
 // fresh storage for a whole vault that the load chose between.
 #include "platform/Cp936.h"
 #include "platform/Memory.h"
+#include "store/Sealed.h"
 #include "store/Vault.h"
 
 #include <QByteArray>
@@ -213,6 +214,82 @@ void BM_DeleteFirst(benchmark::State &state)
 const std::vector<std::int64_t> sizes{1000, 10000, 100000};
 const std::vector<std::int64_t> blocks{1, vault::BlockRecords};
 
+// The sealed notebook of n entries: its file in a temporary folder, sealed
+// under the parameters calibrated on this machine (once per run).
+class SealedFixture
+{
+public:
+    explicit SealedFixture(qint64 n)
+        : path_(dir_.path() + QLatin1String(sealed::FileName)),
+          key_(sealed::NewKey("bench password", params()))
+    {
+        payload_.reserve(n * vault::RecordSize);
+        for (qint64 k = 0; k < n; ++k) {
+            const TLockboxRecord r = sampleRecord(int(k));
+            payload_.append(reinterpret_cast<const char *>(&r), vault::RecordSize);
+        }
+        sealed::Seal(path_, key_, payload_);
+    }
+    static const sealed::KdfParams &params()
+    {
+        static const sealed::KdfParams p = sealed::Calibrate();
+        return p;
+    }
+    const QString &path() const { return path_; }
+    const sealed::Key &key() const { return key_; }
+    const QByteArray &payload() const { return payload_; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    sealed::Key key_;
+    QByteArray payload_;
+};
+
+// A change in sealed form: the whole notebook encrypted and written to a
+// temporary file, flushed, renamed over the old, the folder flushed.
+void BM_Seal(benchmark::State &state)
+{
+    const SealedFixture f(state.range(0));
+    for (auto _ : state)
+        sealed::Seal(f.path(), f.key(), f.payload());
+    state.SetBytesProcessed(state.iterations() * state.range(0) * vault::RecordSize);
+}
+
+// Opening after the key is derived: the file read, the header checked, the
+// key checked and the payload decrypted into locked memory.
+void BM_OpenSealedDecrypt(benchmark::State &state)
+{
+    const SealedFixture f(state.range(0));
+    for (auto _ : state) {
+        const sealed::Unsealed u = sealed::Unseal(sealed::Read(f.path()), f.key());
+        if (u.status != sealed::Status::Opened || qint64(u.payload.size()) != f.payload().size())
+            state.SkipWithError("the sealed file did not open");
+    }
+}
+
+// The derivation alone, with the calibrated parameters.
+void BM_DeriveKey(benchmark::State &state)
+{
+    const SealedFixture f(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            sealed::DeriveKey("bench password", f.key().salt(), f.key().params()));
+    state.counters["passes"] = double(f.key().params().opsLimit);
+    state.counters["MiB"] = double(f.key().params().memLimit >> 20);
+}
+
+// Opening as the login does: derivation, then decrypt.
+void BM_OpenSealed(benchmark::State &state)
+{
+    const SealedFixture f(state.range(0));
+    for (auto _ : state) {
+        const sealed::Opened o = sealed::Open(f.path(), "bench password");
+        if (o.status != sealed::Status::Opened)
+            state.SkipWithError("the sealed file did not open");
+    }
+}
+
 BENCHMARK(BM_LoadRecords)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)
     ->RangeMultiplier(10)
@@ -229,6 +306,13 @@ BENCHMARK(BM_MapFile)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Overwrite)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seal)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSealedDecrypt)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveKey)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSealed)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,5 +282,17 @@ void SyncDir(const QString &path)
     ::close(fd);
     if (rc != 0)
         fail(err);
+}
+
+void ReplaceFile(const QString &from, const QString &to)
+{
+    if (const int err = injected(FileOp::Rename))
+        fail(err);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return;
+    const int err = errno;
+    if (err == ENOENT && !DirectoryExists(QFileInfo(to).path()))
+        throw EInOutError(io::PathNotFound);
+    fail(err);
 }
 } // namespace fs

@@ -20,8 +20,14 @@ bool RemoveFile(const QString &path);
 // (fsync of the folder). Reached by the fault hook as a Flush.
 void SyncDir(const QString &path);
 
+// Gives the file `to` the contents of `from` in one step (rename): a crash
+// leaves one or the other under the name `to`, never a mix. Both paths must
+// be in the same folder; SyncDir makes the change reach the disk. Reached by
+// the fault hook as a Rename.
+void ReplaceFile(const QString &from, const QString &to);
+
 // The operations a fault hook can fail.
-enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close, Flush };
+enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close, Flush, Rename };
 
 // Test seam: when set, the hook runs before each operation that reaches the
 // operating system; a non-zero return is taken as that call's errno.

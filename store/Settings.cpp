@@ -54,6 +54,21 @@ bool PasswordMatches(const QByteArray &stored, const QByteArray &typed)
     return whole.size() != stored.size() && typed == whole;
 }
 
+void MarkSealed(TConfigRecord &record)
+{
+    auto &raw = record.MasterPassword.raw;
+    raw[0] = std::uint8_t(decltype(record.MasterPassword)::Capacity);
+    for (std::size_t k = 1; k < raw.size(); ++k)
+        raw[k] = k % 2 ? 0xFE : 0xFF;
+}
+
+bool IsMarkedSealed(const TConfigRecord &record)
+{
+    TConfigRecord marked = record;
+    MarkSealed(marked);
+    return marked.MasterPassword.raw == record.MasterPassword.raw;
+}
+
 QString UnreadableText(const QString &path)
 {
     return QStringLiteral("无法读取设置文件，所以无法核对任何密码！！！\n%1\n"

@@ -36,6 +36,16 @@ void Save(ConfigRecordFile &file, const TConfigRecord &record);
 // also opens with that byte dropped. Nothing else is loosened.
 bool PasswordMatches(const QByteArray &stored, const QByteArray &typed);
 
+// A sealed notebook's settings record keeps its 22-byte layout and its
+// show-help byte; its password is ten pairs FE FF. No code page 936 text
+// begins with FE FF: 0xFE is only ever the first byte of a pair, and 0xFF is
+// never the second (0xFF alone is U+F8F5, so a password of 0xFF bytes would
+// not do). So no typed password matches it, here or in an older copy pointed
+// at the folder, and the Windows copies cannot log in to entries they could
+// not read.
+void MarkSealed(TConfigRecord &record);
+bool IsMarkedSealed(const TConfigRecord &record);
+
 // What the owner is told when the settings file at `path` could not be read:
 // no password can be checked, and how to get the notebook back.
 QString UnreadableText(const QString &path);

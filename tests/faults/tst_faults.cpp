@@ -110,6 +110,8 @@ const char *opName(fs::FileOp op)
         return "close";
     case fs::FileOp::Flush:
         return "flush";
+    case fs::FileOp::Rename:
+        return "rename";
     }
     return "?";
 }

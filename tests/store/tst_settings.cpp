@@ -1,5 +1,6 @@
 // The settings file: one 22-byte record, ShowHelp then the master password.
 #include "StoreKit.h"
+#include "platform/Cp936.h"
 #include "store/Settings.h"
 #include "support/FaultInjector.h"
 #include "support/TempDataDir.h"
@@ -32,6 +33,11 @@ private slots:
     void changesEndWithAFlush();
     void passwordMatches_data();
     void passwordMatches();
+    void sealedRecordKeepsItsLayout_data();
+    void sealedRecordKeepsItsLayout();
+    void sealedRecordMatchesNoTypedText_data();
+    void sealedRecordMatchesNoTypedText();
+    void noCharacterBeginsTheSealedRecord();
 
 private:
     std::unique_ptr<TempDataDir> data_;
@@ -262,6 +268,100 @@ void TestSettings::passwordMatches()
     QFETCH(QByteArray, typed);
     QFETCH(bool, opens);
     QCOMPARE(settings::PasswordMatches(stored, typed), opens);
+}
+
+void TestSettings::sealedRecordKeepsItsLayout_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("showHelp");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray marker = QByteArray(1, char(20)) + QByteArray::fromHex("feff").repeated(10);
+    QTest::newRow("help on, initial password")
+        << Config(1, "580417") << 1 << QByteArray(1, char(1)) + marker;
+    QTest::newRow("help off, chinese password")
+        << Config(0, Gbk("芝麻开门")) << 0 << QByteArray(1, char(0)) + marker;
+    QTest::newRow("other show-help value kept")
+        << Config(7, QByteArray(20, 'p')) << 7 << QByteArray(1, char(7)) + marker;
+    QTest::newRow("bytes after record 0 are left alone")
+        << Config(1, "abc") + "tail" << 1 << QByteArray(1, char(1)) + marker + "tail";
+}
+
+void TestSettings::sealedRecordKeepsItsLayout()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, showHelp);
+    QFETCH(QByteArray, after);
+    data_->writeConfig(before);
+    settings::OpenOrCreate(*file_, data_->configPath(), record_, "580417");
+    QVERIFY2(!settings::IsMarkedSealed(record_), "a plain record reads as sealed");
+    settings::MarkSealed(record_);
+    settings::Save(*file_, record_);
+    QCOMPARE(data_->readConfig().toHex(), after.toHex());
+
+    ConfigRecordFile again;
+    TConfigRecord read;
+    settings::OpenOrCreate(again, data_->configPath(), read, "580417");
+    QVERIFY2(settings::IsMarkedSealed(read), "the written record does not read as sealed");
+    QCOMPARE(int(read.ShowHelp), showHelp);
+}
+
+void TestSettings::sealedRecordMatchesNoTypedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("the initial password") << QStringLiteral("580417");
+    QTest::newRow("y with diaeresis, 0xFF in Latin-1") << QStringLiteral("ÿ");
+    QTest::newRow("twenty of them") << QStringLiteral("ÿ").repeated(20);
+    QTest::newRow("replacement characters") << QString(20, QChar(0xFFFD));
+    QTest::newRow("private use U+F8F5") << QString(20, QChar(0xF8F5));
+    // What the marker's bytes decode to, typed back.
+    QTest::newRow("the marker decoded") << cp936::Decode(QByteArray::fromHex("feff").repeated(10));
+    QTest::newRow("the marker's bytes as Latin-1")
+        << QString::fromLatin1(QByteArray::fromHex("feff").repeated(10));
+    QTest::newRow("ten characters of the top row")
+        << QString::fromUtf8(QByteArray::fromHex("efbfa5").repeated(10));
+}
+
+// An older copy of the program pointed at a sealed notebook checks the typed
+// password against config.ini as it always did.
+void TestSettings::sealedRecordMatchesNoTypedText()
+{
+    QFETCH(QString, typed);
+    TConfigRecord record;
+    record.MasterPassword.Assign("580417");
+    settings::MarkSealed(record);
+    const std::optional<QByteArray> bytes = cp936::Encode(typed);
+    QVERIFY2(!bytes || !settings::PasswordMatches(record.MasterPassword.Text(), *bytes),
+             qPrintable(QStringLiteral("%1 opens a sealed notebook's settings").arg(typed)));
+}
+
+// The marker is safe for any text, not only the rows above: code page 936
+// encodes each character on its own, so the bytes of a text that matched
+// would begin with the bytes of its first character that has any (U+FEFF
+// has none). No character's bytes begin the marker (nor the marker less a
+// lone first byte at its end, which the check also accepts).
+void TestSettings::noCharacterBeginsTheSealedRecord()
+{
+    TConfigRecord record;
+    settings::MarkSealed(record);
+    const QByteArray marker = record.MasterPassword.Text();
+    const QByteArray whole = WithoutLoneLeadByte(marker);
+    QCOMPARE(marker.size(), 20);
+    int encodable = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::optional<QByteArray> bytes = cp936::Encode(QString::fromUcs4(&c, 1));
+        if (!bytes || bytes->isEmpty())
+            continue;
+        ++encodable;
+        QVERIFY2(!marker.startsWith(*bytes) && !whole.startsWith(*bytes),
+                 qPrintable(QStringLiteral("U+%1 encodes to %2")
+                                .arg(uint(c), 4, 16, QLatin1Char('0'))
+                                .arg(QString::fromLatin1(bytes->toHex(' ')))));
+    }
+    // The code page's characters were all there to be tried.
+    QVERIFY2(encodable > 20000, qPrintable(QString::number(encodable)));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
