@@ -2,6 +2,7 @@
 
 #include "platform/IoError.h"
 #include "store/DataDir.h"
+#include "store/Sealed.h"
 
 ConfigRecordFile ConfigFile;
 LockboxRecordFile LockboxFile;
@@ -51,6 +52,11 @@ QString ConfigFilePath()
 QString LockboxFilePath()
 {
     return DataDirPath() + QLatin1String(vault::FileName);
+}
+
+QString SealedFilePath()
+{
+    return DataDirPath() + QLatin1String(sealed::FileName);
 }
 
 void SaveConfigRecord(const TConfigRecord &changed)

@@ -51,3 +51,5 @@ void SaveConfigRecord(const TConfigRecord &changed);
 QString DataDirPath();
 QString ConfigFilePath();
 QString LockboxFilePath();
+// The sealed notebook's file.
+QString SealedFilePath();

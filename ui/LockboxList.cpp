@@ -5,6 +5,8 @@
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -163,7 +165,15 @@ void TLockboxList::ShowLockbox()
 void TLockboxList::Append(const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
-    change([&] { vault::Append(file_, record); });
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.end(), to);
+                to[rows_.size()] = record;
+            });
+        else
+            vault::Append(file_, record);
+    });
     beginInsertRows({}, int(rows_.size()), int(rows_.size()));
     rows_.push_back(record);
     endInsertRows();
@@ -172,7 +182,15 @@ void TLockboxList::Append(const TLockboxRecord &record)
 void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
-    change([&] { vault::Overwrite(file_, row, record); });
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size()), [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.end(), to);
+                to[row] = record;
+            });
+        else
+            vault::Overwrite(file_, row, record);
+    });
     rows_[row] = record;
     emit dataChanged(index(row, 0), index(row, 4));
 }
@@ -181,7 +199,15 @@ void TLockboxList::Remove(int row)
 {
     refuseWhenReadOnly();
     // The row goes once the vault has dropped the entry, never before.
-    change([&] { vault::DeleteLockbox(file_, row); });
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size()) - 1, [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.begin() + row, to);
+                std::copy(rows_.begin() + row + 1, rows_.end(), to + row);
+            });
+        else
+            vault::DeleteLockbox(file_, row);
+    });
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
@@ -257,32 +283,140 @@ void TLockboxList::tellReadOnly() const
 
 void TLockboxList::reload()
 {
-    file_.Seek(0);
     vault::Records records;
-    // The rows that stay keep their identity, so an open edit dialog keeps
-    // its row.
-    const auto replace = [&] {
-        const int had = int(rows_.size());
-        const int has = int(records.size());
-        if (has < had) {
-            beginRemoveRows({}, has, had - 1);
-            rows_ = std::move(records);
-            endRemoveRows();
-        } else if (has > had) {
-            beginInsertRows({}, had, has - 1);
-            rows_ = std::move(records);
-            endInsertRows();
-        } else {
-            rows_ = std::move(records);
-        }
-        if (std::min(had, has) > 0)
-            emit dataChanged(index(0, 0), index(std::min(had, has) - 1, 4));
-    };
     try {
-        load(records);
+        if (IsSealed()) {
+            loadSealed(records);
+        } else {
+            file_.Seek(0);
+            load(records);
+        }
     } catch (...) {
-        replace();
+        replaceRows(records);
         throw;
     }
-    replace();
+    replaceRows(records);
+}
+
+void TLockboxList::replaceRows(vault::Records &records)
+{
+    const int had = int(rows_.size());
+    const int has = int(records.size());
+    if (has < had) {
+        beginRemoveRows({}, has, had - 1);
+        rows_ = std::move(records);
+        endRemoveRows();
+    } else if (has > had) {
+        beginInsertRows({}, had, has - 1);
+        rows_ = std::move(records);
+        endInsertRows();
+    } else {
+        rows_ = std::move(records);
+    }
+    records.clear();
+    if (std::min(had, has) > 0)
+        emit dataChanged(index(0, 0), index(std::min(had, has) - 1, 4));
+}
+
+QString TLockboxList::SealedDamagedText(const QString &path)
+{
+    return QStringLiteral("加密的密码箱文件已损坏，无法读出记录！！！\n%1\n"
+                          "程序没有改动它；在重新启动程序之前不能做任何修改！！！")
+        .arg(path);
+}
+
+void TLockboxList::UseSealed(const QString &path)
+{
+    sealedPath_ = path;
+    readOnlyNotice_ = NotOpenedText(path);
+}
+
+namespace
+{
+// Keeps the entries out of swap where the system allows it.
+void keepInMemory(vault::Records &rows, bool keep)
+{
+    if (rows.empty())
+        return;
+    const std::size_t bytes = rows.size() * sizeof(TLockboxRecord);
+    if (keep)
+        sodium_mlock(rows.data(), bytes);
+    else
+        sodium_munlock(rows.data(), bytes); // zeroes them too
+}
+
+void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
+{
+    const std::size_t count = payload.size() / sizeof(TLockboxRecord);
+    into.reserve(std::size_t(mem::LargePageCapacity(qint64(count), sizeof(TLockboxRecord))));
+    const auto *first = reinterpret_cast<const TLockboxRecord *>(payload.data());
+    into.assign(first, first + count);
+}
+} // namespace
+
+void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
+{
+    vault::Records records;
+    try {
+        fromPayload(payload, records);
+    } catch (...) {
+        payload.clear();
+        throw;
+    }
+    payload.clear();
+    key_ = std::move(key);
+    wiped_ = false;
+    readOnlyNotice_.clear();
+    replaceRows(records);
+    keepInMemory(rows_, true);
+}
+
+void TLockboxList::Wipe()
+{
+    if (!IsSealed())
+        return;
+    keepInMemory(rows_, false);
+    sodium_memzero(rows_.data(), rows_.size() * sizeof(TLockboxRecord));
+    key_.clear();
+    wiped_ = true;
+    readOnlyNotice_ = NotOpenedText(sealedPath_);
+}
+
+void TLockboxList::loadSealed(vault::Records &into)
+{
+    const sealed::SealedFile file = sealed::Read(sealedPath_);
+    sealed::Unsealed opened = sealed::Unseal(file, key_);
+    if (opened.status != sealed::Status::Opened) {
+        readOnlyNotice_ = SealedDamagedText(sealedPath_);
+        throw EInOutError(io::ReadBeyondEnd);
+    }
+    fromPayload(opened.payload, into);
+    opened.payload.clear();
+}
+
+void TLockboxList::sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill)
+{
+    sealed::SecretBuffer next(std::size_t(count) * sizeof(TLockboxRecord));
+    fill(reinterpret_cast<TLockboxRecord *>(next.data()));
+    sealed::Seal(sealedPath_, key_, next.view());
+}
+
+bool TLockboxList::SealedPasswordMatches(const QByteArray &typed) const
+{
+    if (!key_.isValid())
+        return false;
+    const sealed::Key again = sealed::DeriveKey(typed, key_.salt(), key_.params());
+    return sodium_memcmp(again.bytes().data(), key_.bytes().data(), sealed::KeyBytes) == 0;
+}
+
+void TLockboxList::ResealUnder(const QByteArray &password)
+{
+    refuseWhenReadOnly();
+    key_ = sealed::Reseal(sealedPath_, password, key_.params(), Bytes());
+}
+
+QByteArrayView TLockboxList::Bytes() const
+{
+    return {reinterpret_cast<const char *>(rows_.data()),
+            qsizetype(rows_.size() * sizeof(TLockboxRecord))};
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "store/Sealed.h"
 #include "store/Vault.h"
 
 #include <QAbstractTableModel>
@@ -28,6 +29,9 @@ public:
     static QString WriteProtectedText(const QString &path);
     // The vault of `bytes` bytes does not fit in memory.
     static QString TooLargeText(qint64 bytes);
+    // The sealed file at `path` opened with the right key does not hold
+    // whole entries.
+    static QString SealedDamagedText(const QString &path);
 
     // `file` is the vault at `path`. Until Opened() the list cannot be
     // changed: there is no file to change.
@@ -69,6 +73,30 @@ public:
     // What a refused change says; empty while the list may be changed.
     const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
 
+    // The sealed form. Start-up found the notebook sealed at `path`: nothing
+    // is read before the login, and nothing can be changed until then.
+    void UseSealed(const QString &path);
+    bool IsSealed() const { return !sealedPath_.isEmpty(); }
+    // The right password opened the sealed file: its entries are `payload`,
+    // which is cleared, and every change from now on writes the whole file
+    // anew under `key`. Rows that stay keep their identity.
+    void OpenSealed(sealed::Key key, sealed::SecretBuffer &payload);
+    // The notebook locks: the entries and the key are zeroed. The rows stay,
+    // empty, so that a window that refers to a row keeps it; nothing can be
+    // changed until OpenSealed.
+    void Wipe();
+    bool IsWiped() const { return wiped_; }
+    // Whether `typed` (code page 936 bytes) is the master password of the
+    // open sealed notebook: its key derived again. Slow.
+    bool SealedPasswordMatches(const QByteArray &typed) const;
+    // Seals the entries anew under a new master password, with a new salt.
+    // Slow. The old file stays until the new one is whole.
+    void ResealUnder(const QByteArray &password);
+    // The entries as the vault file holds them, for turning the sealed form
+    // off.
+    QByteArrayView Bytes() const;
+    const sealed::Key &SealedKey() const { return key_; }
+
     // Which rows show their password instead of the mask.
     void SetRevealed(std::function<bool(int row)> revealed) { revealed_ = std::move(revealed); }
     // Tells the views that the password cells of these rows (ranges of this
@@ -95,11 +123,20 @@ private:
     [[noreturn]] void tellReadOnly() const;
     [[noreturn]] void tellTooLarge();
     void reload();
+    // Puts `records` in the place of the rows; rows that stay keep their
+    // identity, so an open edit dialog keeps its row.
+    void replaceRows(vault::Records &records);
+    // Writes the sealed file whole: `count` records, filled in by `fill`.
+    void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
+    void loadSealed(vault::Records &into);
 
     LockboxRecordFile &file_;
     QString path_;
     // The records as loaded, taken over without a copy.
     vault::Records rows_;
     QString readOnlyNotice_;
+    QString sealedPath_;
+    sealed::Key key_;
+    bool wiped_ = false;
     std::function<bool(int row)> revealed_;
 };

@@ -1,8 +1,5 @@
 #include "NotebookLock.h"
 
-#include "Globals.h"
-#include "Unit1.h"
-#include "Unit3.h"
 #include "lockbox_config.h"
 #include "platform/Guard.h"
 
@@ -13,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <ctime>
@@ -120,8 +118,6 @@ void TNotebookLock::Unlock()
             active_->activateWindow();
         }
     }
-    if (MainForm && !MainForm->isVisible())
-        MainForm->show();
     emit unlocked();
     arm();
     lastInput_ = Now();
@@ -153,13 +149,11 @@ void TNotebookLock::Lock()
         hidden_.append(w);
     }
     std::stable_partition(hidden_.begin(), hidden_.end(),
-                          [](const QPointer<QWidget> &w) { return w == MainForm; });
+                          [this](const QPointer<QWidget> &w) { return w == first_; });
     for (const QPointer<QWidget> &w : hidden_)
         w->hide();
-    // With the main window hidden, closing this login window ends the
-    // program, as at start-up.
-    LoginForm = new TLoginForm();
-    LoginForm->show();
+    // The password is asked for now, over no other window of the program.
+    emit windowsHidden();
     emit locked();
 }
 

@@ -30,11 +30,14 @@ public:
     // lock hid, and from the first login on, watches for idle time and for
     // the desktop's lock.
     void Unlock();
-    // Hides every window of the program and opens a new login window. Does
-    // nothing before the first login and while locked. Returns without
-    // waiting for anything: whoever listens to locking() must neither write
-    // nor show a box.
+    // Hides every window of the program; whoever listens to windowsHidden()
+    // asks for the password. Does nothing before the first login and while
+    // locked. Returns without waiting for anything: whoever listens to
+    // locking() must neither write nor show a box.
     void Lock();
+    // The window shown first again after a lock, so that the others come up
+    // over it as they were: the main window.
+    void SetFirstWindow(QWidget *window) { first_ = window; }
     bool IsLocked() const { return locked_; }
     // The windows hidden by the lock, to be shown again after it.
     QList<QWidget *> HiddenWindows() const;
@@ -60,6 +63,8 @@ public:
 signals:
     // Before the windows are hidden.
     void locking();
+    // Every window is hidden: the password is to be asked for.
+    void windowsHidden();
     // Once they are, and the login window is up: what may take a moment
     // waits until then.
     void locked();
@@ -92,4 +97,5 @@ private:
     bool locked_ = false;
     QList<QPointer<QWidget>> hidden_;
     QPointer<QWidget> active_;
+    QPointer<QWidget> first_;
 };

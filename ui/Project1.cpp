@@ -1,5 +1,5 @@
 #include "Globals.h"
-#include "Unit3.h"
+#include "Notebook.h"
 #include "platform/CoreDumps.h"
 #include "platform/Fonts.h"
 #include "platform/OneCopyNotice.h"
@@ -33,8 +33,7 @@ int main(int argc, char *argv[])
 
     // Created hidden; the start-up gate shows the first window. The main
     // window deletes itself when closed, and that ends the program.
-    auto *form = new TMainForm();
-    QObject::connect(form, &QObject::destroyed, &app, &QCoreApplication::quit);
-    form->StartGate();
+    TNotebook *notebook = TNotebook::Start();
+    QObject::connect(notebook, &QObject::destroyed, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -2,7 +2,7 @@
 #include "WindowFrame.h"
 
 #include "Globals.h"
-#include "Unit3.h"
+#include "Notebook.h"
 #include "WidgetEvents.h"
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
@@ -67,27 +67,26 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 
 void TLoginForm::Authentication()
 {
-    // Settings that could not be read accept no password at all, and the
-    // owner is told why rather than that the password is wrong. A text that
-    // code page 936 cannot hold matches nothing.
-    const std::optional<QByteArray> typed = cp936::Encode(LE_Password->text());
-    const bool right = ConfigRecordSound && typed &&
-                       settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *typed);
-    if (!right) {
-        // The box is owned by no window: this one may be closed while it is up.
-        const QPointer<TLoginForm> self(this);
-        if (ConfigRecordSound)
-            ShowMessageBox(QStringLiteral("啊哦！密码错误！！！"), QStringLiteral("警告"),
-                           MessageIcon::Warning);
-        else
-            TellSettingsUnreadable();
-        if (self)
-            LE_Password->clear();
-        return;
-    }
-    if (MainForm)
-        MainForm->LoggedIn();
-    close();
+    if (Notebook)
+        Notebook->PasswordTyped(this, LE_Password->text());
+}
+
+void TLoginForm::SetChecking(bool checking)
+{
+    // The window stays responsive while the key is derived; the password
+    // cannot be typed again until the answer is there.
+    LE_Password->setReadOnly(checking);
+    Bt_OK->setEnabled(!checking);
+    if (checking)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TLoginForm::PasswordRefused()
+{
+    LE_Password->clear();
+    LE_Password->setFocus();
 }
 
 void TLoginForm::TellSettingsUnreadable()
@@ -144,9 +143,8 @@ void TLoginForm::Label4MouseLeave()
 
 void TLoginForm::FormClose()
 {
-    // Closed before a successful login: the program ends.
-    if (MainForm && !MainForm->isVisible())
-        MainForm->close();
+    if (Notebook)
+        Notebook->LoginClosed();
 }
 
 void TLoginForm::closeEvent(QCloseEvent *event)

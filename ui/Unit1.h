@@ -18,7 +18,13 @@ class TLoginForm : public QWidget, private Ui::TLoginForm
 public:
     explicit TLoginForm(QWidget *parent = nullptr);
 
+    // Hands the typed password to the notebook, which answers.
     void Authentication();
+    // While the notebook checks a password (a sealed one takes a moment):
+    // busy, and no second password.
+    void SetChecking(bool checking);
+    // The password was not the right one: the edit is emptied for the next.
+    void PasswordRefused();
     // Settings that could not be read: no password can be checked, and the
     // owner learns which file to remove to get the notebook back.
     void TellSettingsUnreadable();

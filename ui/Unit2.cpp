@@ -2,6 +2,7 @@
 #include "WindowFrame.h"
 
 #include "Globals.h"
+#include "Notebook.h"
 #include "Unit1.h"
 #include "Unit3.h"
 #include "WidgetEvents.h"
@@ -45,8 +46,8 @@ void THelpForm::CB_NotShowClick()
 void THelpForm::OpenLogin()
 {
     loginOpened_ = true;
-    LoginForm = new TLoginForm;
-    LoginForm->show();
+    if (Notebook)
+        Notebook->HelpDone();
 }
 
 void THelpForm::Bt_CloseHelpClick()

@@ -3,6 +3,7 @@
 #include "EntryFilter.h"
 #include "FindBar.h"
 #include "Globals.h"
+#include "Notebook.h"
 #include "NotebookLock.h"
 #include "SecretClipboard.h"
 #include "TextField.h"
@@ -70,12 +71,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
 
     clipboard_ = new TSecretClipboard(this);
-    lock_ = new TNotebookLock(this);
-    // Reading the clipboard may wait on the program that holds it: not
-    // before the windows are hidden.
-    connect(lock_, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
-    connect(lock_, &TNotebookLock::locking, this, [this] { holdEditors(true); });
-    connect(lock_, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -202,6 +197,11 @@ void TMainForm::FormCreate()
         throw;
     }
     ConfigRecordSound = true;
+    // A sealed notebook is read after the login, not before.
+    if (settings::IsMarkedSealed(ConfigRecord)) {
+        entries_->UseSealed(SealedFilePath());
+        return;
+    }
     try {
         vault::OpenOrCreate(LockboxFile, LockboxFilePath());
     } catch (const EInOutError &failure) {
@@ -238,6 +238,17 @@ void TMainForm::FormResize()
         ListView1->header()->resizeSection(c, widths[c]);
 }
 
+void TMainForm::SetNotebookLock(TNotebookLock *lock)
+{
+    lock_ = lock;
+    lock->SetFirstWindow(this);
+    // Reading the clipboard may wait on the program that holds it: not
+    // before the windows are hidden.
+    connect(lock, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
+    connect(lock, &TNotebookLock::locking, this, [this] { holdEditors(true); });
+    connect(lock, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
+}
+
 void TMainForm::StartGate()
 {
     Timer1->start();
@@ -245,19 +256,10 @@ void TMainForm::StartGate()
 
 void TMainForm::Timer1Timer()
 {
-    // Settings that could not be read leave the notebook locked: the login
-    // then accepts no password.
-    if (ConfigRecordSound && ConfigRecord.ShowHelp == 1) {
-        HelpForm = new THelpForm();
-        HelpForm->show();
-    } else {
-        LoginForm = new TLoginForm();
-        LoginForm->show();
-    }
     hide();
     Timer1->stop();
-    if (!ConfigRecordSound && LoginForm)
-        LoginForm->TellSettingsUnreadable();
+    if (Notebook)
+        Notebook->Gate();
 }
 
 void TMainForm::N1Click()
@@ -436,11 +438,6 @@ void TMainForm::showTip(const QString &text)
     CopyTipTimer->start();
 }
 
-void TMainForm::LoggedIn()
-{
-    lock_->Unlock();
-}
-
 void TMainForm::ListView1ContextPopup(const QPoint &pos)
 {
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
@@ -485,7 +482,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
     clipboard_->ClearSecret();
     // Closing the main window ends the program: no other window stays, nor
     // one the lock has hidden.
-    const QList<QWidget *> hidden = lock_->HiddenWindows();
+    const QList<QWidget *> hidden = lock_ ? lock_->HiddenWindows() : QList<QWidget *>();
     QList<QPointer<QWidget>> others;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w != this && (w->isVisible() || hidden.contains(w)))

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPalette>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <chrono>
@@ -55,15 +56,13 @@ public:
     // Starts the start-up gate: the first window opens once the event loop
     // runs.
     void StartGate();
+    // The notebook's lock: the clipboard and the caption editor follow it.
+    void SetNotebookLock(TNotebookLock *lock);
 
     TLockboxList *Entries() const { return entries_; }
 
     // Makes the window's controls before it is first shown.
     void setVisible(bool visible) override;
-
-    // The right master password was typed: shows the main window, or after
-    // a lock every window the lock hid.
-    void LoggedIn();
 
     void FormCreate();
     void FormClose();
@@ -129,7 +128,7 @@ private:
     TEntryFilter *shown_;
     TCaptionDelegate *captions_ = nullptr;
     TSecretClipboard *clipboard_;
-    TNotebookLock *lock_;
+    QPointer<TNotebookLock> lock_;
     QPalette listPalette_;
     // Whether the controls of the layout have been made; see buildWindow().
     bool built_ = false;

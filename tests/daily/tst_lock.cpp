@@ -11,6 +11,7 @@
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
+#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/Unit6.h"
 
@@ -181,7 +182,8 @@ const QByteArray Vault = fixture::Entry("mail", "mail.example.com", "alice", "pw
 
 TNotebookLock *lockOf(TMainForm *form)
 {
-    return form->findChild<TNotebookLock *>();
+    // The notebook's, which the main window follows.
+    return form && Notebook ? Notebook->Lock() : nullptr;
 }
 
 QTreeView *listOf(TMainForm *form)

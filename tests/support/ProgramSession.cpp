@@ -1,6 +1,7 @@
 #include "ProgramSession.h"
 
 #include "platform/Cp936.h"
+#include "ui/Notebook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,8 +16,7 @@ namespace kit
 bool StartProgram()
 {
     ResetProgramState();
-    auto *form = new TMainForm();
-    form->StartGate();
+    TNotebook::Start();
     return QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); });
 }
 

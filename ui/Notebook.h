@@ -1,0 +1,68 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QThread;
+class TLoginForm;
+class TNotebookLock;
+
+// The life of the notebook, below the windows: the start-up gate, the login,
+// opening the entries, the lock and the unlock, and the end. The windows call
+// it and listen to it; no window opens the login window or calls into the
+// main window for any of these.
+//
+// A sealed notebook (LockboxF.sealed) is opened only by the right password:
+// the key is derived from it on a worker thread, and the entries are read
+// after the login. A lock wipes them and the key; the next login reads them
+// again.
+class TNotebook : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the notebook and its main window (hidden; its start-up opens the
+    // files), and runs the gate once the event loop runs: the help window on
+    // a first start, otherwise the login. The notebook ends with its main
+    // window.
+    static TNotebook *Start();
+    ~TNotebook() override;
+
+    TNotebookLock *Lock() const { return lock_; }
+
+    // The gate: the help window or the login window.
+    void Gate();
+    // The help window is done: on to the login.
+    void HelpDone();
+    // The login window was closed before a successful login: the program
+    // ends, whatever the lock hid.
+    void LoginClosed();
+    // The password typed into `login`. Right: the notebook opens, or the
+    // windows the lock hid come back. Wrong: the login says so. For a sealed
+    // notebook the check takes a moment on a worker thread; the login window
+    // shows that it is busy meanwhile.
+    void PasswordTyped(TLoginForm *login, const QString &typed);
+    bool IsChecking() const { return worker_ != nullptr; }
+
+    static inline const QString WrongPasswordText = QStringLiteral("啊哦！密码错误！！！");
+
+signals:
+    // The right password was typed and the entries are there.
+    void opened();
+
+private:
+    explicit TNotebook(QObject *parent = nullptr);
+    void openLogin();
+    void passwordRight();
+    void locking();
+    void sealedChecked(QPointer<TLoginForm> login);
+
+    TNotebookLock *lock_;
+    bool everOpened_ = false;
+    QThread *worker_ = nullptr;
+    struct Check;
+    std::unique_ptr<Check> check_;
+};
+
+// The notebook of this run; null before Start() and after the end.
+extern QPointer<TNotebook> Notebook;
