@@ -74,14 +74,17 @@ void TLoginForm::Authentication()
     const bool right = ConfigRecordSound && typed &&
                        settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *typed);
     if (!right) {
-        // The box is owned by no window: this one may be closed while it is up.
+        // The box is owned by no window: this one may be closed while it is
+        // up, or given another try. Only the text refused is cleared; one
+        // typed meanwhile is the user's next try.
         const QPointer<TLoginForm> self(this);
+        const QString refused = LE_Password->text();
         if (ConfigRecordSound)
             ShowMessageBox(QStringLiteral("啊哦！密码错误！！！"), QStringLiteral("警告"),
                            MessageIcon::Warning);
         else
             TellSettingsUnreadable();
-        if (self)
+        if (self && LE_Password->text() == refused)
             LE_Password->clear();
         return;
     }
