@@ -72,7 +72,9 @@ enum class Meanwhile { CloseMainWindow, CloseDialog, DeleteFirstEntry, DeleteLas
 
 // Rows: the command, the notebook it runs on, what the user does while its
 // box is up, the boxes, and the vault afterwards (the list then holds the
-// same entries, or the first block of them when read-only).
+// same entries, or the first block of them when read-only). The error box of
+// a failed write keeps the other windows from input, but a lock or the
+// desktop can still act meanwhile: the commands do not count on it.
 void TestBoxUp::entryCommands_data()
 {
     QTest::addColumn<QString>("command");
@@ -215,8 +217,8 @@ void TestBoxUp::entryCommands()
 
 // The commands on the settings record: the help window's check box, whose
 // failed save waits on the error box, and the login, whose refusal waits on
-// its box. Rows: the command, whether it works, what the user does while the
-// box is up, and config.ini afterwards (the help switch is then in memory too).
+// its box. Rows: the command, what the user does while the box is up, and
+// config.ini afterwards (for the help switch, memory holds the same).
 void TestBoxUp::settingsCommands_data()
 {
     QTest::addColumn<QString>("command");
