@@ -9,6 +9,8 @@
 namespace
 {
 MessagePresenter *g_presenter = nullptr;
+// The boxes held back by the innermost DeferredMessageBoxes alive.
+QList<ShownMessage> *g_held = nullptr;
 
 QMessageBox::Icon toQt(MessageIcon icon)
 {
@@ -25,6 +27,10 @@ QMessageBox::Icon toQt(MessageIcon icon)
 
 void present(const ShownMessage &m)
 {
+    if (g_held) {
+        g_held->append(m);
+        return;
+    }
     if (g_presenter) {
         g_presenter->Present(m);
         return;
@@ -43,6 +49,32 @@ void present(const ShownMessage &m)
     loop.exec();
 }
 } // namespace
+
+DeferredMessageBoxes::DeferredMessageBoxes(QObject *context) : context_(context), outer_(g_held)
+{
+    g_held = &held_;
+}
+
+DeferredMessageBoxes::~DeferredMessageBoxes()
+{
+    g_held = outer_;
+    if (held_.isEmpty() || !context_)
+        return;
+    QMetaObject::invokeMethod(
+        context_,
+        [context = context_, held = held_] {
+            // Copies: the call that holds them may go with its context while
+            // a box is up.
+            const QPointer<QObject> alive = context;
+            const QList<ShownMessage> boxes = held;
+            for (const ShownMessage &m : boxes) {
+                if (!alive)
+                    return;
+                present(m);
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 void SetMessagePresenter(MessagePresenter *presenter)
 {

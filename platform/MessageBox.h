@@ -1,4 +1,6 @@
 #pragma once
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 // The system's standard message box: a text, a title, an icon and one OK
@@ -20,6 +22,25 @@ class MessagePresenter
 public:
     virtual ~MessagePresenter() = default;
     virtual void Present(const ShownMessage &message) = 0;
+};
+
+// Holds back the boxes shown while it lives and shows them, in order, once
+// control is back in the event loop, unless `context` is gone by then. For a
+// handler that toolkit code calls and goes on with after it returns (a view
+// committing its in-place editor): a box there would wait for OK under that
+// code's feet, while the user could close the very window it works on.
+class DeferredMessageBoxes
+{
+public:
+    explicit DeferredMessageBoxes(QObject *context);
+    ~DeferredMessageBoxes();
+    DeferredMessageBoxes(const DeferredMessageBoxes &) = delete;
+    DeferredMessageBoxes &operator=(const DeferredMessageBoxes &) = delete;
+
+private:
+    QPointer<QObject> context_;
+    QList<ShownMessage> held_;
+    QList<ShownMessage> *outer_;
 };
 
 // nullptr restores the real boxes.

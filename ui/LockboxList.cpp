@@ -129,12 +129,17 @@ bool TLockboxList::setData(const QModelIndex &index, const QVariant &value, int 
         return false;
     record.Website.Assign(stored);
     // The editor commits from inside the view's event handling: the guard
-    // shows a failure here, so that it never reaches the event loop.
+    // takes a failure here, so that it never reaches the event loop, and its
+    // boxes come once the view is done, for the user may close the window
+    // while one is up.
     bool saved = false;
-    Guarded([&] {
-        Overwrite(index.row(), record);
-        saved = true;
-    });
+    {
+        const DeferredMessageBoxes afterCommit(this);
+        Guarded([&] {
+            Overwrite(index.row(), record);
+            saved = true;
+        });
+    }
     return saved;
 }
 

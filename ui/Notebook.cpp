@@ -107,7 +107,7 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
     std::optional<QByteArray> bytes = cp936::Encode(typed);
     if (!ConfigRecordSound) {
         login->TellSettingsUnreadable();
-        login->PasswordRefused();
+        login->PasswordRefused(typed);
         return;
     }
     TLockboxList *entries = MainForm ? MainForm->Entries() : nullptr;
@@ -120,7 +120,7 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
             const QPointer<TLoginForm> self(login);
             ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
             if (self)
-                self->PasswordRefused();
+                self->PasswordRefused(typed);
             return;
         }
         // The main window first: a login window closed over no window of
@@ -133,7 +133,7 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         const QPointer<TLoginForm> self(login);
         ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
         if (self)
-            self->PasswordRefused();
+            self->PasswordRefused(typed);
         return;
     }
     // The key takes about half a second to derive: on a worker thread, so
@@ -152,11 +152,11 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
     wipe(*bytes);
     const QPointer<TLoginForm> from(login);
     connect(worker_, &QThread::finished, this,
-            [this, from] { Guarded([&] { sealedChecked(from); }); });
+            [this, from, typed] { Guarded([&] { sealedChecked(from, typed); }); });
     worker_->start();
 }
 
-void TNotebook::sealedChecked(QPointer<TLoginForm> login)
+void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
 {
     worker_->deleteLater();
     worker_ = nullptr;
@@ -165,14 +165,14 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login)
         login->SetChecking(false);
     if (check->failure) {
         if (login)
-            login->PasswordRefused();
+            login->PasswordRefused(typed);
         std::rethrow_exception(check->failure);
     }
     sealed::Opened &opened = check->opened;
     if (opened.status == sealed::Status::WrongPassword) {
         ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
         if (login)
-            login->PasswordRefused();
+            login->PasswordRefused(typed);
         return;
     }
     if (opened.status != sealed::Status::Opened) {
@@ -181,7 +181,7 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login)
         ShowMessageBox(TLockboxList::SealedDamagedText(SealedFilePath()), QStringLiteral("警告"),
                        MessageIcon::Warning);
         if (login)
-            login->PasswordRefused();
+            login->PasswordRefused(typed);
         return;
     }
     if (!MainForm)

@@ -55,7 +55,7 @@ private:
     void openLogin();
     void passwordRight();
     void locking();
-    void sealedChecked(QPointer<TLoginForm> login);
+    void sealedChecked(QPointer<TLoginForm> login, const QString &typed);
 
     TNotebookLock *lock_;
     bool everOpened_ = false;

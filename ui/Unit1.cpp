@@ -83,9 +83,12 @@ void TLoginForm::SetChecking(bool checking)
         unsetCursor();
 }
 
-void TLoginForm::PasswordRefused()
+void TLoginForm::PasswordRefused(const QString &refused)
 {
-    LE_Password->clear();
+    // The boxes are owned by no window: another try may have been typed
+    // while one was up, and that is the user's next try.
+    if (LE_Password->text() == refused)
+        LE_Password->clear();
     LE_Password->setFocus();
 }
 

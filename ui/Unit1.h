@@ -23,8 +23,9 @@ public:
     // While the notebook checks a password (a sealed one takes a moment):
     // busy, and no second password.
     void SetChecking(bool checking);
-    // The password was not the right one: the edit is emptied for the next.
-    void PasswordRefused();
+    // The password `refused` was not the right one: the edit is emptied for
+    // the next, unless the next has been typed already.
+    void PasswordRefused(const QString &refused);
     // Settings that could not be read: no password can be checked, and the
     // owner learns which file to remove to get the notebook back.
     void TellSettingsUnreadable();

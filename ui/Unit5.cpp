@@ -28,10 +28,12 @@ TChangePasswordForm::TChangePasswordForm(QWidget *parent) : QWidget(parent)
 
 void TChangePasswordForm::Button1Click()
 {
-    // The boxes are owned by no window: this one may be closed while one is up.
+    // The boxes are owned by no window: while one is up the user may press
+    // "确定" again here or in another of these dialogs, and save, or close
+    // this dialog or the program. A refusal therefore writes nothing, and the
+    // record saved is the one in memory at the moment of saving.
     const QPointer<TChangePasswordForm> self(this);
     const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
-    TConfigRecord changed = ConfigRecord;
     if (!old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
         ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
@@ -39,15 +41,12 @@ void TChangePasswordForm::Button1Click()
         ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
     } else {
+        TConfigRecord changed = ConfigRecord;
         changed.MasterPassword.Assign(ToStored(Edit5->text()));
+        // A failed save leaves the dialog open, memory and file on the old
+        // password, so that a retry is a first try.
+        SaveConfigRecord(changed);
     }
-    // The main window may have been closed while a box was up: the program
-    // is ending and its files are closed, so there is nothing to save to.
-    if (MainForm.isNull())
-        return;
-    // A failed save leaves the dialog open, memory and file on the old
-    // password, so that a retry is a first try.
-    SaveConfigRecord(changed);
     if (self)
         close();
 }

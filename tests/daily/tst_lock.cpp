@@ -505,7 +505,8 @@ void TestLock::lockKeepsAnOpenRenameUnsaved()
 
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_VERIFY2(!editor || !editor->isVisible(), "Enter closes the editor");
-    QCOMPARE(boxes_.texts(), onEnter);
+    // A rename's box comes once the view has taken the editor down.
+    QTRY_COMPARE(boxes_.texts(), onEnter);
     QCOMPARE(form->Entries()->Text(0, TLockboxList::WebsiteColumn),
              readOnly ? QStringLiteral("site0") : QStringLiteral("邮箱半截"));
     if (!readOnly)

@@ -292,6 +292,8 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
             QTest::keyClick(editor, Qt::Key_Return);
             if (!QTest::qWaitFor([&editor] { return editor.isNull() || !editor->isVisible(); }))
                 qWarning("the caption editor stayed open");
+            // Its boxes come once the view has finished the commit.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         };
     }
     case Command::ChangePassword:
@@ -572,6 +574,8 @@ void TestFaults::readOnlyAfterFailedLoad()
         QVERIFY2(
             !form->Entries()->setData(form->Entries()->index(0, 0), renamedWebsite, Qt::EditRole),
             "the caption is refused");
+        // The notice comes once the view has finished the commit.
+        QTRY_VERIFY(!boxes.shown.isEmpty());
         break;
     case Command::ChangePassword:
         kit::Trigger(form, "N3");

@@ -70,6 +70,8 @@ QStringList TryEveryChange(TMainForm *form, MessageRecorder &boxes)
         boxes.clear();
         form->Entries()->setData(form->Entries()->index(0, 0), QStringLiteral("renamed"),
                                  Qt::EditRole);
+        // A rename's box comes once the view is done with the editor.
+        (void)QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 2000);
         told << boxes.texts().join(QLatin1Char('|'));
     }
     return told;

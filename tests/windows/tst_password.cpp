@@ -31,6 +31,9 @@ private slots:
     void failedSaveThenRetry();
     void passwordCutInsideACharacter();
     void programEndingWhileBoxIsUpSavesNothing();
+    void refusalWritesNothing();
+    void changeSavedWhileBoxIsUpStays_data();
+    void changeSavedWhileBoxIsUpStays();
 
 private:
     // Logs in with the stored password and opens the dialog by its menu item.
@@ -68,8 +71,8 @@ void PasswordTest::opensEmpty()
 }
 
 // Rows: the stored password, the three edits, the box shown (if any) and the
-// password stored afterwards. The settings record is saved in every case and
-// the dialog closes.
+// password afterwards. The dialog closes in every case; the settings record is
+// saved whole when the change is accepted, and a refusal writes nothing.
 void PasswordTest::change_data()
 {
     QTest::addColumn<QByteArray>("stored");
@@ -134,7 +137,11 @@ void PasswordTest::change()
     for (const ShownMessage &m : messages.shown)
         QVERIFY2(m.title == QStringLiteral("错误") && m.icon == MessageIcon::Error, "an error box");
     QTRY_VERIFY2(ChangePasswordForm.isNull(), "the dialog closes");
-    QCOMPARE(data.readConfig(), Config(0, after));
+    QCOMPARE(ConfigRecord.MasterPassword.Text(), after);
+    if (box.isEmpty())
+        QCOMPARE(data.readConfig(), Config(0, after));
+    else
+        QVERIFY2(data.readConfig().isEmpty(), "a refusal leaves the file as it was");
 }
 
 void PasswordTest::nextStartNeedsNewPassword()
@@ -288,6 +295,91 @@ void PasswordTest::programEndingWhileBoxIsUpSavesNothing()
     QCOMPARE(messages.texts(), QStringList{QStringLiteral("原密码错误！！！")});
     QTRY_VERIFY2(MainForm.isNull() && ChangePasswordForm.isNull(), "the program ends");
     QCOMPARE(data.readConfig(), Config(0, "580417"));
+}
+
+// A refusal has nothing to save: a disk that fails every write does not make
+// it fail, and the dialog closes after the box as always.
+void PasswordTest::refusalWritesNothing()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("wrong"));
+    FaultInjector faults;
+    faults.failAll(fs::FileOp::Write, EIO);
+
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
+
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("原密码错误！！！")});
+    QVERIFY2(!faults.ops().contains(fs::FileOp::Write), "nothing is written");
+    QTRY_VERIFY2(ChangePasswordForm.isNull(), "the dialog closes");
+    QCOMPARE(data.readConfig(), Config(0, "580417"));
+}
+
+// The boxes leave every window usable: while the box of a refused press is up
+// the user puts the refusal right in the same dialog, or types the change in
+// a second one, and presses "确定" there; the new password is saved. When the
+// first box is closed, nothing of what its press read takes the new password
+// back: file and memory stay on it.
+void PasswordTest::changeSavedWhileBoxIsUpStays_data()
+{
+    QTest::addColumn<bool>("sameDialog");
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("box");
+
+    const QString wrongOld = QStringLiteral("原密码错误！！！");
+    const QString differ = QStringLiteral("两次输入不一致！！！");
+    QTest::newRow("old password corrected in the same dialog") << true << "58041"
+                                                               << "new" << wrongOld;
+    QTest::newRow("repeat corrected in the same dialog") << true << "580417"
+                                                         << "nwe" << differ;
+    QTest::newRow("wrong old password, a second dialog saves") << false << "58041"
+                                                               << "new" << wrongOld;
+    QTest::newRow("repeat differs, a second dialog saves") << false << "580417"
+                                                           << "nwe" << differ;
+}
+
+void PasswordTest::changeSavedWhileBoxIsUpStays()
+{
+    QFETCH(bool, sameDialog);
+    QFETCH(QString, old);
+    QFETCH(QString, again);
+    QFETCH(QString, box);
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    const QPointer<TChangePasswordForm> first = ChangePasswordForm;
+    QPointer<TChangePasswordForm> second = first;
+    if (!sameDialog) {
+        kit::Find<QAction>(MainForm, "N3")->trigger();
+        second = ChangePasswordForm;
+        QVERIFY2(second && second != first, "two dialogs are open");
+    }
+    kit::Find<QLineEdit>(first, "Edit4")->setText(old);
+    kit::Find<QLineEdit>(first, "Edit5")->setText(QStringLiteral("new"));
+    kit::Find<QLineEdit>(first, "Edit6")->setText(again);
+    bool savedWhileUp = false;
+    // The press made while the box is up is accepted and shows no box of its
+    // own.
+    messages.onShow = [&](const ShownMessage &) {
+        kit::Find<QLineEdit>(second, "Edit4")->setText(QStringLiteral("580417"));
+        kit::Find<QLineEdit>(second, "Edit5")->setText(QStringLiteral("new"));
+        kit::Find<QLineEdit>(second, "Edit6")->setText(QStringLiteral("new"));
+        QTest::mouseClick(kit::Find<QPushButton>(second, "Button1"), Qt::LeftButton);
+        savedWhileUp = data.readConfig() == Config(0, "new");
+    };
+
+    QTest::mouseClick(kit::Find<QPushButton>(first, "Button1"), Qt::LeftButton);
+    messages.onShow = nullptr;
+
+    QCOMPARE(messages.texts(), QStringList{box});
+    QVERIFY2(savedWhileUp, "the press made while the box was up saves");
+    QCOMPARE(data.readConfig(), Config(0, "new"));
+    QCOMPARE(ConfigRecord.MasterPassword.Text(), QByteArray("new"));
+    QTRY_VERIFY2(first.isNull() && second.isNull(), "both presses close their dialog");
+    QVERIFY(kit::EndProgram());
+    QVERIFY(kit::StartProgram());
+    kit::TypePassword(QStringLiteral("new"));
+    QTRY_VERIFY2(MainForm && MainForm->isVisible(), "the new password opens the notebook");
 }
 
 QTEST_MAIN(PasswordTest)
