@@ -4,11 +4,14 @@
 #include "Import.h"
 #include "Terminal.h"
 #include "Texts.h"
+#include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
 #include "platform/OneCopy.h"
 #include "store/DataDir.h"
+#include "store/Sealed.h"
+#include "store/SealedForm.h"
 #include "store/Settings.h"
 #include "store/Vault.h"
 
@@ -20,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -57,14 +61,22 @@ QString HelpText()
         "  ls    列出条目的编号、网站、网址和用户名（不显示密码）。\n"
         "  show N  显示第 N 条（ls 中的编号）的全部内容，包括密码；控制字符显示为\n"
         "        \\n、\\x1b 这样的转义。\n"
+        "  seal  加密保存：再输入一次主密码后，把条目加密保存在 LockboxF.sealed 中，\n"
+        "        config.ini 中不再有主密码。主密码还是初始密码时拒绝（请先修改密码）。\n"
+        "        加密后，没有主密码，任何人，包括本程序，都无法打开这些条目；\n"
+        "        Windows 版的密码箱无法打开加密保存的密码箱。\n"
+        "  unseal  取消加密保存：条目重新不加密地保存在 LockboxF.qxe 中，\n"
+        "        主密码重新写入 config.ini。\n"
         "\n"
         "选项：\n"
-        "  --password-stdin  从标准输入读取主密码（一行），而不是从终端读取。\n"
+        "  --password-stdin  从标准输入读取主密码（一行；seal 读两行），而不是从终端读取。\n"
         "  -h, --help        显示本帮助。\n"
         "  --version         显示版本。\n"
         "\n"
-        "每个命令先要求输入主密码。lockbox 正在运行时 lockbox-cli 拒绝运行，反之亦然。\n"
-        "退出码：0 完成；1 拒绝（密码错误、有放不下的行、另一个程序在运行、还没有设置文件）；\n"
+        "每个命令先要求输入主密码；加密保存的密码箱用主密码解密条目。\n"
+        "lockbox 正在运行时 lockbox-cli 拒绝运行，反之亦然。\n"
+        "退出码：0 完成；1 拒绝（密码错误、有放不下的行、另一个程序在运行、还没有设置文件、\n"
+        "加密的密码箱文件已损坏）；\n"
         "2 用法错误；3 输入输出错误；4 导出了一部分（列出的条目该格式无法保存）；\n"
         "5 写入导入时被中断，导入已先全部完成；128+N 被信号 N 中断，没有导入任何条目。\n"
         "\n"
@@ -95,20 +107,29 @@ QString HelpText()
         "  ls    Number, website, address and user name of each entry; no passwords.\n"
         "  show N  Entry N (the number ls shows), with its password; control characters\n"
         "        are shown as escapes such as \\n and \\x1b.\n"
+        "  seal  Asks for the master password once more, then keeps the entries\n"
+        "        encrypted in LockboxF.sealed, and config.ini no longer holds the master\n"
+        "        password. Refused while it is the initial one (change it first). Sealed,\n"
+        "        the entries open only with the master password: nobody, this program\n"
+        "        included, can open them without it. The Windows copies cannot open a\n"
+        "        sealed notebook.\n"
+        "  unseal  Keeps the entries in the clear in LockboxF.qxe again, and the master\n"
+        "        password in config.ini.\n"
         "\n"
         "Options:\n"
-        "  --password-stdin  read the master password from standard input (one line)\n"
-        "                    instead of the terminal.\n"
+        "  --password-stdin  read the master password from standard input (one line; two\n"
+        "                    for seal) instead of the terminal.\n"
         "  -h, --help        show this help.\n"
         "  --version         show the version.\n"
         "\n"
-        "Every command asks for the master password first. lockbox-cli refuses to run while\n"
-        "lockbox runs on the same data folder, and the other way round.\n"
+        "Every command asks for the master password first; on a sealed notebook it decrypts\n"
+        "the entries. lockbox-cli refuses to run while lockbox runs on the same data folder,\n"
+        "and the other way round.\n"
         "Exit status: 0 done; 1 refused (wrong password, rows that do not fit, the other\n"
-        "program running, no settings file yet); 2 usage; 3 an I/O failure; 4 exported\n"
-        "in part (the entries listed do not fit the format); 5 interrupted while the\n"
-        "import was written, which was finished first; 128+N interrupted by signal N,\n"
-        "nothing imported.\n");
+        "program running, no settings file yet, a damaged sealed file); 2 usage; 3 an I/O\n"
+        "failure; 4 exported in part (the entries listed do not fit the format); 5\n"
+        "interrupted while the import was written, which was finished first; 128+N\n"
+        "interrupted by signal N, nothing imported.\n");
 }
 
 namespace
@@ -364,18 +385,39 @@ public:
 
 private:
     void out(const QString &text) const { WriteAll(io_.out, text.toUtf8()); }
-    void unlock(const QString &dataDir, onecopy::DataFolderLock &lock) const;
+    QByteArray askPassword(const QString &prompt) const;
+    void unlock(onecopy::DataFolderLock &lock);
+    void openSealed();
     vault::Records loadVault(const QString &path) const;
-    int exportCommand(const QString &vaultPath, const QString &format, const QString &output,
-                      bool replace) const;
-    int importCommand(const QString &vaultPath, const QByteArray &file, bool dryRun,
-                      bool cut) const;
-    int lsCommand(const QString &vaultPath) const;
-    int showCommand(const QString &vaultPath, qint64 n) const;
+    // The notebook's entries, of either form.
+    std::span<const TLockboxRecord> entries();
+    int exportCommand(const QString &format, const QString &output, bool replace);
+    int importCommand(const QByteArray &file, bool dryRun, bool cut);
+    void importSealed(const QList<TLockboxRecord> &add);
+    int lsCommand();
+    int showCommand(qint64 n);
+    int sealCommand();
+    int finishTurn(const sealedform::Outcome &o, bool turningOn) const;
+    int unsealCommand();
 
     Streams io_;
     bool passwordStdin_ = false;
+    QString dataDir_;
+    TConfigRecord settings_;
+    // The master password as typed, in code page 936.
+    QByteArray password_;
+    // A sealed notebook, once opened: its entries and its key.
+    bool sealed_ = false;
+    sealed::Opened opened_;
+    // A legacy notebook's entries, once read.
+    std::optional<vault::Records> records_;
 };
+
+std::function<sealed::KdfParams()> &kdfChoice()
+{
+    static std::function<sealed::KdfParams()> choice;
+    return choice;
+}
 
 void Program::Error(const QString &message) const
 {
@@ -397,8 +439,21 @@ void Program::Error(const QString &message) const
 
 // The lock, then the settings, then the password, in the order the window
 // program meets them: nothing is opened while the other program runs.
-void Program::unlock(const QString &dataDir, onecopy::DataFolderLock &lock) const
+QByteArray Program::askPassword(const QString &prompt) const
 {
+    if (passwordStdin_)
+        return ReadPasswordLine(io_.in);
+    const auto line = ReadHiddenLine(prompt);
+    if (!line)
+        usage(Tr("没有终端可以输入主密码；请用 --password-stdin。",
+                 "There is no terminal to ask for the master password on; use "
+                 "--password-stdin."));
+    return *line;
+}
+
+void Program::unlock(onecopy::DataFolderLock &lock)
+{
+    const QString &dataDir = dataDir_;
     // The window program's first start makes the folder and writes the
     // settings, shows the help window with the initial password and asks to
     // change it. Making either here would skip all of that.
@@ -438,7 +493,7 @@ void Program::unlock(const QString &dataDir, onecopy::DataFolderLock &lock) cons
     if (!fs::FileExists(configPath))
         noSettingsYet(configPath);
 
-    TConfigRecord record;
+    TConfigRecord &record = settings_;
     ConfigRecordFile config;
     try {
         // Only read: settings the user may not write still let every command
@@ -455,22 +510,86 @@ void Program::unlock(const QString &dataDir, onecopy::DataFolderLock &lock) cons
         throw Stop{Refused, text};
     }
 
-    QByteArray typed;
-    if (passwordStdin_) {
-        typed = ReadPasswordLine(io_.in);
-    } else {
-        const auto line = ReadHiddenLine(Tr("主密码：", "Master password: "));
-        if (!line)
-            usage(Tr("没有终端可以输入主密码；请用 --password-stdin。",
-                     "There is no terminal to ask for the master password on; use "
-                     "--password-stdin."));
-        typed = *line;
-    }
+    const QByteArray typed = askPassword(Tr("主密码：", "Master password: "));
     // As the login window checks it: a text code page 936 cannot hold
     // matches nothing.
     const std::optional<QByteArray> password = cp936::Encode(QString::fromUtf8(typed));
-    if (!password || !settings::PasswordMatches(record.MasterPassword.Text(), *password))
+    if (!password)
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+    password_ = *password;
+    sealed_ = sealedform::FormOf(record) == sealedform::Form::Sealed;
+    if (sealed_) {
+        openSealed();
+        return;
+    }
+    if (!settings::PasswordMatches(record.MasterPassword.Text(), password_))
+        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+}
+
+QString damageText(sealed::Damage damage)
+{
+    switch (damage) {
+    case sealed::Damage::None:
+    case sealed::Damage::NotSealed:
+        return Tr("不是加密的密码箱文件", "it is not a sealed notebook");
+    case sealed::Damage::Header:
+        return Tr("文件头已损坏", "its header is damaged");
+    case sealed::Damage::Parameters:
+        return Tr("文件头中的密钥参数超出范围", "its header's key parameters are out of range");
+    case sealed::Damage::NotRecords:
+        return Tr("文件头中的长度不是整条记录", "its header's length is not whole records");
+    case sealed::Damage::Length:
+        return Tr("文件的长度与文件头不符，被截短或加长了",
+                  "its length does not match its header: cut short or lengthened");
+    case sealed::Damage::Contents:
+        return Tr("条目已损坏，无法通过校验", "its entries are damaged: they fail the check");
+    }
+    return QString();
+}
+
+// The master password derives the key: slow by design (about half a
+// second). A wrong password and a damaged file are refused before anything
+// is written.
+void Program::openSealed()
+{
+    const QString path = sealedform::SealedPath(dataDir_);
+    try {
+        opened_ = sealed::Open(path, password_);
+    } catch (const EInOutError &e) {
+        throw Stop{IoFailure, path + Tr("：", ": ") + e.DisplayText() + QLatin1Char('\n') +
+                                  Tr("无法读取加密的密码箱；什么也没有写入。",
+                                     "The sealed notebook cannot be read; nothing was written.")};
+    }
+    switch (opened_.status) {
+    case sealed::Status::Opened:
+        break;
+    case sealed::Status::WrongPassword:
+        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+    case sealed::Status::UnknownVersion:
+        throw Stop{Refused, Tr("%1 由更新版本的程序加密保存，这个版本无法打开它；什么也没有写入。",
+                               "%1 was sealed by a newer version of the program, which this one "
+                               "cannot open; nothing was written.")
+                                .arg(path)};
+    case sealed::Status::Damaged:
+        throw Stop{Refused, Tr("加密的密码箱文件已损坏（%2），无法打开：%1\n什么也没有写入。",
+                               "The sealed notebook is damaged (%2) and cannot be opened: %1\n"
+                               "Nothing was written.")
+                                .arg(path, damageText(opened_.damage))};
+    }
+    // What a crash while sealing or unsealing left in the clear beside it.
+    try {
+        if (sealedform::CleanUpAfterOpen(dataDir_, opened_.payload) ==
+            sealedform::Leftover::Differs)
+            Error(Tr("加密的密码箱旁边的 %1 保存着其他条目，而且没有加密；它不属于这个密码箱，"
+                     "所以保留了它。",
+                     "%1 beside the sealed notebook holds other entries, unencrypted; it is not "
+                     "this notebook's, so it was kept.")
+                      .arg(sealedform::VaultPath(dataDir_)));
+    } catch (const EInOutError &e) {
+        Error(Tr("无法删除加密的密码箱旁边未加密的 %1：%2",
+                 "%1, unencrypted beside the sealed notebook, could not be removed: %2")
+                  .arg(sealedform::VaultPath(dataDir_), e.DisplayText()));
+    }
 }
 
 QString tooLarge(qint64 bytes)
@@ -501,10 +620,21 @@ vault::Records Program::loadVault(const QString &path) const
     return records;
 }
 
-int Program::exportCommand(const QString &vaultPath, const QString &format, const QString &output,
-                           bool replace) const
+std::span<const TLockboxRecord> Program::entries()
 {
-    const vault::Records records = loadVault(vaultPath);
+    if (sealed_) {
+        static_assert(alignof(TLockboxRecord) == 1);
+        return {reinterpret_cast<const TLockboxRecord *>(opened_.payload.data()),
+                opened_.payload.size() / sizeof(TLockboxRecord)};
+    }
+    if (!records_)
+        records_ = loadVault(sealedform::VaultPath(dataDir_));
+    return *records_;
+}
+
+int Program::exportCommand(const QString &format, const QString &output, bool replace)
+{
+    const std::span<const TLockboxRecord> records = entries();
     const Export exported = ExportCsv(format, records);
     if (output.isEmpty())
         WriteAll(io_.out, exported.csv);
@@ -524,14 +654,13 @@ int Program::exportCommand(const QString &vaultPath, const QString &format, cons
     return PartlyExported;
 }
 
-int Program::importCommand(const QString &vaultPath, const QByteArray &bytes, bool dryRun,
-                           bool cut) const
+int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
 {
     // Either nothing is written or all of it: a signal before the writing
     // stops the import with nothing written; one during it waits until the
     // import is whole, and is told after the summary.
     const CatchInterruptions catcher;
-    const ImportPlan plan = PlanImport(bytes, loadVault(vaultPath), {cut, dryRun});
+    const ImportPlan plan = PlanImport(bytes, entries(), {cut, dryRun});
     stopIfInterrupted();
     QString report;
     for (const QString &line : plan.report)
@@ -555,9 +684,13 @@ int Program::importCommand(const QString &vaultPath, const QByteArray &bytes, bo
         return Done;
     }
     stopIfInterrupted();
-    if (!plan.add.isEmpty()) {
+    if (!plan.add.isEmpty() && sealed_) {
+        const HoldSignals hold;
+        stopIfInterrupted();
+        importSealed(plan.add);
+    } else if (!plan.add.isEmpty()) {
         LockboxRecordFile vaultFile;
-        vault::OpenOrCreate(vaultFile, vaultPath);
+        vault::OpenOrCreate(vaultFile, sealedform::VaultPath(dataDir_));
         try {
             const HoldSignals hold;
             stopIfInterrupted();
@@ -585,9 +718,46 @@ int Program::importCommand(const QString &vaultPath, const QByteArray &bytes, bo
     return Done;
 }
 
-int Program::lsCommand(const QString &vaultPath) const
+// The sealed file is written whole once, old entries and new, under the key
+// it was opened with and a fresh nonce: a failure leaves the old file.
+void Program::importSealed(const QList<TLockboxRecord> &add)
 {
-    const vault::Records records = loadVault(vaultPath);
+    const std::size_t old = opened_.payload.size();
+    sealed::SecretBuffer payload(old + std::size_t(add.size()) * sizeof(TLockboxRecord));
+    if (old > 0)
+        std::memcpy(payload.data(), opened_.payload.data(), old);
+    for (qsizetype i = 0; i < add.size(); ++i)
+        std::memcpy(payload.data() + old + std::size_t(i) * sizeof(TLockboxRecord), &add[i],
+                    sizeof(TLockboxRecord));
+    const QString path = sealedform::SealedPath(dataDir_);
+    try {
+        sealed::Seal(path, opened_.key, payload.view());
+    } catch (const EInOutError &e) {
+        // Only the last step, flushing the folder, fails with the new file
+        // in place: what the file holds now tells which.
+        bool inPlace = false;
+        try {
+            const sealed::Unsealed now = sealed::Unseal(sealed::Read(path), opened_.key);
+            inPlace = now.status == sealed::Status::Opened &&
+                      now.payload.size() == payload.size() &&
+                      std::memcmp(now.payload.data(), payload.data(), payload.size()) == 0;
+        } catch (const EInOutError &) {
+        }
+        throw Stop{IoFailure,
+                   e.DisplayText() + QLatin1Char('\n') +
+                       (inPlace ? Tr("导入已写入加密的密码箱，但无法确认它已到达磁盘：断电可能使它"
+                                     "丢失。",
+                                     "The import is in the sealed notebook, but it is not known to "
+                                     "have reached the disk: a power cut may lose it.")
+                                : Tr("没有导入任何条目，密码箱保持原样。",
+                                     "Nothing imported; the notebook is as it was."))};
+    }
+    opened_.payload = std::move(payload);
+}
+
+int Program::lsCommand()
+{
+    const std::span<const TLockboxRecord> records = entries();
     QList<std::array<QString, 4>> rows;
     rows.append({QStringLiteral("#"), FieldName(Website), FieldName(Address), FieldName(UserName)});
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -613,9 +783,9 @@ int Program::lsCommand(const QString &vaultPath) const
     return Done;
 }
 
-int Program::showCommand(const QString &vaultPath, qint64 n) const
+int Program::showCommand(qint64 n)
 {
-    const vault::Records records = loadVault(vaultPath);
+    const std::span<const TLockboxRecord> records = entries();
     if (n > qint64(records.size()))
         usage(Tr("没有第 %1 条：密码箱有 %2 条。", "There is no entry %1: the vault holds %2.")
                   .arg(n)
@@ -626,6 +796,67 @@ int Program::showCommand(const QString &vaultPath, qint64 n) const
         text += FieldName(f) + Tr("：", ": ") + Visible(t[f]) + QLatin1Char('\n');
     out(text);
     return Done;
+}
+
+// The exit status of turning the sealed form on or off, its message told.
+int Program::finishTurn(const sealedform::Outcome &o, bool turningOn) const
+{
+    switch (o.result) {
+    case sealedform::Result::Done:
+        return Done;
+    case sealedform::Result::DoneOldFileLeft:
+    case sealedform::Result::Failed:
+        Error(sealedform::OutcomeText(o, turningOn, !Chinese()));
+        return IoFailure;
+    default:
+        Error(sealedform::OutcomeText(o, turningOn, !Chinese()));
+        return Refused;
+    }
+}
+
+int Program::sealCommand()
+{
+    if (sealed_)
+        throw Stop{Refused, Tr("密码箱已经是加密保存的。", "The notebook is sealed already.")};
+    sealedform::Outcome initial;
+    initial.result = sealedform::Result::InitialPassword;
+    // Refused before it is asked for again: anyone who has read the help
+    // window knows the initial password.
+    if (password_ == QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))
+        throw Stop{Refused, sealedform::OutcomeText(initial, true, !Chinese())};
+    out(Tr("加密保存后，条目只能用主密码打开：忘记了主密码，任何人，包括本程序，"
+           "都无法再打开这些条目！！！Windows 版的密码箱也无法打开加密保存的密码箱。\n",
+           "Once sealed, the entries open only with the master password: forget it, and "
+           "nobody, this program included, can open them again. The Windows copies of the "
+           "program cannot open a sealed notebook.\n"));
+    const QByteArray typed =
+        askPassword(Tr("再次输入主密码以加密保存：", "Master password again, to seal: "));
+    const std::optional<QByteArray> again = cp936::Encode(QString::fromUtf8(typed));
+    if (!again || *again != password_)
+        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+    const sealed::KdfParams params = kdfChoice() ? kdfChoice()() : sealed::Calibrate();
+    const int status = finishTurn(sealedform::TurnOn(dataDir_, password_, settings_, params), true);
+    if (status == Done)
+        out(Tr("密码箱已加密保存在 %1 中。\n", "The notebook is sealed in %1.\n")
+                .arg(sealedform::SealedPath(dataDir_)));
+    return status;
+}
+
+int Program::unsealCommand()
+{
+    if (!sealed_)
+        throw Stop{Refused, Tr("密码箱没有加密保存。", "The notebook is not sealed.")};
+    out(Tr("取消加密保存后，条目将再次不加密地保存在 LockboxF.qxe 中：任何能读取这个文件的人"
+           "都能看到所有密码！！！\n",
+           "Unsealed, the entries are stored in the clear again in LockboxF.qxe: anyone who "
+           "can read that file sees every password.\n"));
+    const int status =
+        finishTurn(sealedform::TurnOff(dataDir_, opened_.payload, password_, settings_), false);
+    if (status == Done)
+        out(Tr("已取消加密保存：条目在 %1 中。\n", "The notebook is unsealed: the entries are in "
+                                                   "%1.\n")
+                .arg(sealedform::VaultPath(dataDir_)));
+    return status;
 }
 
 int Program::Run(const QStringList &arguments)
@@ -657,8 +888,8 @@ int Program::Run(const QStringList &arguments)
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        usage(Tr("缺少命令：export、import、ls 或 show。",
-                 "A command is missing: export, import, ls or show."));
+        usage(Tr("缺少命令：export、import、ls、show、seal 或 unseal。",
+                 "A command is missing: export, import, ls, show, seal or unseal."));
     const QString command = args.first();
     struct Command {
         const char *name;
@@ -670,6 +901,8 @@ int Program::Run(const QStringList &arguments)
         {"import", 1, {&dryRun, &cut}},
         {"ls", 0, {}},
         {"show", 1, {}},
+        {"seal", 0, {}},
+        {"unseal", 0, {}},
     };
     const Command *chosen = nullptr;
     for (const Command &c : commands)
@@ -710,20 +943,28 @@ int Program::Run(const QStringList &arguments)
     const QByteArray importFile =
         command == QLatin1String("import") ? ReadImportFile(args[1]) : QByteArray();
 
-    const QString dataDir = datadir::Path();
-    const QString vaultPath = dataDir + QLatin1String(vault::FileName);
-    onecopy::DataFolderLock lock(onecopy::LockPath(dataDir));
-    unlock(dataDir, lock);
+    dataDir_ = datadir::Path();
+    onecopy::DataFolderLock lock(onecopy::LockPath(dataDir_));
+    unlock(lock);
 
     if (command == QLatin1String("export"))
-        return exportCommand(vaultPath, formatName, parser.value(output), parser.isSet(force));
+        return exportCommand(formatName, parser.value(output), parser.isSet(force));
     if (command == QLatin1String("import"))
-        return importCommand(vaultPath, importFile, parser.isSet(dryRun), parser.isSet(cut));
+        return importCommand(importFile, parser.isSet(dryRun), parser.isSet(cut));
     if (command == QLatin1String("ls"))
-        return lsCommand(vaultPath);
-    return showCommand(vaultPath, n);
+        return lsCommand();
+    if (command == QLatin1String("seal"))
+        return sealCommand();
+    if (command == QLatin1String("unseal"))
+        return unsealCommand();
+    return showCommand(n);
 }
 } // namespace
+
+void SetKdfChoice(std::function<sealed::KdfParams()> choice)
+{
+    kdfChoice() = std::move(choice);
+}
 
 int Run(const QStringList &arguments, const Streams &io)
 {

@@ -1,16 +1,21 @@
 #pragma once
+#include "store/Sealed.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // lockbox-cli: the notebook's entries on the command line (export, import,
-// ls, show), on the same data folder, behind the same lock and the same
-// master password as the window program.
+// ls, show, seal, unseal), in either form, on the same data folder, behind the same lock and the
+// same master password as the window program.
 namespace cli
 {
 
 enum Exit {
     Done = 0,
-    // Wrong password, rows that do not fit, the lock held, no settings yet.
+    // Wrong password, rows that do not fit, the lock held, no settings yet, a
+    // damaged sealed file.
     Refused = 1,
     Usage = 2,
     // A file operation failed; its message is the program's I/O message.
@@ -34,6 +39,14 @@ struct Streams {
 
 // The whole program. `arguments` start with the program's name.
 int Run(const QStringList &arguments, const Streams &io = {});
+
+// Test seam: the cost of the key derivation `seal` uses, instead of
+// calibrating one of about half a second and at least 64 MiB. Set only by
+// the test suites, in their own process or in the test build of the program
+// (tests/cli/quick_kdf_main.cpp), so that a seal takes microseconds; the
+// installed lockbox-cli never sets it and has no option or variable that
+// reaches it, so no user's file is sealed at a lower cost. Empty: calibrate.
+void SetKdfChoice(std::function<sealed::KdfParams()> choice);
 
 // --help: Chinese, then English.
 QString HelpText();

@@ -51,19 +51,20 @@ inline QProcessEnvironment Environment(const TempDataDir &data)
 
 // Starts the built binary on `data`, the password to come on its standard
 // input (--password-stdin is added). As
-// `nobody` when asked and the suite runs as root, through setpriv.
+// `nobody` when asked and the suite runs as root, through setpriv. `program`
+// is another build of it, such as the test build that seals quickly.
 inline void Start(QProcess &p, const TempDataDir &data, const QStringList &args,
-                  bool unprivileged = false)
+                  bool unprivileged = false, const QString &program = QStringLiteral(LOCKBOX_CLI))
 {
     p.setProcessEnvironment(Environment(data));
     const QStringList all = args + QStringList{QStringLiteral("--password-stdin")};
     if (unprivileged && ::geteuid() == 0)
         p.start(QStringLiteral("setpriv"),
                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral(LOCKBOX_CLI)} +
+                            QStringLiteral("--clear-groups"), program} +
                     all);
     else
-        p.start(QStringLiteral(LOCKBOX_CLI), all);
+        p.start(program, all);
 }
 
 inline Result Finish(QProcess &p)
@@ -79,10 +80,11 @@ inline Result Finish(QProcess &p)
 
 // One whole run: the password (with a line end) on standard input.
 inline Result Run(const TempDataDir &data, const QStringList &args,
-                  const QByteArray &password = Password, bool unprivileged = false)
+                  const QByteArray &password = Password, bool unprivileged = false,
+                  const QString &program = QStringLiteral(LOCKBOX_CLI))
 {
     QProcess p;
-    Start(p, data, args, unprivileged);
+    Start(p, data, args, unprivileged, program);
     p.write(password + '\n');
     p.closeWriteChannel();
     return Finish(p);

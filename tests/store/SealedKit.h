@@ -2,11 +2,15 @@
 // Shared by the sealed notebook's suite and its probe: small derivation
 // parameters, sample payloads, and headers rewritten by hand.
 #include "store/Sealed.h"
+#include "store/SealedForm.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QtEndian>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace sealedkit
 {
@@ -84,6 +88,52 @@ template <typename T> QByteArray WithField(QByteArray file, int offset, T value)
     const auto sum = sealed::HeaderChecksum(reinterpret_cast<const unsigned char *>(file.data()));
     std::copy(sum.begin(), sum.end(), file.begin() + at::Checksum);
     return file;
+}
+
+// config.ini's record 0 as it is on the disk; nothing for a file shorter
+// than a record.
+inline std::optional<TConfigRecord> ReadSettings(const QString &dataDir)
+{
+    QFile f(sealedform::ConfigPath(dataDir));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.read(sizeof(TConfigRecord));
+    if (bytes.size() != qsizetype(sizeof(TConfigRecord)))
+        return std::nullopt;
+    TConfigRecord record;
+    std::memcpy(&record, bytes.constData(), sizeof record);
+    return record;
+}
+
+// The notebook as either program would open it with `password`: config.ini
+// names the form, and that form's file gives the entries (a missing
+// LockboxF.qxe is an empty notebook). Nothing when it does not open; `why`
+// then says why.
+inline std::optional<QByteArray> OpenNotebook(const QString &dataDir, const QByteArray &password,
+                                              QByteArray *why = nullptr)
+{
+    const auto fail = [&](const QByteArray &reason) {
+        if (why)
+            *why = reason;
+        return std::optional<QByteArray>();
+    };
+    const std::optional<TConfigRecord> settings = ReadSettings(dataDir);
+    if (!settings)
+        return fail("config.ini unreadable");
+    if (sealedform::FormOf(*settings) == sealedform::Form::Sealed) {
+        const sealed::Opened o = sealed::Open(sealedform::SealedPath(dataDir), password);
+        if (o.status != sealed::Status::Opened)
+            return fail("sealed form: " + StatusName(o.status, o.damage));
+        return o.payload.view().toByteArray();
+    }
+    if (!settings::PasswordMatches(settings->MasterPassword.Text(), password))
+        return fail("legacy form: wrong password");
+    QFile vault(sealedform::VaultPath(dataDir));
+    if (!vault.exists())
+        return QByteArray();
+    if (!vault.open(QIODevice::ReadOnly))
+        return fail("legacy form: LockboxF.qxe unreadable");
+    return vault.readAll();
 }
 
 } // namespace sealedkit

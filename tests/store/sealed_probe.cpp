@@ -5,6 +5,9 @@
 //   lockbox_sealed_probe open <sealed> <plain>               writes the payload to <plain>
 //   lockbox_sealed_probe loop <sealed> <ops> <mem>           seals SampleA and SampleB in turn
 //                                                            until killed
+//   lockbox_sealed_probe flip <folder> <ops> <mem>           turns the sealed form of the
+//                                                            notebook in <folder> on and off
+//                                                            until killed
 // Prints the status of the open, or "0" / "<code> <text>" of an I/O failure.
 #include "SealedKit.h"
 #include "platform/IoError.h"
@@ -35,7 +38,7 @@ int main(int argc, char **argv)
 {
     const QByteArray op = argc > 1 ? argv[1] : "";
     if (!((op == "seal" && argc == 6) || (op == "open" && argc == 4) ||
-          (op == "loop" && argc == 5))) {
+          (op == "loop" && argc == 5) || (op == "flip" && argc == 5))) {
         std::fprintf(stderr, "usage: see the comment at the top of sealed_probe.cpp\n");
         return 2;
     }
@@ -58,6 +61,33 @@ int main(int argc, char **argv)
                     plain.write(reinterpret_cast<const char *>(o.payload.data()),
                                 qint64(o.payload.size())) != qint64(o.payload.size()))
                     return 2;
+            }
+        } else if (op == "flip") {
+            const QString dataDir = sealedPath;
+            const QByteArray password = readPassword();
+            std::printf("flipping\n");
+            std::fflush(stdout);
+            for (;;) {
+                const auto settings = sealedkit::ReadSettings(dataDir);
+                if (!settings)
+                    return 3;
+                sealedform::Outcome done;
+                if (sealedform::FormOf(*settings) == sealedform::Form::Legacy) {
+                    done =
+                        sealedform::TurnOn(dataDir, password, *settings, params(argv[3], argv[4]));
+                } else {
+                    const sealed::Opened o =
+                        sealed::Open(sealedform::SealedPath(dataDir), password);
+                    if (o.status != sealed::Status::Opened)
+                        return 4;
+                    sealedform::CleanUpAfterOpen(dataDir, o.payload);
+                    done = sealedform::TurnOff(dataDir, o.payload, password, *settings);
+                }
+                if (done.result != sealedform::Result::Done) {
+                    std::printf("%s\n",
+                                sealedform::OutcomeText(done, true, true).toUtf8().constData());
+                    return 5;
+                }
             }
         } else {
             const sealed::Key key = sealed::NewKey(readPassword(), params(argv[3], argv[4]));

@@ -1,0 +1,443 @@
+#include "SealedForm.h"
+
+#include "Vault.h"
+#include "platform/FileServices.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sealedform
+{
+namespace
+{
+
+bool same(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The file at `path` whole, or its whole records only. Held as a secret: it
+// is every password in the clear.
+sealed::SecretBuffer readFile(const QString &path, bool wholeRecordsOnly)
+{
+    BinaryFile file;
+    file.Open(path, BinaryFile::Access::ReadOnly);
+    qint64 length = file.Length();
+    if (wholeRecordsOnly)
+        length -= length % vault::RecordSize;
+    sealed::SecretBuffer bytes{std::size_t(length)};
+    if (length > 0 && file.ReadAt(0, bytes.data(), length) != length)
+        throw EInOutError(io::ReadBeyondEnd); // cut short while it was read
+    file.Close();
+    return bytes;
+}
+
+// Whether the file at `path` holds exactly these entries, allowing the
+// partial record at its end that sealing leaves out: what a crash while
+// turning the sealed form on or off leaves of the notebook in the clear.
+bool holds(const QString &path, const sealed::SecretBuffer &payload)
+{
+    const sealed::SecretBuffer bytes = readFile(path, false);
+    return bytes.size() >= payload.size() && bytes.size() - payload.size() < vault::RecordSize &&
+           same(QByteArrayView(bytes.data(), qsizetype(payload.size())), payload.view());
+}
+
+void closeQuietly(UntypedRecordFile &file)
+{
+    if (file.IsOpen()) {
+        try {
+            file.Close();
+        } catch (const EInOutError &) {
+        }
+    }
+}
+
+void closeQuietly(BinaryFile &file)
+{
+    if (file.IsOpen()) {
+        try {
+            file.Close();
+        } catch (const EInOutError &) {
+        }
+    }
+}
+
+// Removes a file of the new form made on the way to a switch that did not
+// happen. The old form is what opens whether or not this reaches the disk.
+void removeMade(const QString &path, const QString &dataDir)
+{
+    fs::RemoveFile(path);
+    try {
+        fs::SyncDir(dataDir);
+    } catch (const EInOutError &) {
+    }
+}
+
+Outcome failed(Step step, const EInOutError &e, const QString &path = QString())
+{
+    Outcome o;
+    o.result = Result::Failed;
+    o.step = step;
+    o.error = e;
+    o.path = path;
+    return o;
+}
+
+Outcome answer(Result result)
+{
+    Outcome o;
+    o.result = result;
+    return o;
+}
+
+// Saves config.ini as `to`, flushed; when that fails, puts `from` back and
+// removes `madePath`, the new form's file. Returns the outcome of a failure,
+// with bothKept when config.ini may be either.
+std::optional<Outcome> flipSwitch(const QString &dataDir, const TConfigRecord &from,
+                                  const TConfigRecord &to, const QString &madePath)
+{
+    const QString path = ConfigPath(dataDir);
+    ConfigRecordFile file;
+    bool opened = false;
+    try {
+        file.Open(path);
+        opened = true;
+        settings::Save(file, to);
+        file.Close();
+        return std::nullopt;
+    } catch (const EInOutError &e) {
+        closeQuietly(file);
+        Outcome o = failed(Step::SaveSettings, e, path);
+        // A failed write or flush may still have changed the bytes a later
+        // read sees: only once the old record is back on the disk is the new
+        // form's file a leftover that may go.
+        try {
+            if (opened) {
+                ConfigRecordFile again;
+                again.Open(path);
+                settings::Save(again, from);
+                again.Close();
+            }
+            removeMade(madePath, dataDir);
+        } catch (const EInOutError &) {
+            o.bothKept = true;
+        }
+        return o;
+    }
+}
+
+// Removes the old form's file once the switch is made.
+Outcome removeOld(const QString &dataDir, const QString &path)
+{
+    Outcome o = answer(Result::Done);
+    if (!fs::RemoveFile(path)) {
+        o.result = Result::DoneOldFileLeft;
+        o.step = Step::RemoveOld;
+        o.error = EInOutError::FromErrno(errno);
+        o.path = path;
+        return o;
+    }
+    try {
+        fs::SyncDir(dataDir);
+    } catch (const EInOutError &e) {
+        o.result = Result::DoneOldFileLeft;
+        o.step = Step::RemoveOld;
+        o.error = e;
+        o.path = path;
+    }
+    return o;
+}
+
+} // namespace
+
+Form FormOf(const TConfigRecord &settings)
+{
+    return settings::IsMarkedSealed(settings) ? Form::Sealed : Form::Legacy;
+}
+
+QString ConfigPath(const QString &dataDir)
+{
+    return dataDir + QLatin1String(settings::FileName);
+}
+
+QString VaultPath(const QString &dataDir)
+{
+    return dataDir + QLatin1String(vault::FileName);
+}
+
+QString SealedPath(const QString &dataDir)
+{
+    return dataDir + QLatin1String(sealed::FileName);
+}
+
+QString VaultTempPath(const QString &dataDir)
+{
+    return VaultPath(dataDir) + QStringLiteral(".tmp");
+}
+
+Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfigRecord &settings,
+               const sealed::KdfParams &params, const QByteArray &initialPassword)
+{
+    if (FormOf(settings) == Form::Sealed)
+        return answer(Result::AlreadyInThatForm);
+    if (!settings::PasswordMatches(settings.MasterPassword.Text(), password))
+        return answer(Result::WrongPassword);
+    if (password == initialPassword)
+        return answer(Result::InitialPassword);
+    if (!sealed::ParamsAcceptable(params))
+        throw std::invalid_argument("key derivation parameters out of range");
+
+    const QString vaultPath = VaultPath(dataDir);
+    const QString sealedPath = SealedPath(dataDir);
+    sealed::SecretBuffer entries;
+    try {
+        // No vault yet is a notebook without entries, as the window program
+        // reads it.
+        if (fs::FileExists(vaultPath))
+            entries = readFile(vaultPath, true);
+    } catch (const EInOutError &e) {
+        return failed(Step::ReadVault, e, vaultPath);
+    }
+    if (entries.size() > sealed::MaxPayload)
+        throw std::invalid_argument("the vault is larger than a sealed file may hold");
+
+    // A crash after the sealed file was written and before the switch, or
+    // after the switch back and before the sealed file was removed, leaves a
+    // LockboxF.sealed of these entries under this password: that one may be
+    // replaced. Any other may be a notebook whose config.ini was lost.
+    if (fs::FileExists(sealedPath)) {
+        try {
+            const sealed::Opened old = sealed::Open(sealedPath, password);
+            if (old.status != sealed::Status::Opened || !same(old.payload.view(), entries.view())) {
+                Outcome o = answer(Result::FileInTheWay);
+                o.path = sealedPath;
+                return o;
+            }
+        } catch (const EInOutError &e) {
+            return failed(Step::WriteSealed, e, sealedPath);
+        }
+    }
+
+    const sealed::Key key = sealed::NewKey(password, params);
+    try {
+        sealed::Seal(sealedPath, key, entries.view());
+    } catch (const EInOutError &e) {
+        removeMade(sealedPath, dataDir);
+        return failed(Step::WriteSealed, e, sealedPath);
+    }
+
+    try {
+        const sealed::SealedFile file = sealed::Read(sealedPath);
+        const sealed::Unsealed back = sealed::Unseal(file, key);
+        if (back.status != sealed::Status::Opened || !same(back.payload.view(), entries.view())) {
+            removeMade(sealedPath, dataDir);
+            Outcome o = answer(Result::Failed);
+            o.step = Step::CheckSealed;
+            o.path = sealedPath;
+            return o;
+        }
+    } catch (const EInOutError &e) {
+        removeMade(sealedPath, dataDir);
+        return failed(Step::CheckSealed, e, sealedPath);
+    }
+
+    TConfigRecord marked = settings;
+    settings::MarkSealed(marked);
+    if (auto failure = flipSwitch(dataDir, settings, marked, sealedPath))
+        return *failure;
+    return removeOld(dataDir, vaultPath);
+}
+
+Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
+                const QByteArray &password, const TConfigRecord &settings)
+{
+    if (payload.size() % vault::RecordSize != 0)
+        throw std::invalid_argument("the payload is not whole records");
+    if (password.size() > qsizetype(decltype(settings.MasterPassword)::Capacity))
+        throw std::invalid_argument("the master password does not fit config.ini");
+    if (FormOf(settings) == Form::Legacy)
+        return answer(Result::AlreadyInThatForm);
+
+    const QString vaultPath = VaultPath(dataDir);
+    const QString temp = VaultTempPath(dataDir);
+    // A leftover of an earlier unsealing holds these entries and may be
+    // replaced; any other LockboxF.qxe is not this notebook's to overwrite.
+    try {
+        if (fs::FileExists(vaultPath) && !holds(vaultPath, payload)) {
+            Outcome o = answer(Result::FileInTheWay);
+            o.path = vaultPath;
+            return o;
+        }
+    } catch (const EInOutError &e) {
+        return failed(Step::WriteVault, e, vaultPath);
+    }
+
+    // A file left by a crash may carry another mode; a new one is 0600.
+    fs::RemoveFile(temp);
+    BinaryFile file;
+    try {
+        file.Create(temp);
+        qint64 done = 0;
+        const auto size = qint64(payload.size());
+        while (done < size) {
+            const qint64 n = file.WriteAt(done, payload.data() + done, size - done);
+            if (n <= 0)
+                throw EInOutError(io::DiskFull);
+            done += n;
+        }
+        file.Flush();
+        file.Close();
+        fs::ReplaceFile(temp, vaultPath);
+    } catch (const EInOutError &e) {
+        closeQuietly(file);
+        fs::RemoveFile(temp);
+        return failed(Step::WriteVault, e, vaultPath);
+    }
+    try {
+        fs::SyncDir(dataDir);
+    } catch (const EInOutError &e) {
+        removeMade(vaultPath, dataDir);
+        return failed(Step::WriteVault, e, vaultPath);
+    }
+
+    TConfigRecord legacy = settings;
+    legacy.MasterPassword.Assign(password);
+    if (auto failure = flipSwitch(dataDir, settings, legacy, vaultPath))
+        return *failure;
+    fs::RemoveFile(SealedPath(dataDir) + QStringLiteral(".tmp"));
+    return removeOld(dataDir, SealedPath(dataDir));
+}
+
+Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload)
+{
+    const QString vaultPath = VaultPath(dataDir);
+    const QString temp = VaultTempPath(dataDir);
+    bool removed = false;
+    // A temporary LockboxF.qxe exists in a sealed notebook only when turning
+    // the sealed form off stopped before its rename: never the notebook.
+    if (fs::FileExists(temp)) {
+        if (!fs::RemoveFile(temp))
+            throw EInOutError::FromErrno(errno);
+        removed = true;
+    }
+    Leftover found = Leftover::None;
+    if (fs::FileExists(vaultPath)) {
+        if (holds(vaultPath, payload)) {
+            if (!fs::RemoveFile(vaultPath))
+                throw EInOutError::FromErrno(errno);
+            removed = true;
+            found = Leftover::Removed;
+        } else {
+            found = Leftover::Differs;
+        }
+    }
+    if (removed)
+        fs::SyncDir(dataDir);
+    return found;
+}
+
+namespace
+{
+QString stepText(Step step, bool english)
+{
+    switch (step) {
+    case Step::None:
+        break;
+    case Step::ReadVault:
+        return english ? QStringLiteral("reading LockboxF.qxe")
+                       : QStringLiteral("读取 LockboxF.qxe");
+    case Step::WriteSealed:
+        return english ? QStringLiteral("writing LockboxF.sealed")
+                       : QStringLiteral("写入 LockboxF.sealed");
+    case Step::CheckSealed:
+        return english ? QStringLiteral("reading LockboxF.sealed back")
+                       : QStringLiteral("读回并核对 LockboxF.sealed");
+    case Step::WriteVault:
+        return english ? QStringLiteral("writing LockboxF.qxe")
+                       : QStringLiteral("写入 LockboxF.qxe");
+    case Step::SaveSettings:
+        return english ? QStringLiteral("saving config.ini") : QStringLiteral("保存 config.ini");
+    case Step::RemoveOld:
+        return english ? QStringLiteral("removing the old file") : QStringLiteral("删除旧文件");
+    }
+    return QString();
+}
+} // namespace
+
+QString OutcomeText(const Outcome &o, bool turningOn, bool english)
+{
+    const QString error = o.error ? o.error->DisplayText() : QString();
+    switch (o.result) {
+    case Result::Done:
+        return QString();
+    case Result::InitialPassword:
+        return english ? QStringLiteral("The master password is still the initial one: change it "
+                                        "first (修改密码), then seal the notebook.")
+                       : QStringLiteral("主密码还是初始密码！！！请先在“修改密码”中修改主密码，"
+                                        "然后再加密保存。");
+    case Result::WrongPassword:
+        return english ? QStringLiteral("Wrong master password.")
+                       : QStringLiteral("啊哦！密码错误！！！");
+    case Result::AlreadyInThatForm:
+        if (turningOn)
+            return english ? QStringLiteral("The notebook is sealed already.")
+                           : QStringLiteral("密码箱已经是加密保存的。");
+        return english ? QStringLiteral("The notebook is not sealed.")
+                       : QStringLiteral("密码箱没有加密保存。");
+    case Result::FileInTheWay:
+        return english ? QStringLiteral("%1 is in the data folder already and does not hold this "
+                                        "notebook; it may be another notebook, so it was not "
+                                        "replaced. Move it away first. Nothing was changed.")
+                             .arg(o.path)
+                       : QStringLiteral("数据文件夹中已经有 %1，它保存的不是这个密码箱，"
+                                        "可能是另一个密码箱，所以没有覆盖它。请先把它移走！！！"
+                                        "什么也没有改动。")
+                             .arg(o.path);
+    case Result::DoneOldFileLeft:
+        if (turningOn)
+            return english ? QStringLiteral("The notebook is sealed, but %1 could not be removed "
+                                            "(%2); it still holds the entries in the clear. It is "
+                                            "removed the next time the notebook is opened.")
+                                 .arg(o.path, error)
+                           : QStringLiteral("密码箱已加密保存，但无法删除 %1（%2），"
+                                            "其中的条目仍未加密！！！下次打开密码箱时会再删除它。")
+                                 .arg(o.path, error);
+        return english ? QStringLiteral("The notebook is no longer sealed, but %1 could not be "
+                                        "removed (%2); it holds nothing in the clear.")
+                             .arg(o.path, error)
+                       : QStringLiteral("已取消加密保存，但无法删除 %1（%2）；"
+                                        "其中没有未加密的内容。")
+                             .arg(o.path, error);
+    case Result::Failed:
+        break;
+    }
+    QString what = stepText(o.step, english);
+    QString text;
+    if (english) {
+        text = error.isEmpty()
+                   ? QStringLiteral("%1 failed: it does not hold the entries.").arg(what)
+                   : QStringLiteral("%1 failed: %2").arg(what, error);
+        if (o.bothKept)
+            text += QStringLiteral("\nconfig.ini could not be put back either: both LockboxF.qxe "
+                                   "and LockboxF.sealed were kept, each holding every entry.");
+        else
+            text +=
+                turningOn
+                    ? QStringLiteral("\nThe notebook is not sealed; its files are as they were.")
+                    : QStringLiteral("\nThe notebook is still sealed; its files are as they "
+                                     "were.");
+        return text;
+    }
+    text = error.isEmpty() ? QStringLiteral("%1失败：其中不是这些条目！！！").arg(what)
+                           : QStringLiteral("%1失败：%2").arg(what, error);
+    if (o.bothKept)
+        text += QStringLiteral("\n也无法恢复 config.ini，所以 LockboxF.qxe 和 LockboxF.sealed "
+                               "都保留了，每个都有全部条目。");
+    else
+        text += turningOn ? QStringLiteral("\n密码箱没有加密保存，文件保持原样。")
+                          : QStringLiteral("\n密码箱仍然加密保存，文件保持原样。");
+    return text;
+}
+
+} // namespace sealedform

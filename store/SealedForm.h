@@ -1,0 +1,163 @@
+#pragma once
+#include "Sealed.h"
+#include "Settings.h"
+
+#include "lockbox_config.h"
+#include "platform/IoError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Which of its two forms a notebook is kept in, and the one owner of turning
+// the sealed form on and off, used by both programs.
+//
+// The legacy pair is config.ini with the master password and LockboxF.qxe
+// with the entries, as the Windows copies keep them. The sealed form is
+// config.ini marked sealed (settings::MarkSealed) and LockboxF.sealed. The
+// mark in config.ini is the switch: whatever else a crash leaves in the
+// folder, config.ini says which file holds the notebook, and that file is
+// whole. A file of the other form found beside it is a leftover of a crash.
+//
+// Every function here is synchronous, touches no widget and may run on any
+// thread, but not while another writes the same folder. A caller that holds
+// config.ini or LockboxF.qxe open closes them first and opens the new form
+// afterwards.
+namespace sealedform
+{
+
+enum class Form { Legacy, Sealed };
+
+// The form a notebook with these settings is kept in.
+Form FormOf(const TConfigRecord &settings);
+
+// Paths of the files of both forms in `dataDir`.
+QString ConfigPath(const QString &dataDir);
+QString VaultPath(const QString &dataDir);
+QString SealedPath(const QString &dataDir);
+// LockboxF.qxe being written while the sealed form is turned off.
+QString VaultTempPath(const QString &dataDir);
+
+enum class Result {
+    // The notebook is in the new form, and the old form's file is gone.
+    Done,
+    // The notebook is in the new form, but removing the old form's file, or
+    // making its removal reach the disk, failed (`step` and `error` say
+    // which). Nothing is lost: opening the notebook removes a leftover
+    // LockboxF.qxe; a leftover LockboxF.sealed is ciphertext only.
+    DoneOldFileLeft,
+    // TurnOn: the master password is still the initial one, which anyone
+    // who has read the help window knows. Nothing was written.
+    InitialPassword,
+    // TurnOn: `password` is not the master password of `settings`. Nothing
+    // was written.
+    WrongPassword,
+    // TurnOn on a notebook already sealed, TurnOff on one that is not.
+    // Nothing was written.
+    AlreadyInThatForm,
+    // A file of the new form's name is already in the folder and is not a
+    // leftover of this notebook (`path` names it): a LockboxF.sealed that
+    // does not open with this password to these entries, or a LockboxF.qxe
+    // that does not hold these entries. It may be someone's notebook, so it
+    // is not overwritten. Nothing was written.
+    FileInTheWay,
+    // A step failed before the switch (`step` and `error` say which); the
+    // notebook is in its old form, its files as they were, and any file of
+    // the new form made on the way is removed. With step CheckSealed and no
+    // error, the sealed file read back did not hold the entries.
+    Failed,
+};
+
+// The steps, in the order they run.
+enum class Step {
+    None,
+    // TurnOn: reading LockboxF.qxe whole.
+    ReadVault,
+    // TurnOn: deriving the key and writing LockboxF.sealed whole.
+    WriteSealed,
+    // TurnOn: reading LockboxF.sealed back and comparing it with the entries.
+    CheckSealed,
+    // TurnOff: writing LockboxF.qxe whole.
+    WriteVault,
+    // Both: saving config.ini, the switch.
+    SaveSettings,
+    // Both: removing the old form's file and flushing the folder.
+    RemoveOld,
+};
+
+struct Outcome {
+    Result result = Result::Failed;
+    Step step = Step::None;
+    // The file failure of `step`, when there was one.
+    std::optional<EInOutError> error;
+    // The file Result::FileInTheWay and Result::DoneOldFileLeft are about.
+    QString path;
+    // With Failed at SaveSettings: config.ini could not be put back as it
+    // was either, so the files of both forms were kept, each holding the
+    // whole notebook; whichever config.ini names opens.
+    bool bothKept = false;
+};
+
+// Turns the sealed form on. `password` is the master password's code page
+// 936 bytes as typed; it must open `settings` (settings::PasswordMatches)
+// and must not be `initialPassword`. `settings` is the record in config.ini
+// now; its show-help byte is kept. `params` are the derivation's cost (the
+// caller calibrates: sealed::Calibrate()).
+//
+// Reads LockboxF.qxe whole (read-only; a missing file is an empty notebook,
+// a partial record at its end is not an entry and is not kept); seals it to
+// LockboxF.sealed under a new key (a fresh salt); reads that back and
+// compares it with the entries byte for byte; only then saves config.ini
+// marked sealed (flushed), removes LockboxF.qxe and flushes the folder.
+// Slow: one key derivation, two when a leftover LockboxF.sealed is checked.
+//
+// Throws std::bad_alloc when the derivation's memory cannot be had (nothing
+// written then), std::invalid_argument for parameters outside
+// sealed::ParamsAcceptable.
+Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfigRecord &settings,
+               const sealed::KdfParams &params,
+               const QByteArray &initialPassword = QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+
+// Turns the sealed form off. `payload` is the opened notebook
+// (sealed::Opened::payload: whole 165-byte records), `password` the master
+// password it was opened with (at most 20 bytes: it goes back into
+// config.ini), `settings` the record in config.ini now (marked sealed; its
+// show-help byte is kept).
+//
+// Writes LockboxF.qxe whole (a temporary file beside it, mode 0600,
+// fdatasync, rename, fsync of the folder), then config.ini with the master
+// password (flushed), the switch back to the legacy pair, then removes
+// LockboxF.sealed and flushes the folder. A crash at any moment leaves one
+// whole notebook. Throws std::invalid_argument for a payload of partial
+// records or a password longer than 20 bytes.
+Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
+                const QByteArray &password, const TConfigRecord &settings);
+
+// What CleanUpAfterOpen found.
+enum class Leftover {
+    // No LockboxF.qxe beside the sealed file.
+    None,
+    // LockboxF.qxe held the entries in the clear, as a crash while sealing or
+    // unsealing leaves it; it is removed and the removal flushed.
+    Removed,
+    // LockboxF.qxe holds other entries than the sealed notebook: not a
+    // leftover of it, so it is kept. It may hold passwords in the clear:
+    // the owner is told (VaultPath names it).
+    Differs,
+};
+
+// Run on a sealed notebook once LockboxF.sealed has opened with the right
+// password, before anything else is written: removes what a crash while
+// the sealed form was turned on or off can leave in the clear beside it
+// (LockboxF.qxe holding the same entries, LockboxF.qxe.tmp). Throws
+// EInOutError when reading or removing fails; the sealed notebook is
+// unaffected either way.
+Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload);
+
+// What went wrong, in the program's voice (Chinese, or English for
+// lockbox-cli in another locale), with the file failure's message and the
+// form the notebook is in now. Empty for Done.
+QString OutcomeText(const Outcome &outcome, bool turningOn, bool english = false);
+
+} // namespace sealedform

@@ -1,0 +1,487 @@
+// Turning the sealed form on and off: config.ini is the switch, and at every
+// moment exactly one whole notebook opens with the master password.
+#include "SealedKit.h"
+#include "StoreKit.h"
+#include "store/SealedForm.h"
+#include "support/FaultInjector.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+using sealedform::Result;
+using sealedform::Step;
+using sealedkit::Records;
+using sealedkit::Small;
+
+Q_DECLARE_METATYPE(sealedform::Result)
+
+namespace
+{
+const QByteArray password = fixture::Gbk("芝麻开门 open");
+
+TConfigRecord recordOf(const QByteArray &bytes)
+{
+    TConfigRecord r;
+    std::memcpy(&r, bytes.constData(), sizeof r);
+    return r;
+}
+
+QByteArray describe(const sealedform::Outcome &o, bool turningOn)
+{
+    return "result " + QByteArray::number(int(o.result)) + ", step " +
+           QByteArray::number(int(o.step)) + ": " +
+           sealedform::OutcomeText(o, turningOn, true).toUtf8();
+}
+
+sealed::SecretBuffer secret(const QByteArray &bytes)
+{
+    sealed::SecretBuffer b(std::size_t(bytes.size()));
+    if (!bytes.isEmpty())
+        std::memcpy(b.data(), bytes.constData(), std::size_t(bytes.size()));
+    return b;
+}
+
+const char *opName(fs::FileOp op)
+{
+    static const char *names[] = {"Open", "Create", "Read",  "Write", "Truncate",
+                                  "Size", "Close",  "Flush", "Rename"};
+    return names[int(op)];
+}
+} // namespace
+
+class TestSealedForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void onThenOffGivesBackThePair_data();
+    void onThenOffGivesBackThePair();
+    void turnOnRefuses_data();
+    void turnOnRefuses();
+    void leftoverSealedFileIsReplaced();
+    void turnOffRefuses_data();
+    void turnOffRefuses();
+    void cleanUpAfterOpen_data();
+    void cleanUpAfterOpen();
+    void turnOnFails_data();
+    void turnOnFails();
+    void turnOffFails_data();
+    void turnOffFails();
+    void killedWhileTurning();
+
+private:
+    QString dir() const { return data_->dataDir(); }
+    QMap<QString, QByteArray> folder() const;
+    // A legacy notebook of `entries` under `password`.
+    void legacy(const QByteArray &entries, quint8 showHelp = 0);
+    // The same notebook sealed, through TurnOn.
+    void sealedNotebook(const QByteArray &entries);
+    // Whether the notebook opens with the password and holds `entries`.
+    void expectNotebook(const QByteArray &entries);
+    static void faultRows(const std::function<void()> &dryRun);
+
+    std::unique_ptr<TempDataDir> data_;
+};
+
+void TestSealedForm::init()
+{
+    data_ = std::make_unique<TempDataDir>();
+    QVERIFY2(data_->isValid(), "no temporary folder");
+    QDir().mkpath(dir());
+}
+
+void TestSealedForm::cleanup()
+{
+    data_.reset();
+}
+
+QMap<QString, QByteArray> TestSealedForm::folder() const
+{
+    QMap<QString, QByteArray> files;
+    const QDir d(dir());
+    for (const QString &name : d.entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, kit::ReadBytes(d.filePath(name)));
+    return files;
+}
+
+void TestSealedForm::legacy(const QByteArray &entries, quint8 showHelp)
+{
+    data_->writeConfig(fixture::Config(showHelp, password));
+    data_->writeVault(entries);
+}
+
+void TestSealedForm::sealedNotebook(const QByteArray &entries)
+{
+    legacy(entries);
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == Result::Done, describe(o, true));
+}
+
+void TestSealedForm::expectNotebook(const QByteArray &entries)
+{
+    QByteArray why;
+    const std::optional<QByteArray> got = sealedkit::OpenNotebook(dir(), password, &why);
+    QVERIFY2(got, why);
+    QVERIFY2(*got == entries, "the notebook does not hold the entries");
+}
+
+void TestSealedForm::onThenOffGivesBackThePair_data()
+{
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<bool>("vaultFile");
+    QTest::addColumn<int>("showHelp");
+    QTest::newRow("two entries, help shown")
+        << fixture::Entry(fixture::Gbk("网易邮箱"), "https://mail.163.com", fixture::Gbk("张三"),
+                          "pw1", fixture::Gbk("常用")) +
+               fixture::Entry("GitHub", "https://github.com", "octo", "s3cret", "")
+        << true << 1;
+    QTest::newRow("a thousand entries, help hidden") << Records(1000, 'x') << true << 0;
+    QTest::newRow("an empty LockboxF.qxe") << QByteArray() << true << 0;
+    QTest::newRow("no LockboxF.qxe yet") << QByteArray() << false << 1;
+}
+
+void TestSealedForm::onThenOffGivesBackThePair()
+{
+    QFETCH(QByteArray, vault);
+    QFETCH(bool, vaultFile);
+    QFETCH(int, showHelp);
+    data_->writeConfig(fixture::Config(quint8(showHelp), password));
+    if (vaultFile)
+        data_->writeVault(vault);
+    const QByteArray config = data_->readConfig();
+
+    const auto on = sealedform::TurnOn(dir(), password, recordOf(config), Small);
+    QVERIFY2(on.result == Result::Done, describe(on, true));
+    QCOMPARE(folder().keys(), (QStringList{"LockboxF.sealed", "config.ini"}));
+    const TConfigRecord marked = recordOf(data_->readConfig());
+    QVERIFY(settings::IsMarkedSealed(marked));
+    QCOMPARE(int(marked.ShowHelp), showHelp);
+    QCOMPARE(kit::Mode(sealedform::SealedPath(dir())), 0600);
+    expectNotebook(vault);
+
+    const sealed::Opened o = sealed::Open(sealedform::SealedPath(dir()), password);
+    QVERIFY(o.status == sealed::Status::Opened);
+    const auto off = sealedform::TurnOff(dir(), o.payload, password, marked);
+    QVERIFY2(off.result == Result::Done, describe(off, false));
+    QCOMPARE(folder().keys(), (QStringList{"LockboxF.qxe", "config.ini"}));
+    QCOMPARE(data_->readVault(), vault);
+    QCOMPARE(data_->readConfig(), config);
+    QCOMPARE(kit::Mode(sealedform::VaultPath(dir())), 0600);
+}
+
+enum class Setup { Legacy, Initial, Sealed, OtherSealedFile, SealedFileOfOtherEntries };
+
+void TestSealedForm::turnOnRefuses_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<Result>("result");
+    QTest::newRow("the initial password")
+        << Setup::Initial << QByteArray(LOCKBOX_INITIAL_PASSWORD) << Result::InitialPassword;
+    QTest::newRow("a password that is not the master password")
+        << Setup::Legacy << fixture::Gbk("芝麻开门 opeN") << Result::WrongPassword;
+    QTest::newRow("the sealed marker's bytes")
+        << Setup::Legacy << QByteArray::fromHex("feff").repeated(10) << Result::WrongPassword;
+    QTest::newRow("sealed already") << Setup::Sealed << password << Result::AlreadyInThatForm;
+    QTest::newRow("a LockboxF.sealed of another password in the folder")
+        << Setup::OtherSealedFile << password << Result::FileInTheWay;
+    QTest::newRow("a LockboxF.sealed of other entries in the folder")
+        << Setup::SealedFileOfOtherEntries << password << Result::FileInTheWay;
+}
+
+// Refused with nothing written, not a byte.
+void TestSealedForm::turnOnRefuses()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QByteArray, typed);
+    QFETCH(Result, result);
+    const QByteArray entries = Records(3, 'r');
+    if (setup == Setup::Initial) {
+        data_->writeConfig(fixture::Config(1, LOCKBOX_INITIAL_PASSWORD));
+        data_->writeVault(entries);
+    } else if (setup == Setup::Sealed) {
+        sealedNotebook(entries);
+    } else {
+        legacy(entries);
+    }
+    if (setup == Setup::OtherSealedFile)
+        sealed::Seal(sealedform::SealedPath(dir()), sealed::NewKey("another", Small), entries);
+    if (setup == Setup::SealedFileOfOtherEntries)
+        sealed::Seal(sealedform::SealedPath(dir()), sealed::NewKey(password, Small),
+                     Records(4, 'o'));
+    const auto before = folder();
+    const auto o = sealedform::TurnOn(dir(), typed, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == result, describe(o, true));
+    QCOMPARE(folder(), before);
+}
+
+// What a crash after the sealed file was written, and before the switch,
+// leaves: the next turn replaces it.
+void TestSealedForm::leftoverSealedFileIsReplaced()
+{
+    const QByteArray entries = Records(5, 'l');
+    legacy(entries);
+    sealed::Seal(sealedform::SealedPath(dir()), sealed::NewKey(password, Small), entries);
+    const QByteArray leftover = kit::ReadBytes(sealedform::SealedPath(dir()));
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == Result::Done, describe(o, true));
+    QVERIFY2(kit::ReadBytes(sealedform::SealedPath(dir())).mid(32, 16) != leftover.mid(32, 16),
+             "the leftover's salt was kept");
+    expectNotebook(entries);
+}
+
+void TestSealedForm::turnOffRefuses_data()
+{
+    QTest::addColumn<bool>("sealedForm");
+    QTest::addColumn<QByteArray>("vaultInTheWay");
+    QTest::addColumn<Result>("result");
+    QTest::newRow("not sealed") << false << QByteArray() << Result::AlreadyInThatForm;
+    QTest::newRow("a LockboxF.qxe of other entries beside the sealed file")
+        << true << Records(2, 'z') << Result::FileInTheWay;
+    QTest::newRow("a LockboxF.qxe of these entries and one more")
+        << true << Records(4, 'f') << Result::FileInTheWay;
+}
+
+void TestSealedForm::turnOffRefuses()
+{
+    QFETCH(bool, sealedForm);
+    QFETCH(QByteArray, vaultInTheWay);
+    QFETCH(Result, result);
+    const QByteArray entries = Records(3, 'f');
+    if (sealedForm)
+        sealedNotebook(entries);
+    else
+        legacy(entries);
+    if (!vaultInTheWay.isEmpty())
+        data_->writeVault(vaultInTheWay);
+    const auto before = folder();
+    const auto o =
+        sealedform::TurnOff(dir(), secret(entries), password, recordOf(data_->readConfig()));
+    QVERIFY2(o.result == result, describe(o, false));
+    QCOMPARE(folder(), before);
+}
+
+void TestSealedForm::cleanUpAfterOpen_data()
+{
+    QTest::addColumn<QByteArray>("vault"); // "-": none
+    QTest::addColumn<bool>("temp");
+    QTest::addColumn<sealedform::Leftover>("found");
+    QTest::addColumn<QStringList>("left");
+    const QStringList sealedPair{"LockboxF.sealed", "config.ini"};
+    const QByteArray entries = Records(3, 'c');
+    QTest::newRow("nothing beside it")
+        << QByteArray("-") << false << sealedform::Leftover::None << sealedPair;
+    QTest::newRow("LockboxF.qxe of the same entries: removed")
+        << entries << false << sealedform::Leftover::Removed << sealedPair;
+    QTest::newRow("the same entries and a partial record: removed")
+        << entries + "tail" << false << sealedform::Leftover::Removed << sealedPair;
+    QTest::newRow("a temporary LockboxF.qxe: removed")
+        << QByteArray("-") << true << sealedform::Leftover::None << sealedPair;
+    QTest::newRow("LockboxF.qxe of other entries: kept")
+        << Records(3, 'd') << true << sealedform::Leftover::Differs
+        << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
+    QTest::newRow("an empty LockboxF.qxe beside entries: kept")
+        << QByteArray() << false << sealedform::Leftover::Differs
+        << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
+}
+
+void TestSealedForm::cleanUpAfterOpen()
+{
+    QFETCH(QByteArray, vault);
+    QFETCH(bool, temp);
+    QFETCH(sealedform::Leftover, found);
+    QFETCH(QStringList, left);
+    const QByteArray entries = Records(3, 'c');
+    sealedNotebook(entries);
+    if (vault != "-")
+        data_->writeVault(vault);
+    if (temp)
+        kit::WriteBytes(sealedform::VaultTempPath(dir()), entries.left(200));
+    const sealed::Opened o = sealed::Open(sealedform::SealedPath(dir()), password);
+    QVERIFY(o.status == sealed::Status::Opened);
+    QCOMPARE(sealedform::CleanUpAfterOpen(dir(), o.payload), found);
+    QCOMPARE(folder().keys(), left);
+    if (found == sealedform::Leftover::Differs)
+        QCOMPARE(data_->readVault(), vault);
+    expectNotebook(entries);
+}
+
+// Rows for each operation a dry run makes: that one failing, and that one
+// and every later one failing (a disk that dies), with each errno.
+void TestSealedForm::faultRows(const std::function<void()> &dryRun)
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<bool>("andLater");
+    QList<fs::FileOp> ops;
+    {
+        FaultInjector faults;
+        dryRun();
+        ops = faults.ops();
+    }
+    if (ops.size() < 10)
+        qFatal("the dry run made only %lld operations", qlonglong(ops.size()));
+    for (int n = 1; n <= ops.size(); ++n)
+        for (const auto &[err, errName] :
+             {std::pair{EIO, "EIO"}, std::pair{ENOSPC, "ENOSPC"}, std::pair{EACCES, "EACCES"}})
+            for (const bool andLater : {false, true})
+                QTest::addRow("operation %d (%s) %sfails with %s", n, opName(ops[n - 1]),
+                              andLater ? "and every later one " : "", errName)
+                    << n << err << andLater;
+}
+
+void TestSealedForm::turnOnFails_data()
+{
+    TempDataDir dry;
+    QDir().mkpath(dry.dataDir());
+    dry.writeConfig(fixture::Config(0, password));
+    dry.writeVault(Records(4, 'n'));
+    faultRows(
+        [&] { sealedform::TurnOn(dry.dataDir(), password, recordOf(dry.readConfig()), Small); });
+}
+
+void TestSealedForm::turnOnFails()
+{
+    QFETCH(int, failing);
+    QFETCH(int, err);
+    QFETCH(bool, andLater);
+    const QByteArray entries = Records(4, 'n');
+    legacy(entries);
+    const auto before = folder();
+    const auto o = [&] {
+        FaultInjector faults;
+        for (int n = failing; n <= (andLater ? failing + 60 : failing); ++n)
+            faults.failNth(n, err);
+        return sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    }();
+    switch (o.result) {
+    case Result::Failed:
+        QVERIFY2(o.step != Step::None && o.error, describe(o, true));
+        QVERIFY(!sealedform::OutcomeText(o, true).isEmpty());
+        if (o.bothKept) {
+            // Each form's file holds the whole notebook; config.ini names one.
+            QCOMPARE(data_->readVault(), entries);
+            QVERIFY(QFile::exists(sealedform::SealedPath(dir())));
+        } else {
+            QCOMPARE(folder(), before);
+        }
+        break;
+    case Result::Done:
+    case Result::DoneOldFileLeft:
+        QVERIFY2(settings::IsMarkedSealed(recordOf(data_->readConfig())), describe(o, true));
+        QVERIFY2(!QFile::exists(sealedform::VaultPath(dir())) || o.result != Result::Done,
+                 describe(o, true));
+        break;
+    default:
+        QFAIL(describe(o, true));
+    }
+    QVERIFY2(!QFile::exists(sealedform::SealedPath(dir()) + ".tmp"), "temporary file left");
+    expectNotebook(entries);
+}
+
+void TestSealedForm::turnOffFails_data()
+{
+    TempDataDir dry;
+    QDir().mkpath(dry.dataDir());
+    dry.writeConfig(fixture::Config(0, password));
+    dry.writeVault(Records(4, 'm'));
+    sealedform::TurnOn(dry.dataDir(), password, recordOf(dry.readConfig()), Small);
+    faultRows([&] {
+        sealedform::TurnOff(dry.dataDir(), secret(Records(4, 'm')), password,
+                            recordOf(dry.readConfig()));
+    });
+}
+
+void TestSealedForm::turnOffFails()
+{
+    QFETCH(int, failing);
+    QFETCH(int, err);
+    QFETCH(bool, andLater);
+    const QByteArray entries = Records(4, 'm');
+    sealedNotebook(entries);
+    const QByteArray marked = data_->readConfig();
+    const auto before = folder();
+    const sealed::SecretBuffer payload = secret(entries);
+    const auto o = [&] {
+        FaultInjector faults;
+        for (int n = failing; n <= (andLater ? failing + 60 : failing); ++n)
+            faults.failNth(n, err);
+        return sealedform::TurnOff(dir(), payload, password, recordOf(marked));
+    }();
+    switch (o.result) {
+    case Result::Failed:
+        QVERIFY2(o.step != Step::None && o.error, describe(o, false));
+        if (o.bothKept) {
+            QCOMPARE(data_->readVault(), entries);
+            QVERIFY(QFile::exists(sealedform::SealedPath(dir())));
+        } else {
+            QCOMPARE(folder(), before);
+        }
+        break;
+    case Result::Done:
+    case Result::DoneOldFileLeft:
+        QCOMPARE(data_->readConfig(), fixture::Config(0, password));
+        QCOMPARE(data_->readVault(), entries);
+        break;
+    default:
+        QFAIL(describe(o, false));
+    }
+    QVERIFY2(!QFile::exists(sealedform::VaultTempPath(dir())), "temporary file left");
+    expectNotebook(entries);
+}
+
+// A process turning the sealed form on and off is killed at random moments:
+// each time, one whole notebook opens, and opening it clears what is left.
+void TestSealedForm::killedWhileTurning()
+{
+    const QByteArray entries = sealedkit::SampleA();
+    legacy(entries);
+    auto *rng = QRandomGenerator::global();
+    int sealedAfter = 0;
+    const int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        QProcess probe;
+        probe.start(LOCKBOX_SEALED_PROBE, {"flip", dir(), QString::number(Small.opsLimit),
+                                           QString::number(Small.memLimit)});
+        QVERIFY2(probe.waitForStarted(), "probe did not start");
+        probe.write(password + '\n');
+        probe.closeWriteChannel();
+        QVERIFY2(probe.waitForReadyRead(30000), "probe never began");
+        ::usleep(useconds_t(rng->bounded(40000)));
+        ::kill(pid_t(probe.processId()), SIGKILL);
+        QVERIFY(probe.waitForFinished(30000));
+        QVERIFY2(probe.exitStatus() == QProcess::CrashExit,
+                 "the probe stopped by itself: " + probe.readAllStandardOutput());
+
+        const QByteArray context = "after round " + QByteArray::number(round);
+        QByteArray why;
+        const std::optional<QByteArray> got = sealedkit::OpenNotebook(dir(), password, &why);
+        QVERIFY2(got, why + ", " + context);
+        QVERIFY2(*got == entries, "not the notebook " + context);
+        const auto settings = sealedkit::ReadSettings(dir());
+        if (sealedform::FormOf(*settings) == sealedform::Form::Sealed) {
+            ++sealedAfter;
+            QVERIFY2(sealedform::CleanUpAfterOpen(dir(), secret(entries)) !=
+                         sealedform::Leftover::Differs,
+                     "a leftover was taken for another notebook " + context);
+            QVERIFY2(!QFile::exists(sealedform::VaultPath(dir())) &&
+                         !QFile::exists(sealedform::VaultTempPath(dir())),
+                     "entries in the clear beside a sealed notebook " + context);
+        }
+    }
+    qInfo("%d of %d kills left the notebook sealed", sealedAfter, rounds);
+}
+
+QTEST_GUILESS_MAIN(TestSealedForm)
+#include "tst_sealedform.moc"
