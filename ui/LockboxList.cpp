@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
@@ -347,7 +348,7 @@ void keepInMemory(vault::Records &rows, bool keep)
     if (keep)
         sodium_mlock(rows.data(), bytes);
     else
-        sodium_munlock(rows.data(), bytes); // zeroes them too
+        ::munlock(rows.data(), bytes);
 }
 
 void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
@@ -385,6 +386,17 @@ void TLockboxList::Wipe()
     key_.clear();
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);
+}
+
+void TLockboxList::UseLegacy()
+{
+    if (!IsSealed())
+        return;
+    keepInMemory(rows_, false);
+    key_.clear();
+    sealedPath_.clear();
+    wiped_ = false;
+    Opened();
 }
 
 void TLockboxList::loadSealed(vault::Records &into)

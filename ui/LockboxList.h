@@ -86,6 +86,9 @@ public:
     // changed until OpenSealed.
     void Wipe();
     bool IsWiped() const { return wiped_; }
+    // The sealed form was turned off: the entries stay, and each change from
+    // now on goes to the vault file, which is open.
+    void UseLegacy();
     // Whether `typed` (code page 936 bytes) is the master password of the
     // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;

@@ -5,9 +5,12 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "WaitCursor.h"
+#include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 #include "store/Sealed.h"
+#include "store/SealedForm.h"
 #include "store/Settings.h"
 
 #include <QThread>
@@ -186,10 +189,155 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
     }
     if (!MainForm)
         return;
+    // A crash while the sealed form was turned on may have left the entries
+    // in the clear beside it.
+    const sealedform::Leftover leftover =
+        sealedform::CleanUpAfterOpen(DataDirPath(), opened.payload);
     MainForm->Entries()->OpenSealed(std::move(opened.key), opened.payload);
     passwordRight();
     if (login)
         login->close();
+    if (leftover == sealedform::Leftover::Differs)
+        ShowMessageBox(LeftoverText(LockboxFilePath()), QStringLiteral("警告"),
+                       MessageIcon::Warning);
+}
+
+QString TNotebook::LeftoverText(const QString &path)
+{
+    return QStringLiteral("数据文件夹里还有一个明文的密码箱文件，它和加密保存的记录不同，"
+                          "程序没有删除它：\n%1\n请确认其中的记录后自行处理！！！")
+        .arg(path);
+}
+
+namespace
+{
+// The data files are opened again as the notebook's form now says.
+void reopenSettings()
+{
+    settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
+                           QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+}
+
+void closeQuietly(UntypedRecordFile &file)
+{
+    if (!file.IsOpen())
+        return;
+    try {
+        file.Close();
+    } catch (const EInOutError &) {
+    }
+}
+
+void tellOutcome(const sealedform::Outcome &outcome, bool turningOn)
+{
+    ShowMessageBox(sealedform::OutcomeText(outcome, turningOn), QStringLiteral("警告"),
+                   MessageIcon::Warning);
+}
+} // namespace
+
+bool TNotebook::Seal(const QByteArray &password)
+{
+    if (!MainForm)
+        return false;
+    TLockboxList *entries = MainForm->Entries();
+    if (entries->IsSealed())
+        return true;
+    if (entries->ReadOnly()) {
+        ShowMessageBox(entries->ReadOnlyNotice(), QStringLiteral("警告"), MessageIcon::Warning);
+        return false;
+    }
+    if (settings::PasswordMatches(ConfigRecord.MasterPassword.Text(),
+                                  QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))) {
+        ShowMessageBox(InitialPasswordText, QStringLiteral("提示"), MessageIcon::None);
+        return false;
+    }
+    if (!settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), password)) {
+        ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
+        return false;
+    }
+    TWaitCursor busy;
+    const sealed::KdfParams params = SealingCost();
+    closeQuietly(ConfigFile);
+    closeQuietly(LockboxFile);
+    const sealedform::Outcome outcome =
+        sealedform::TurnOn(DataDirPath(), password, ConfigRecord, params);
+    const bool sealed = outcome.result == sealedform::Result::Done ||
+                        outcome.result == sealedform::Result::DoneOldFileLeft;
+    if (!sealed) {
+        // The legacy pair is as it was: opened again as start-up opens it.
+        reopenSettings();
+        vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+        busy.Restore();
+        tellOutcome(outcome, true);
+        return false;
+    }
+    reopenSettings();
+    sealed::Opened opened = sealed::Open(SealedFilePath(), password);
+    if (opened.status != sealed::Status::Opened) {
+        busy.Restore();
+        ShowMessageBox(TLockboxList::SealedDamagedText(SealedFilePath()), QStringLiteral("警告"),
+                       MessageIcon::Warning);
+        entries->UseSealed(SealedFilePath());
+        entries->Wipe();
+        return true;
+    }
+    entries->UseSealed(SealedFilePath());
+    entries->OpenSealed(std::move(opened.key), opened.payload);
+    busy.Restore();
+    if (outcome.result == sealedform::Result::DoneOldFileLeft)
+        tellOutcome(outcome, true);
+    return true;
+}
+
+bool TNotebook::Unseal(const QByteArray &password)
+{
+    if (!MainForm)
+        return false;
+    TLockboxList *entries = MainForm->Entries();
+    if (!entries->IsSealed())
+        return true;
+    TWaitCursor busy;
+    if (!entries->SealedPasswordMatches(password)) {
+        busy.Restore();
+        ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
+        return false;
+    }
+    const QByteArrayView bytes = entries->Bytes();
+    sealed::SecretBuffer payload(std::size_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), payload.data());
+    closeQuietly(ConfigFile);
+    const sealedform::Outcome outcome =
+        sealedform::TurnOff(DataDirPath(), payload, password, ConfigRecord);
+    payload.clear();
+    reopenSettings();
+    const bool unsealed = outcome.result == sealedform::Result::Done ||
+                          outcome.result == sealedform::Result::DoneOldFileLeft;
+    if (!unsealed) {
+        busy.Restore();
+        tellOutcome(outcome, false);
+        return false;
+    }
+    vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+    entries->UseLegacy();
+    busy.Restore();
+    if (outcome.result == sealedform::Result::DoneOldFileLeft)
+        tellOutcome(outcome, false);
+    return true;
+}
+
+namespace
+{
+std::function<sealed::KdfParams()> g_sealingCost;
+}
+
+void TNotebook::SetSealingCost(std::function<sealed::KdfParams()> cost)
+{
+    g_sealingCost = std::move(cost);
+}
+
+sealed::KdfParams TNotebook::SealingCost()
+{
+    return g_sealingCost ? g_sealingCost() : sealed::Calibrate();
 }
 
 void TNotebook::passwordRight()

@@ -2,7 +2,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+
+namespace sealed
+{
+struct KdfParams;
+}
 
 class QThread;
 class TLoginForm;
@@ -44,7 +50,27 @@ public:
     void PasswordTyped(TLoginForm *login, const QString &typed);
     bool IsChecking() const { return worker_ != nullptr; }
 
+    // Turns the sealed form on ("加密保存…"): `password` (code page 936
+    // bytes) must be the master password, and not the initial one. True
+    // once the notebook is sealed; otherwise the user has been told why, and
+    // the legacy pair is as it was.
+    bool Seal(const QByteArray &password);
+    // Turns it off ("取消加密保存…"): the entries go back to LockboxF.qxe and
+    // the master password to config.ini. True once done.
+    bool Unseal(const QByteArray &password);
+
+    static inline const QString InitialPasswordText = QStringLiteral(
+        "主密码还是初始密码，帮助窗口里谁都看得到！！！请先在“修改密码”中修改主密码，再加密保存。");
+    // A LockboxF.qxe left beside a sealed notebook that does not hold its
+    // entries: it may be someone's notebook, so it is left alone.
+    static QString LeftoverText(const QString &path);
+
     static inline const QString WrongPasswordText = QStringLiteral("啊哦！密码错误！！！");
+
+    // The cost of the key derivation for a notebook sealed from now on:
+    // calibrated on this machine unless set. Test seam.
+    static void SetSealingCost(std::function<sealed::KdfParams()> cost);
+    static sealed::KdfParams SealingCost();
 
 signals:
     // The right password was typed and the entries are there.

@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "Notebook.h"
 #include "NotebookLock.h"
+#include "SealForm.h"
 #include "SecretClipboard.h"
 #include "TextField.h"
 #include "Unit1.h"
@@ -145,6 +146,17 @@ void TMainForm::buildWindow()
     PopupMenu1->addActions({N7, N8, N9, N10});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
+    // The sealed form, turned on and off from here; one of the two is
+    // greyed.
+    SealAction = new QAction(QStringLiteral("加密保存…"), this);
+    SealAction->setObjectName(QStringLiteral("SealAction"));
+    UnsealAction = new QAction(QStringLiteral("取消加密保存…"), this);
+    UnsealAction->setObjectName(QStringLiteral("UnsealAction"));
+    PopupMenu1->addActions({SealAction, UnsealAction});
+    connect(SealAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::SealActionTriggered));
+    connect(UnsealAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::UnsealActionTriggered));
 
     connect(N1, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N6, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
@@ -438,8 +450,30 @@ void TMainForm::showTip(const QString &text)
     CopyTipTimer->start();
 }
 
+void TMainForm::SealActionTriggered()
+{
+    if (entries_->IsSealed())
+        return;
+    // Anyone who has seen the help window knows the initial password: it
+    // must not be what guards the sealed entries.
+    if (settings::PasswordMatches(ConfigRecord.MasterPassword.Text(),
+                                  QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))) {
+        ShowMessageBox(TNotebook::InitialPasswordText, QStringLiteral("提示"), MessageIcon::None);
+        return;
+    }
+    (new TSealForm(TSealForm::Mode::Seal))->show();
+}
+
+void TMainForm::UnsealActionTriggered()
+{
+    if (entries_->IsSealed())
+        (new TSealForm(TSealForm::Mode::Unseal))->show();
+}
+
 void TMainForm::ListView1ContextPopup(const QPoint &pos)
 {
+    SealAction->setEnabled(!entries_->IsSealed());
+    UnsealAction->setEnabled(entries_->IsSealed());
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
 }
 

@@ -77,6 +77,8 @@ public:
     void CopyUserNameActionTriggered();
     void CopyPasswordActionTriggered();
     void OpenAddressActionTriggered();
+    void SealActionTriggered();
+    void UnsealActionTriggered();
     void FindBarTextChanged(const QString &text);
     void FindBarCloseRequested();
     void FindBarToList();
@@ -108,6 +110,8 @@ private:
     QAction *CopyUserNameAction;
     QAction *CopyPasswordAction;
     QAction *OpenAddressAction;
+    QAction *SealAction;
+    QAction *UnsealAction;
     TFindBar *FindBar = nullptr;
     // Says what was copied, for a few seconds, over the list's bottom left.
     QLabel *CopyTip = nullptr;

@@ -3,6 +3,8 @@
 
 #include "Globals.h"
 #include "TextField.h"
+#include "Unit3.h"
+#include "WaitCursor.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 #include "platform/MessageBox.h"
@@ -34,7 +36,25 @@ void TChangePasswordForm::Button1Click()
     // record saved is the one in memory at the moment of saving.
     const QPointer<TChangePasswordForm> self(this);
     const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
-    if (!old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
+    // A sealed notebook keeps no password in config.ini: the old one is
+    // checked by deriving its key again, and the new one seals the entries
+    // anew under a new salt.
+    TLockboxList *sealedEntries =
+        MainForm && MainForm->Entries()->IsSealed() ? MainForm->Entries() : nullptr;
+    if (sealedEntries) {
+        const TWaitCursor busy;
+        if (!old || !sealedEntries->SealedPasswordMatches(*old)) {
+            busy.Restore();
+            ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
+                           MessageIcon::Error);
+        } else if (Edit5->text() != Edit6->text()) {
+            busy.Restore();
+            ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
+                           MessageIcon::Error);
+        } else if (MainForm && MainForm->Entries() == sealedEntries) {
+            sealedEntries->ResealUnder(ToStored(Edit5->text()));
+        }
+    } else if (!old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
         ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
     } else if (Edit5->text() != Edit6->text()) {

@@ -1,0 +1,290 @@
+// The sealed notebook through the windows: turned on from the context menu,
+// opened by the right password only, written whole at each change, wiped
+// from memory at a lock, re-sealed by a new master password and turned off
+// again, with the files checked byte for byte.
+#include "support/ProgramSession.h"
+
+#include "lockbox_config.h"
+#include "platform/Fonts.h"
+#include "store/Sealed.h"
+#include "store/Settings.h"
+#include "ui/Notebook.h"
+#include "ui/NotebookLock.h"
+#include "ui/SealForm.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+const QByteArray Password = "secret1";
+
+// Cheap to derive: the tests open and seal many times.
+sealed::KdfParams quick()
+{
+    return {1, 8192};
+}
+
+QString sealedPath(const TempDataDir &data)
+{
+    return data.dataDir() + QLatin1String(sealed::FileName);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool loginWith(const QByteArray &password)
+{
+    if (!LoginForm)
+        return false;
+    kit::TypePassword(QString::fromLatin1(password));
+    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+}
+
+// Seals the open notebook through its context menu item.
+bool sealThroughTheMenu(const QByteArray &password)
+{
+    kit::Trigger(MainForm, "SealAction");
+    TSealForm *form = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *f = qobject_cast<TSealForm *>(w); f && f->isVisible())
+            form = f;
+    if (!form)
+        return false;
+    kit::Find<QLineEdit>(form, "PasswordEdit")->setText(QString::fromLatin1(password));
+    const QPointer<TSealForm> alive(form);
+    kit::Find<QPushButton>(form, "OKButton")->click();
+    // Closed once done; the window is deleted from the event loop.
+    return QTest::qWaitFor([&] { return alive.isNull(); });
+}
+
+// Whether `needle`, kept in memory only with every byte plus one, is in the
+// readable memory of this process. Compared byte by byte, so that the
+// search itself never holds the needle.
+bool inMemory(const QByteArray &shifted)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0)
+        return false;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    bool found = false;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith('r'))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        quint64 from = range[0].toULongLong(nullptr, 16);
+        const quint64 to = range.value(1).toULongLong(nullptr, 16);
+        for (; from < to && !found; from += quint64(chunk.size()) - quint64(shifted.size())) {
+            const ssize_t got = ::pread(
+                mem, chunk.data(), std::size_t(std::min<quint64>(quint64(chunk.size()), to - from)),
+                off_t(from));
+            if (got <= 0)
+                break;
+            for (ssize_t i = 0; i + shifted.size() <= got && !found; ++i) {
+                qsizetype k = 0;
+                while (k < shifted.size() && chunk[i + k] == char(shifted[k] - 1))
+                    ++k;
+                found = k == shifted.size();
+            }
+            if (got < chunk.size())
+                break;
+        }
+        if (found)
+            break;
+    }
+    ::close(mem);
+    return found;
+}
+} // namespace
+
+class TestSealed : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        fonts::InstallSubstitutions();
+        TNotebook::SetSealingCost(quick);
+        TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
+    }
+    void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
+
+    void sealChangeReopenUnseal();
+    void initialPasswordIsRefused();
+    void wrongPasswordOrDamagedFileOpensNothing_data();
+    void wrongPasswordOrDamagedFileOpensNothing();
+    void lockLeavesNoEntryInMemory();
+};
+
+// The whole life of a sealed notebook, in the windows.
+void TestSealed::sealChangeReopenUnseal()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    const QByteArray config = fixture::Config(0, Password);
+    data.writeVault(sample::Vault());
+    QVERIFY(kit::StartAndLogIn(data, config, QString::fromLatin1(Password)));
+
+    QVERIFY2(sealThroughTheMenu(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(!QFile::exists(data.vaultPath()), "the entries in the clear are gone");
+    QVERIFY2(!readFile(sealedPath(data)).contains("secret1"),
+             "the sealed file holds no clear text");
+    const QByteArray marked = data.readConfig();
+    QCOMPARE(marked.size(), 22);
+    QCOMPARE(marked[0], config[0]);
+    QVERIFY2(!marked.contains(Password), "config.ini keeps no password");
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Vault()));
+
+    // A change writes the sealed file whole; nothing in the clear.
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    const QByteArray afterDelete = sample::Entry1() + sample::Entry2();
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(afterDelete));
+    QVERIFY(!QFile::exists(data.vaultPath()));
+
+    // A new start reads nothing before the password, then the same entries.
+    QVERIFY(kit::EndProgram());
+    QVERIFY(kit::StartProgram());
+    QCOMPARE(MainForm->Entries()->rowCount(), 0);
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(afterDelete));
+
+    // A new master password seals the entries anew; the old one opens
+    // nothing any more.
+    kit::Trigger(MainForm, "N3");
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+    kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(sealed::Open(sealedPath(data), Password).status, sealed::Status::WrongPassword);
+    QCOMPARE(sealed::Open(sealedPath(data), "newpass").status, sealed::Status::Opened);
+
+    // Turned off: the pair in the clear again, byte for byte.
+    kit::Trigger(MainForm, "UnsealAction");
+    TSealForm *unseal = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *f = qobject_cast<TSealForm *>(w); f && f->isVisible())
+            unseal = f;
+    QVERIFY(unseal);
+    kit::Find<QLineEdit>(unseal, "PasswordEdit")->setText(QStringLiteral("newpass"));
+    kit::Find<QPushButton>(unseal, "OKButton")->click();
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(data.readVault(), afterDelete);
+    QCOMPARE(data.readConfig(), fixture::Config(0, "newpass"));
+    QVERIFY(!QFile::exists(sealedPath(data)));
+    // And it goes on as the legacy pair.
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(data.readVault(), sample::Entry2());
+}
+
+void TestSealed::initialPasswordIsRefused()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    data.writeVault(sample::Vault());
+    QVERIFY(kit::StartAndLogIn(data, fixture::Config(0, LOCKBOX_INITIAL_PASSWORD),
+                               QStringLiteral(LOCKBOX_INITIAL_PASSWORD)));
+    kit::Trigger(MainForm, "SealAction");
+    QCOMPARE(boxes.texts(), QStringList{TNotebook::InitialPasswordText});
+    QCOMPARE(data.readVault(), sample::Vault());
+    QVERIFY(!QFile::exists(sealedPath(data)));
+}
+
+void TestSealed::wrongPasswordOrDamagedFileOpensNothing_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("flipAt"); // a byte of the payload flipped, or -1
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("wrong password") << QByteArray("secret2") << -1 << false;
+    QTest::newRow("payload flipped") << Password << 200 << true;
+}
+
+void TestSealed::wrongPasswordOrDamagedFileOpensNothing()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(int, flipAt);
+    QFETCH(bool, damaged);
+    TempDataDir data;
+    MessageRecorder boxes;
+    TConfigRecord config;
+    config.MasterPassword.Assign(Password);
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), sample::Vault());
+    QByteArray file = readFile(sealedPath(data));
+    if (flipAt >= 0) {
+        file[flipAt] = char(file[flipAt] ^ 0x01);
+        QFile f(sealedPath(data));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(typed));
+    QCOMPARE(boxes.texts(), QStringList{damaged ? TLockboxList::SealedDamagedText(sealedPath(data))
+                                                : TNotebook::WrongPasswordText});
+    QVERIFY2(!MainForm->isVisible(), "nothing opens");
+    QCOMPARE(MainForm->Entries()->rowCount(), 0);
+    QCOMPARE(readFile(sealedPath(data)), file);
+    QVERIFY(!QFile::exists(data.vaultPath()));
+}
+
+// A locked sealed notebook keeps no entry in memory: a password only it
+// holds is nowhere in the process after the lock, and back after the login.
+void TestSealed::lockLeavesNoEntryInMemory()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    // The marker exists only shifted by one in this process, and in the
+    // sealed file's ciphertext.
+    QByteArray shifted = "Nbslfs.8r3L.yQ";
+    QByteArray vault = sample::Vault();
+    QByteArray marker = shifted;
+    for (char &c : marker)
+        c = char(c - 1);
+    vault += fixture::Entry("site", "https://site.example", "user", marker, "");
+    sodium_memzero(marker.data(), std::size_t(marker.size()));
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sodium_memzero(vault.data(), std::size_t(vault.size()));
+    vault.clear();
+
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    QCOMPARE(MainForm->Entries()->rowCount(), 4);
+    QVERIFY2(inMemory(shifted), "the search finds the open entry's password");
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    QVERIFY2(MainForm->Entries()->IsWiped(), "the entries are wiped");
+    QVERIFY2(!inMemory(shifted), "a password of the sealed notebook stays in memory when locked");
+
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm->isVisible());
+    QCOMPARE(MainForm->Entries()->Text(3, TLockboxList::UserNameColumn), QStringLiteral("user"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+QTEST_MAIN(TestSealed)
+#include "tst_sealed.moc"
