@@ -86,6 +86,14 @@ void TNotebook::HelpDone()
     openLogin();
 }
 
+void TNotebook::HelpClosed()
+{
+    // Without a login the hidden main window would leave the program running
+    // with no window at all.
+    if (MainForm && !MainForm->isVisible())
+        openLogin();
+}
+
 void TNotebook::openLogin()
 {
     LoginForm = new TLoginForm();

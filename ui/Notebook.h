@@ -40,6 +40,9 @@ public:
     void Gate();
     // The help window is done: on to the login.
     void HelpDone();
+    // The help window was closed by its frame: on to the login too, unless
+    // the program is ending (its main window showing or gone).
+    void HelpClosed();
     // The login window was closed before a successful login: the program
     // ends, whatever the lock hid.
     void LoginClosed();

@@ -4,7 +4,6 @@
 #include "Globals.h"
 #include "Notebook.h"
 #include "Unit1.h"
-#include "Unit3.h"
 #include "WidgetEvents.h"
 #include "lockbox_config.h"
 #include "platform/Guard.h"
@@ -75,11 +74,10 @@ void THelpForm::Label3MouseLeave()
 
 void THelpForm::FormClose()
 {
-    // Closed by its title bar instead of "关闭": go on to the login all the
-    // same, or the hidden main window would leave the program running with no
-    // window at all.
-    if (!loginOpened_ && MainForm && !MainForm->isVisible())
-        OpenLogin();
+    // Closed by its title bar instead of "关闭": the notebook goes on to the
+    // login all the same, unless the program is ending.
+    if (!loginOpened_ && Notebook)
+        Notebook->HelpClosed();
 }
 
 void THelpForm::closeEvent(QCloseEvent *event)

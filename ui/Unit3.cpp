@@ -8,8 +8,6 @@
 #include "SealForm.h"
 #include "SecretClipboard.h"
 #include "TextField.h"
-#include "Unit1.h"
-#include "Unit2.h"
 #include "Unit4.h"
 #include "Unit5.h"
 #include "Unit6.h"
