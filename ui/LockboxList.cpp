@@ -429,7 +429,22 @@ bool TLockboxList::SealedPasswordMatches(const QByteArray &typed) const
 void TLockboxList::ResealUnder(const QByteArray &password)
 {
     refuseWhenReadOnly();
-    key_ = sealed::Reseal(sealedPath_, password, key_.params(), Bytes());
+    sealed::Key next = sealed::NewKey(password, key_.params());
+    try {
+        sealed::Seal(sealedPath_, next, Bytes());
+    } catch (const EInOutError &) {
+        // A failure after the rename (the folder's flush) leaves the file
+        // sealed under the new password: the changes that follow must seal
+        // under it too, or they would bring the old password back unasked.
+        try {
+            const sealed::SealedFile now = sealed::Read(sealedPath_);
+            if (now.status == sealed::Status::Opened && now.header.salt == next.salt())
+                key_ = std::move(next);
+        } catch (const EInOutError &) {
+        }
+        throw;
+    }
+    key_ = std::move(next);
 }
 
 QByteArrayView TLockboxList::Bytes() const

@@ -1,7 +1,10 @@
 // Every command that touches a file, with each of its file operations made to
 // fail in turn: the program goes on, the error box names the failure, the
 // list shows what the vault holds, and no entry but the one being changed is
-// touched.
+// touched. The commands of a sealed notebook too, whose every change writes
+// the whole sealed file anew: after any failure the folder holds that one
+// file, whole, with the old notebook or the new one, under the password the
+// program will seal the next change with.
 #include "support/FaultInjector.h"
 #include "support/MessageRecorder.h"
 #include "support/ProgramSession.h"
@@ -11,10 +14,13 @@
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
 #include "platform/Fonts.h"
+#include "store/Sealed.h"
 #include "store/Settings.h"
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -23,11 +29,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 namespace
 {
 
 const QByteArray Password = "580417";
+const QByteArray NewPassword = "newpass";
 
 enum class Command {
     Startup,
@@ -51,6 +59,9 @@ struct CommandInfo {
     // Entries in the vault: three, or enough that the load and the delete
     // take more than one block.
     int entries = 3;
+    // The notebook is sealed: the entries are in LockboxF.sealed, and the
+    // command writes that file whole.
+    bool sealed = false;
 };
 
 constexpr int MoreThanABlock = int(vault::BlockRecords) + 2;
@@ -67,6 +78,11 @@ const CommandInfo commands[] = {
     {Command::HelpCheckBox, "help check box", 1, -1},
     {Command::ChangePassword, "change password", 0, -1},
     {Command::Shutdown, "shutdown", 0, -1},
+    {Command::Add, "sealed add", 0, 3, 3, true},
+    {Command::Edit, "sealed edit", 0, 1, 3, true},
+    {Command::Delete, "sealed delete", 0, 0, 3, true},
+    {Command::Rename, "sealed rename in place", 0, 1, 3, true},
+    {Command::ChangePassword, "sealed change password", 0, -1, 3, true},
 };
 
 // The first row of the table for a command: the one on the sample vault.
@@ -90,6 +106,68 @@ QByteArray vaultOf(const CommandInfo &c)
 const QStringList added{"淘宝", "https://www.taobao.com", "李四", "pw3", "购物"};
 const QString editedRemark = QStringLiteral("改过的备注");
 const QString renamedWebsite = QStringLiteral("网银");
+
+// The entries of `vault` once command `c` is done.
+QList<QStringList> entriesAfter(const CommandInfo &c, const QByteArray &vault)
+{
+    QList<QStringList> entries = kit::EntriesOf(vault);
+    switch (c.command) {
+    case Command::Add:
+        entries << added;
+        break;
+    case Command::Edit:
+        entries[c.changed][TLockboxList::RemarkColumn] = editedRemark;
+        break;
+    case Command::Delete:
+        entries.removeAt(c.changed);
+        break;
+    case Command::Rename:
+        entries[c.changed][TLockboxList::WebsiteColumn] = renamedWebsite;
+        break;
+    default:
+        break;
+    }
+    return entries;
+}
+
+QString sealedPathOf(const TempDataDir &data)
+{
+    return data.dataDir() + QLatin1String(sealed::FileName);
+}
+
+// Cheap to derive: every row opens and seals several times.
+constexpr sealed::KdfParams QuickCost{1, 8192};
+
+// The settings of a sealed notebook: no password in them, only the mark.
+QByteArray sealedConfig(quint8 showHelp)
+{
+    TConfigRecord config;
+    config.ShowHelp = showHelp;
+    settings::MarkSealed(config);
+    return {reinterpret_cast<const char *>(&config), qsizetype(sizeof config)};
+}
+
+// The entries the sealed file holds, opened with `password`; none when it
+// does not open with it.
+std::optional<QByteArray> unsealed(const TempDataDir &data, const QByteArray &password)
+{
+    if (!QFile::exists(sealedPathOf(data)))
+        return std::nullopt;
+    const sealed::Opened opened = sealed::Open(sealedPathOf(data), password);
+    if (opened.status != sealed::Status::Opened)
+        return std::nullopt;
+    return opened.payload.view().toByteArray();
+}
+
+// Whether the data folder of a sealed notebook holds its two files and
+// nothing else: no temporary file left, no entries in the clear.
+bool sealedFolderSound(const TempDataDir &data, QString *why)
+{
+    QStringList files = QDir(data.dataDir()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    *why = QStringLiteral("the data folder holds %1").arg(files.join(QLatin1String(", ")));
+    return files == QStringList{QStringLiteral("LockboxF.sealed"), QStringLiteral("config.ini")};
+}
 
 const char *opName(fs::FileOp op)
 {
@@ -235,7 +313,10 @@ private:
 
 std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDir &data)
 {
-    if (c.command != Command::FirstStart) {
+    if (c.sealed) {
+        data.writeConfig(sealedConfig(c.showHelp));
+        sealed::Seal(sealedPathOf(data), sealed::NewKey(Password, QuickCost), vaultOf(c));
+    } else if (c.command != Command::FirstStart) {
         data.writeConfig(fixture::Config(c.showHelp, Password));
         data.writeVault(vaultOf(c));
     }
@@ -299,8 +380,10 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
     case Command::ChangePassword:
         kit::Trigger(form, "N3");
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
-        kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
-        kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")
+            ->setText(QString::fromLatin1(NewPassword));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")
+            ->setText(QString::fromLatin1(NewPassword));
         return [] { kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click(); };
     case Command::Shutdown:
         return [form] { form->close(); };
@@ -337,6 +420,9 @@ void TestFaults::failingFileOperation_data()
     // Start-up only: the file whose opening op n is: 0 none, 1 the
     // settings, 2 the vault.
     QTest::addColumn<int>("opening");
+    // Sealed only: whether op n comes after the rename, so that the sealed
+    // file already holds the new notebook.
+    QTest::addColumn<bool>("replaced");
 
     const std::pair<int, const char *> errnos[] = {
         {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
@@ -346,6 +432,10 @@ void TestFaults::failingFileOperation_data()
         QVERIFY2(!ops.isEmpty(), qPrintable(QStringLiteral("%1 did not run cleanly without faults")
                                                 .arg(QLatin1String(c.name))));
         const qsizetype sizeAt = ops.indexOf(fs::FileOp::Size);
+        const qsizetype renameAt = ops.indexOf(fs::FileOp::Rename);
+        QVERIFY2(
+            !c.sealed || renameAt >= 0,
+            qPrintable(QStringLiteral("%1 renamed no file into place").arg(QLatin1String(c.name))));
         for (int n = 1; n <= ops.size(); ++n) {
             int reads = 0;
             for (qsizetype k = sizeAt + 1; sizeAt >= 0 && k < n - 1; ++k)
@@ -360,9 +450,10 @@ void TestFaults::failingFileOperation_data()
             if (startsProgram(c) && opens(n - 1))
                 for (qsizetype k = 0; k < n; ++k)
                     opening += opens(k);
+            const bool replaced = c.sealed && n - 1 > renameAt;
             for (const auto &[err, errName] : errnos)
                 QTest::addRow("%s/op %d %s/%s", c.name, n, opName(ops[n - 1]), errName)
-                    << i << n << err << loaded << inLoad << opening;
+                    << i << n << err << loaded << inLoad << opening << replaced;
         }
     }
 }
@@ -375,6 +466,7 @@ void TestFaults::failingFileOperation()
     QFETCH(int, loaded);
     QFETCH(bool, inLoad);
     QFETCH(int, opening);
+    QFETCH(bool, replaced);
     const CommandInfo &c = commands[command];
     const bool startup = startsProgram(c);
 
@@ -382,7 +474,7 @@ void TestFaults::failingFileOperation()
     MessageRecorder boxes;
     const std::function<void()> act = prepare(c, data);
     QVERIFY2(act, "the program did not reach the command");
-    const QByteArray vaultBefore = data.readVault();
+    const QByteArray vaultBefore = c.sealed ? vaultOf(c) : data.readVault();
     const QByteArray configBefore = data.readConfig();
     QWidget *const commandWindow =
         c.command == Command::Add || c.command == Command::Edit
@@ -435,7 +527,31 @@ void TestFaults::failingFileOperation()
     }
 
     QVERIFY2(MainForm, "the main window is gone");
-    const QByteArray vaultAfter = data.readVault();
+    // A sealed file opens with the new password once a change of password
+    // has put it in place, and with the old one otherwise; never with both.
+    const QByteArray password =
+        replaced && c.command == Command::ChangePassword ? NewPassword : Password;
+    // What the notebook holds: the vault, or the sealed file opened with the
+    // password that must open it.
+    const auto holds = [&]() -> std::optional<QByteArray> {
+        return c.sealed ? unsealed(data, password) : data.readVault();
+    };
+    if (c.sealed) {
+        QString folder;
+        QVERIFY2(sealedFolderSound(data, &folder), qPrintable(folder));
+    }
+    QVERIFY2(holds(), "the sealed notebook does not open with its password");
+    const QByteArray vaultAfter = *holds();
+    if (c.sealed) {
+        // Never a mix: the whole old notebook, or the whole new one.
+        if (replaced)
+            QCOMPARE(kit::EntriesOf(vaultAfter), entriesAfter(c, vaultBefore));
+        else
+            QCOMPARE(vaultAfter, vaultBefore);
+        if (c.command == Command::ChangePassword)
+            QVERIFY2(!unsealed(data, replaced ? Password : NewPassword),
+                     "the sealed file opens with the other password too");
+    }
 
     if (startup) {
         QVERIFY2(HelpForm || LoginForm, "the start-up gate opened no window");
@@ -477,7 +593,12 @@ void TestFaults::failingFileOperation()
         fillEdits(AddLockboxForm, added);
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
-        const QByteArray vaultNext = data.readVault();
+        if (c.sealed) {
+            QString folder;
+            QVERIFY2(sealedFolderSound(data, &folder), qPrintable(folder));
+        }
+        QVERIFY2(holds(), "the next change sealed the notebook under another password");
+        const QByteArray vaultNext = *holds();
         QCOMPARE(vaultNext.left(vaultAfter.size()), vaultAfter);
         QCOMPARE(kit::EntriesOf(vaultNext).size(), kit::EntriesOf(vaultAfter).size() + 1);
         QCOMPARE(kit::EntriesOf(vaultNext).last(), added);
