@@ -1,6 +1,7 @@
 #include "Memory.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 
@@ -43,9 +44,13 @@ void *AllocateRecords(std::size_t bytes)
 
 void FreeRecords(void *data, std::size_t bytes) noexcept
 {
-    if (bytes < Worthwhile)
+    // Records may be a sealed notebook's entries: heap memory handed back
+    // keeps its bytes for the next allocation, so they are zeroed first.
+    // Mapped pages go back to the system, which clears them.
+    if (bytes < Worthwhile) {
+        ::explicit_bzero(data, bytes);
         ::operator delete(data);
-    else
+    } else
         ::munmap(data, wholeLargePages(bytes));
 }
 
