@@ -5,9 +5,9 @@
 // shown, each writing the whole sealed file anew (flush included) and ending
 // once the view's pending layout and paint events have run.
 //
-// Each figure is timed `Rounds` times in this process and printed as the
-// median and the range; QBENCHMARK is not used, since a change here is slow
-// enough that QtTest would time it once.
+// Each figure is timed LOCKBOX_BENCH_ROUNDS times (7 unless set) in this
+// process and printed as the median and the range; QBENCHMARK is not used,
+// since a change here is slow enough that QtTest would time it once.
 #include "platform/Fonts.h"
 #include "store/Sealed.h"
 #include "store/SealedForm.h"
@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 namespace
@@ -62,6 +63,30 @@ qint64 timed(const std::function<void()> &work)
     work();
     return clock.nsecsElapsed();
 }
+
+qint64 processorNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A change's wall time and the processor time the process used for it: the
+// difference is mostly the waits for the disk's flushes.
+struct ChangeTimes {
+    QList<qint64> wall, processor;
+    void add(const std::function<void()> &work)
+    {
+        const qint64 before = processorNs();
+        wall << timed(work);
+        processor << processorNs() - before;
+    }
+    void report(const char *what) const
+    {
+        ::report(what, wall);
+        ::report("  processor time of the same", processor);
+    }
+};
 
 void trigger(TMainForm *form, const char *name)
 {
@@ -240,15 +265,15 @@ void BenchSealed::add()
     TAddLockboxForm *dialog = AddLockboxForm;
     kit::Find<QLineEdit>(dialog, "WebsiteEdit")->setText(QStringLiteral("淘宝"));
     kit::Find<QLineEdit>(dialog, "AddressEdit")->setText(QStringLiteral("https://www.taobao.com"));
-    QList<qint64> times;
+    ChangeTimes times;
     for (int r = 0; r < rounds(); ++r)
-        times << timed([&] {
+        times.add([&] {
             kit::Find<QPushButton>(dialog, "Button1")->click();
             settle();
         });
     dialog->close();
     QVERIFY2(boxes_.shown.isEmpty(), qPrintable(boxes_.texts().join(QLatin1Char('|'))));
-    report("add, sealed file written whole", times);
+    times.report("add, sealed file written whole");
 }
 
 void BenchSealed::edit()
@@ -257,28 +282,28 @@ void BenchSealed::edit()
     trigger(form_, "N6");
     TAddLockboxForm *dialog = AddLockboxForm;
     kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("改过的备注"));
-    QList<qint64> times;
+    ChangeTimes times;
     for (int r = 0; r < rounds(); ++r)
-        times << timed([&] {
+        times.add([&] {
             kit::Find<QPushButton>(dialog, "Button1")->click();
             settle();
         });
     dialog->close();
     QVERIFY2(boxes_.shown.isEmpty(), qPrintable(boxes_.texts().join(QLatin1Char('|'))));
-    report("edit entry 50,000, sealed file written whole", times);
+    times.report("edit entry 50,000, sealed file written whole");
 }
 
 void BenchSealed::deleteFirst()
 {
-    QList<qint64> times;
+    ChangeTimes times;
     for (int r = 0; r < rounds(); ++r)
-        times << timed([&] {
+        times.add([&] {
             selectRow(form_, 0);
             trigger(form_, "N2");
             settle();
         });
     QVERIFY2(boxes_.shown.isEmpty(), qPrintable(boxes_.texts().join(QLatin1Char('|'))));
-    report("delete entry 0, sealed file written whole", times);
+    times.report("delete entry 0, sealed file written whole");
 }
 
 QTEST_MAIN(BenchSealed)
