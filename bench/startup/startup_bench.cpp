@@ -7,10 +7,15 @@
 // Runs, in turn and interleaved so that machine load falls on all alike, the
 // yardsticks (the bare window; with one Chinese label; the text floor: label,
 // edit and button) and the program on vaults of 0, 1,000 and 100,000 entries
-// (the login window opens first). The clock starts before fork() and stops at the
+// (the login window opens first), and on notebooks of 1,000 and 100,000
+// entries in sealed form (LockboxF.sealed, config.ini marked sealed), which
+// start-up does not read before the password. The clock starts before fork() and stops at the
 // MapNotify of a top-level window with the expected title, seen by selecting
 // SubstructureNotify on the root window: nothing in the measured programs
 // reports anything. Needs an X server (xvfb-run).
+#include "store/Sealed.h"
+#include "store/Settings.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -114,14 +119,11 @@ Result measure(Display *d, const std::vector<std::string> &argv, const std::stri
 }
 
 // 165-byte entries: five length-prefixed fields of 20, 50, 20, 20, 50 bytes.
-void writeData(const std::string &dir, int entries)
+std::string entries(int count)
 {
-    std::system(("mkdir -p '" + dir + "/Lockbox'").c_str());
-    std::ofstream config(dir + "/Lockbox/config.ini", std::ios::binary);
-    const char settings[22] = {0, 6, '5', '8', '0', '4', '1', '7'};
-    config.write(settings, sizeof settings);
-    std::ofstream vault(dir + "/Lockbox/LockboxF.qxe", std::ios::binary);
-    for (int k = 0; k < entries; ++k) {
+    std::string vault;
+    vault.reserve(std::size_t(count) * 165);
+    for (int k = 0; k < count; ++k) {
         char record[165] = {};
         const std::string fields[] = {"site" + std::to_string(k),
                                       "https://www.example" + std::to_string(k) + ".com",
@@ -132,8 +134,37 @@ void writeData(const std::string &dir, int entries)
             record[offsets[f]] = char(fields[f].size());
             std::memcpy(record + offsets[f] + 1, fields[f].data(), fields[f].size());
         }
-        vault.write(record, sizeof record);
+        vault.append(record, sizeof record);
     }
+    return vault;
+}
+
+// The legacy pair: config.ini with the help window off and the master
+// password, LockboxF.qxe with the entries.
+void writeData(const std::string &dir, int count)
+{
+    std::system(("mkdir -p '" + dir + "/Lockbox'").c_str());
+    std::ofstream config(dir + "/Lockbox/config.ini", std::ios::binary);
+    const char settings[22] = {0, 6, '5', '8', '0', '4', '1', '7'};
+    config.write(settings, sizeof settings);
+    std::ofstream(dir + "/Lockbox/LockboxF.qxe", std::ios::binary) << entries(count);
+}
+
+// The same entries sealed: config.ini marked sealed (help window off),
+// LockboxF.sealed under the parameters calibrated on this machine.
+void writeSealed(const std::string &dir, int count, const sealed::KdfParams &params)
+{
+    const QByteArray password = "580417ab";
+    std::system(("mkdir -p '" + dir + "/Lockbox'").c_str());
+    TConfigRecord record;
+    record.MasterPassword.Assign(password);
+    settings::MarkSealed(record);
+    std::ofstream(dir + "/Lockbox/config.ini", std::ios::binary)
+        .write(reinterpret_cast<const char *>(&record), sizeof record);
+    const std::string vault = entries(count);
+    sealed::Seal(QString::fromStdString(dir + "/Lockbox" + sealed::FileName),
+                 sealed::NewKey(password, params),
+                 QByteArrayView(vault.data(), qsizetype(vault.size())));
 }
 
 double median(std::vector<double> v)
@@ -196,6 +227,20 @@ int main(int argc, char *argv[])
         const std::string home = base + "/v" + std::to_string(n);
         writeData(home, n);
         cases.push_back({"lockbox, " + std::to_string(n) + " entries",
+                         {programs[0]},
+                         "Zandrel密码箱V1.0",
+                         home,
+                         {},
+                         {},
+                         0});
+    }
+    const sealed::KdfParams params = sealed::Calibrate();
+    std::printf("sealed under %llu passes over %llu MiB\n", (unsigned long long)params.opsLimit,
+                (unsigned long long)(params.memLimit >> 20));
+    for (int n : {1000, 100000}) {
+        const std::string home = base + "/s" + std::to_string(n);
+        writeSealed(home, n, params);
+        cases.push_back({"lockbox sealed, " + std::to_string(n),
                          {programs[0]},
                          "Zandrel密码箱V1.0",
                          home,
