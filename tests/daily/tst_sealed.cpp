@@ -251,6 +251,10 @@ void TestSealed::wrongPasswordOrDamagedFileOpensNothing()
 // holds is nowhere in the process after the lock, and back after the login.
 void TestSealed::lockLeavesNoEntryInMemory()
 {
+#ifdef LOCKBOX_SANITIZE
+    // AddressSanitizer maps terabytes of shadow memory: no scan of it ends.
+    QSKIP("the memory of a sanitized process is too large to scan");
+#endif
     TempDataDir data;
     MessageRecorder boxes;
     // The marker exists only shifted by one in this process, and in the
