@@ -108,6 +108,15 @@ void TNotebook::LoginClosed()
         MainForm->close();
 }
 
+void TNotebook::refuse(const QPointer<TLoginForm> &login, const QString &typed, const QString &why)
+{
+    // The box is owned by no window: the login window may be closed, or
+    // given another try, while it is up.
+    ShowMessageBox(why, QStringLiteral("警告"), MessageIcon::Warning);
+    if (login)
+        login->PasswordRefused(typed);
+}
+
 void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
 {
     if (worker_)
@@ -116,9 +125,11 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
     // owner is told why rather than that the password is wrong. A text that
     // code page 936 cannot hold matches nothing.
     std::optional<QByteArray> bytes = cp936::Encode(typed);
+    const QPointer<TLoginForm> from(login);
     if (!ConfigRecordSound) {
         login->TellSettingsUnreadable();
-        login->PasswordRefused(typed);
+        if (from)
+            from->PasswordRefused(typed);
         return;
     }
     TLockboxList *entries = MainForm ? MainForm->Entries() : nullptr;
@@ -128,10 +139,7 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         if (bytes)
             wipe(*bytes);
         if (!right) {
-            const QPointer<TLoginForm> self(login);
-            ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
-            if (self)
-                self->PasswordRefused(typed);
+            refuse(from, typed, WrongPasswordText);
             return;
         }
         // The main window first: a login window closed over no window of
@@ -141,10 +149,7 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         return;
     }
     if (!bytes) {
-        const QPointer<TLoginForm> self(login);
-        ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
-        if (self)
-            self->PasswordRefused(typed);
+        refuse(from, typed, WrongPasswordText);
         return;
     }
     // The key takes about half a second to derive: on a worker thread, so
@@ -161,7 +166,6 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         wipe(password);
     });
     wipe(*bytes);
-    const QPointer<TLoginForm> from(login);
     connect(worker_, &QThread::finished, this,
             [this, from, typed] { Guarded([&] { sealedChecked(from, typed); }); });
     worker_->start();
@@ -181,18 +185,13 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
     }
     sealed::Opened &opened = check->opened;
     if (opened.status == sealed::Status::WrongPassword) {
-        ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
-        if (login)
-            login->PasswordRefused(typed);
+        refuse(login, typed, WrongPasswordText);
         return;
     }
     if (opened.status != sealed::Status::Opened) {
         // Nothing is written: the file stays for the owner, or a backup, to
         // put right.
-        ShowMessageBox(TLockboxList::SealedDamagedText(SealedFilePath()), QStringLiteral("警告"),
-                       MessageIcon::Warning);
-        if (login)
-            login->PasswordRefused(typed);
+        refuse(login, typed, TLockboxList::SealedDamagedText(SealedFilePath()));
         return;
     }
     if (!MainForm)

@@ -83,6 +83,9 @@ private:
     explicit TNotebook(QObject *parent = nullptr);
     void openLogin();
     void passwordRight();
+    // Tells why the password `typed` opened nothing, then readies the login
+    // window for the next try.
+    void refuse(const QPointer<TLoginForm> &login, const QString &typed, const QString &why);
     void locking();
     void sealedChecked(QPointer<TLoginForm> login, const QString &typed);
 
