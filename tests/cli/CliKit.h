@@ -27,6 +27,25 @@ struct Result {
     }
 };
 
+// Arguments from UTF-8 literals.
+inline QStringList Args(std::initializer_list<const char *> words)
+{
+    QStringList args;
+    for (const char *w : words)
+        args << QString::fromUtf8(w);
+    return args;
+}
+
+// Hands the whole temporary tree to `nobody`, for the runs that must not be
+// root, who may write anywhere.
+inline void GiveToNobody(const QString &base)
+{
+    if (::geteuid() != 0)
+        return;
+    QProcess::execute(QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), base});
+}
+
 inline void WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);

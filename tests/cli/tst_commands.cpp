@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+using clikit::Args;
+using clikit::GiveToNobody;
 using fixture::Entry;
 using fixture::Gbk;
 
@@ -28,24 +30,6 @@ int Mode(const QString &path)
     struct stat st {
     };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QStringList Args(std::initializer_list<const char *> words)
-{
-    QStringList args;
-    for (const char *w : words)
-        args << QString::fromUtf8(w);
-    return args;
-}
-
-// Hands the whole temporary tree to `nobody`, for the runs that must not be
-// root, who may write anywhere.
-void GiveToNobody(const QString &base)
-{
-    if (::geteuid() != 0)
-        return;
-    QProcess::execute(QStringLiteral("chown"),
-                      {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), base});
 }
 
 // Bitwarden's reader of login_uri, as its CSV importer has it: the field is

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using clikit::Args;
+using clikit::GiveToNobody;
 using fixture::Entry;
 
 namespace
@@ -17,34 +19,11 @@ namespace
 const QByteArray Two = Entry("mail", "https://mail.example.com", "alice", "pw0", "") +
                        Entry("forum", "https://forum.example.org", "bob", "pw2", "note");
 
-QStringList Args(std::initializer_list<const char *> words)
-{
-    QStringList args;
-    for (const char *w : words)
-        args << QString::fromUtf8(w);
-    return args;
-}
-
-void GiveToNobody(const QString &base)
-{
-    if (::geteuid() != 0)
-        return;
-    QProcess::execute(QStringLiteral("chown"),
-                      {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), base});
-}
-
 void Chmod(const QString &path, mode_t mode)
 {
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
 }
 
-// A file of `bytes` bytes that takes no room on the disk.
-void Sparse(const QString &path, qint64 bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY2(f.resize(bytes), qPrintable(f.errorString()));
-}
 } // namespace
 
 class TestFiles : public QObject
@@ -123,7 +102,7 @@ void TestFiles::vaultTooLarge()
     TempDataDir data;
     data.writeConfig(fixture::Config(0, clikit::Password));
     data.writeVault({});
-    Sparse(data.vaultPath(), bytes);
+    QVERIFY(fixture::SparseFile(data.vaultPath(), bytes));
 
     for (const char *command : {"ls", "export"}) {
         QProcess p;

@@ -26,13 +26,6 @@ void Chmod(const QString &path, mode_t mode)
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
 }
 
-void Sparse(const QString &path, qint64 bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY2(f.resize(bytes), qPrintable(f.errorString()));
-}
-
 // The address space the process uses now, from /proc.
 qint64 AddressSpace()
 {
@@ -199,7 +192,7 @@ void TestReadOnly::vaultTooLarge()
     MessageRecorder boxes;
     data.writeConfig(fixture::Config(0, Password));
     data.writeVault({});
-    Sparse(data.vaultPath(), bytes);
+    QVERIFY(fixture::SparseFile(data.vaultPath(), bytes));
 
     struct rlimit old {
     };

@@ -79,4 +79,10 @@ QByteArray Gbk(const char *utf8)
     return cp936::Encode(QString::fromUtf8(utf8)).value();
 }
 
+bool SparseFile(const QString &path, qint64 bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(bytes);
+}
+
 } // namespace fixture

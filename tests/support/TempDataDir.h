@@ -40,4 +40,7 @@ QByteArray Entry(const QByteArray &website, const QByteArray &address, const QBy
 QByteArray Config(quint8 showHelp, const QByteArray &password);
 // Code page 936 bytes of a UTF-8 literal.
 QByteArray Gbk(const char *utf8);
+// Makes `path` a file of `bytes` bytes that takes no room on the disk (a
+// vault larger than memory). False when the file system refuses.
+bool SparseFile(const QString &path, qint64 bytes);
 } // namespace fixture
