@@ -6,6 +6,7 @@
 
 // The Mandarin readings of the characters of code page 936, generated at build
 // time from Unihan (fields kHanyuPinyin, kXHC1983, kTGHZ2013, kMandarin) and
+// a few readings Unihan lacks (〇 líng, search/tools/ReadingAdditions.h), and
 // indexed by the character's two bytes, so stored texts are matched without
 // being decoded. A reading is a syllable in lower-case ASCII without tone,
 // with ü written v ("lv", "nve"); lüe and nüe are also listed as "lue" and

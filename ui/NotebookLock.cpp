@@ -71,7 +71,33 @@ TNotebookLock::~TNotebookLock()
 
 std::chrono::milliseconds TNotebookLock::DefaultIdleLimit()
 {
-    return std::chrono::minutes(LOCKBOX_LOCK_MINUTES);
+    static_assert(LOCKBOX_LOCK_MINUTES >= 0 && LOCKBOX_LOCK_MINUTES <= MaxLockMinutes);
+    const std::chrono::minutes built(LOCKBOX_LOCK_MINUTES);
+    const QByteArray value = qgetenv("LOCKBOX_LOCK_MINUTES");
+    // Set but empty counts as not set, as the shells' "VAR= program" reads.
+    if (value.isEmpty())
+        return built;
+    if (const auto minutes = LockMinutes(value))
+        return *minutes;
+    qWarning("LOCKBOX_LOCK_MINUTES=\"%s\" is not a whole number of minutes from 0 to %d: "
+             "ignored, the notebook locks after %d minutes without input",
+             value.constData(), MaxLockMinutes, LOCKBOX_LOCK_MINUTES);
+    return built;
+}
+
+std::optional<std::chrono::minutes> TNotebookLock::LockMinutes(QByteArrayView value)
+{
+    if (value.isEmpty())
+        return std::nullopt;
+    int minutes = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        minutes = minutes * 10 + (c - '0');
+        if (minutes > MaxLockMinutes)
+            return std::nullopt;
+    }
+    return std::chrono::minutes(minutes);
 }
 
 void TNotebookLock::SetIdleLimit(std::chrono::milliseconds limit)

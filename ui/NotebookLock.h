@@ -1,10 +1,12 @@
 #pragma once
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QTimer;
 class QWidget;
@@ -43,11 +45,20 @@ public:
     QList<QWidget *> HiddenWindows() const;
 
     // How long without input locks the notebook; zero never. Read when the
-    // user logs in. Test seam; the build setting LOCKBOX_LOCK_MINUTES unless
-    // set.
+    // user logs in. Test seam; DefaultIdleLimit() as it was at start-up
+    // unless set.
     static void SetIdleLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds IdleLimit();
+    // The environment's LOCKBOX_LOCK_MINUTES when it holds a number of
+    // minutes LockMinutes() takes, else the build setting of that name. An
+    // unusable value is said on standard error.
     static std::chrono::milliseconds DefaultIdleLimit();
+    // The minutes a LOCKBOX_LOCK_MINUTES value asks for: a whole number from 0
+    // (never) to MaxLockMinutes in ASCII digits, nothing else; nothing when it
+    // is anything else.
+    static std::optional<std::chrono::minutes> LockMinutes(QByteArrayView value);
+    // The build setting's bound too: some 24 days.
+    static constexpr int MaxLockMinutes = 35000;
 
     // The clock idle time is counted on: the time since the machine started,
     // which goes on while it sleeps (CLOCK_BOOTTIME). Test seam; nullptr

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -535,6 +536,17 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == ListView1 &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         listFocusChanged();
+    // Esc in the list closes the find bar too: after Enter or the down arrow
+    // has taken the user from the bar to the list, the bar is still open.
+    // With the bar closed, Esc goes on to the list as before.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress && FindBar &&
+        FindBar->isVisible()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            Guarded([this] { FindBarCloseRequested(); });
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,9 +1,10 @@
 // Writes the reading table (search/ReadingTable.h) as C++ source: for every
 // two-byte character of code page 936, the toneless Mandarin syllables that
-// Unihan gives it.
+// Unihan gives it, and the few readings of ReadingAdditions.h that Unihan lacks.
 //
 //   lockbox_make_reading_table <Unihan_Readings.txt[.bz2]> <output.cpp>
 
+#include "ReadingAdditions.h"
 #include "UnihanFile.h"
 #include "platform/Cp936.h"
 #include "search/ReadingTable.h"
@@ -111,9 +112,13 @@ int main(int argc, char **argv)
     const auto text = unihan::ReadFile(input, error);
     if (!text)
         fail(error);
-    const std::map<char32_t, Syllables> readings = readReadings(*text);
+    std::map<char32_t, Syllables> readings = readReadings(*text);
     if (readings.empty())
         fail(QStringLiteral("%1: no readings found").arg(input));
+    // Added to what Unihan says, never in its place: should a later Unihan
+    // read one of these characters, its readings all stay.
+    for (const unihan::ReadingAddition &addition : unihan::kReadingAdditions)
+        readings[addition.codePoint].insert(std::string(addition.syllable));
 
     // The readings of each two-byte character, through the program's own
     // code page 936 converter so the table agrees with what it decodes.

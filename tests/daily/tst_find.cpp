@@ -110,6 +110,8 @@ private slots:
     void typingShowsMatchingEntries();
     void closingShowsEveryEntryKeepingSelection_data();
     void closingShowsEveryEntryKeepingSelection();
+    void escInTheListWithoutTheBarDoesNothing();
+    void escWhileRenamingInTheListKeepsTheBar();
     void keyMovesToTheList_data();
     void keyMovesToTheList();
     void commandsActOnTheSelectedEntry_data();
@@ -223,26 +225,29 @@ void TestFind::typingShowsMatchingEntries()
 
 void TestFind::closingShowsEveryEntryKeepingSelection_data()
 {
-    QTest::addColumn<bool>("byEsc");
-    QTest::newRow("Esc") << true;
-    QTest::newRow("close button") << false;
+    QTest::addColumn<QString>("by");
+    QTest::newRow("Esc in the bar") << "Esc in the bar";
+    QTest::newRow("Esc in the list") << "Esc in the list";
+    QTest::newRow("close button") << "close button";
 }
 
 void TestFind::closingShowsEveryEntryKeepingSelection()
 {
-    QFETCH(bool, byEsc);
+    QFETCH(QString, by);
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {shownRowOf(form, "知乎")});
-    findEditOf(form)->setFocus();
-    QTRY_VERIFY(findEditOf(form)->hasFocus());
+    QWidget *focused =
+        by == "Esc in the list" ? static_cast<QWidget *>(listOf(form)) : findEditOf(form);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
 
-    if (byEsc)
-        QTest::keyClick(findEditOf(form), Qt::Key_Escape);
-    else
+    if (by == "close button")
         QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
+    else
+        QTest::keyClick(focused, Qt::Key_Escape);
 
     QVERIFY2(!kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar closes");
     QCOMPARE(findEditOf(form)->text(), QString());
@@ -254,6 +259,49 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
     // Opened again, the bar starts empty.
     pressCtrlF(form);
     QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
+}
+
+void TestFind::escInTheListWithoutTheBarDoesNothing()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::SelectRows(form, {3});
+    QTRY_VERIFY(listOf(form)->hasFocus());
+
+    QTest::keyClick(listOf(form), Qt::Key_Escape);
+
+    QVERIFY2(!form->findChild<QWidget *>("FindBar"), "no find bar is made");
+    QCOMPARE(shownWebsites(form).size(), 5);
+    QCOMPARE(form->FirstSelectedRow(), 3);
+    QCOMPARE(listOf(form)->selectionModel()->selectedRows().size(), 1);
+    QVERIFY2(listOf(form)->hasFocus(), "the list keeps the focus");
+}
+
+void TestFind::escWhileRenamingInTheListKeepsTheBar()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    find(form, "zh");
+    kit::SelectRows(form, {shownRowOf(form, "知乎")});
+    listOf(form)->setFocus();
+    QTest::keyClick(listOf(form), Qt::Key_F2);
+    QTRY_VERIFY2(captionEditor(form), "renaming in place starts");
+    kit::Type(captionEditor(form), "x");
+
+    QTest::keyClick(captionEditor(form), Qt::Key_Escape);
+
+    QTRY_VERIFY2(!captionEditor(form), "Esc ends the renaming");
+    QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
+    QCOMPARE(findEditOf(form)->text(), QStringLiteral("zh"));
+    QCOMPARE(s.data.readVault(), notebook());
+
+    // Back in the list, the next Esc closes the bar.
+    QTRY_VERIFY(listOf(form)->hasFocus());
+    QTest::keyClick(listOf(form), Qt::Key_Escape);
+    QVERIFY2(!kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar closes");
+    QCOMPARE(form->FirstSelectedRow(), 3);
 }
 
 void TestFind::keyMovesToTheList_data()

@@ -10,6 +10,7 @@
 #include "support/FaultInjector.h"
 #include "support/ProgramSession.h"
 
+#include "lockbox_config.h"
 #include "platform/Fonts.h"
 #include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
@@ -285,6 +286,8 @@ private slots:
     void idleTimeCountsTheTimeAsleep();
     void lockTakesThePasswordOffTheClipboard_data();
     void lockTakesThePasswordOffTheClipboard();
+    void idleLimitFromTheEnvironment_data();
+    void idleLimitFromTheEnvironment();
 
 private:
     FakeLogind logind_;
@@ -726,3 +729,51 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_lock.moc"
+
+void TestLock::idleLimitFromTheEnvironment_data()
+{
+    // A null value: LOCKBOX_LOCK_MINUTES not set.
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<bool>("ignored");
+    const int built = LOCKBOX_LOCK_MINUTES;
+    QTest::newRow("not set") << QByteArray() << built << false;
+    QTest::newRow("set empty") << QByteArray("") << built << false;
+    QTest::newRow("minutes") << QByteArray("5") << 5 << false;
+    QTest::newRow("zero, never") << QByteArray("0") << 0 << false;
+    QTest::newRow("leading zeros") << QByteArray("007") << 7 << false;
+    QTest::newRow("largest") << QByteArray("35000") << 35000 << false;
+    QTest::newRow("too large") << QByteArray("35001") << built << true;
+    QTest::newRow("too large for an int") << QByteArray("99999999999999999999") << built << true;
+    QTest::newRow("negative") << QByteArray("-5") << built << true;
+    QTest::newRow("plus sign") << QByteArray("+5") << built << true;
+    QTest::newRow("fraction") << QByteArray("2.5") << built << true;
+    QTest::newRow("unit") << QByteArray("5min") << built << true;
+    QTest::newRow("spaces") << QByteArray(" 5 ") << built << true;
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << built << true;
+    QTest::newRow("full-width digits") << QByteArray("\xEF\xBC\x95") << built << true;
+    QTest::newRow("words") << QByteArray("never") << built << true;
+}
+
+void TestLock::idleLimitFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, minutes);
+    QFETCH(bool, ignored);
+    const auto unset = qScopeGuard([] { qunsetenv("LOCKBOX_LOCK_MINUTES"); });
+    if (value.isNull())
+        qunsetenv("LOCKBOX_LOCK_MINUTES");
+    else
+        qputenv("LOCKBOX_LOCK_MINUTES", value);
+    if (ignored)
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable(QStringLiteral("LOCKBOX_LOCK_MINUTES=\"%1\" is not a whole "
+                                                    "number of minutes from 0 to 35000: ignored, "
+                                                    "the notebook locks after %2 minutes without "
+                                                    "input")
+                                         .arg(QString::fromUtf8(value))
+                                         .arg(LOCKBOX_LOCK_MINUTES)));
+
+    QCOMPARE(TNotebookLock::DefaultIdleLimit().count(), minutes * qint64(60000));
+    QCOMPARE(TNotebookLock::LockMinutes(value).has_value(), !ignored && !value.isEmpty());
+}

@@ -41,6 +41,8 @@ const QList<Entry> &vault()
             entry(u"西安旅游"_qs, u"travel.example.cn"_qs, u""_qs,
                   u"中华人民共和国陕西省西安市雁塔区大雁塔北广场"_qs),
             entry(u"QQ邮箱"_qs, u"mail.qq.com"_qs, u"Tom O'Brien"_qs, u"My Bank  account"_qs),
+            // 〇 is read líng though Unihan gives it no reading.
+            entry(u"二〇二四年账单"_qs, u""_qs, u""_qs, u""_qs),
             // Second bytes that look like ASCII letters: 怹 is 90 5A ("Z"),
             // 乤 is 81 61 ("a").
             entry(u"怹Zone"_qs, u"乤b.example"_qs, u""_qs, u""_qs),
@@ -89,7 +91,8 @@ const QList<Row> &rows()
         {"重 read zhong", u"zq"_qs, {u"重庆航空"_qs}},
         {"重庆 in whole syllables", u"chongqing"_qs, {u"重庆航空"_qs}},
         {"长 read chang", u"changcheng"_qs, {u"长城宽带"_qs}},
-        {"长 read zhang", u"zhangc"_qs, {u"长城宽带"_qs}},
+        // And 账单, zhang chan.
+        {"长 read zhang", u"zhangc"_qs, {u"长城宽带"_qs, u"二〇二四年账单"_qs}},
         {"乐 read le", u"lele"_qs, {u"长城宽带"_qs}},
         {"乐 read yue", u"yueyue"_qs, {u"长城宽带"_qs}},
         {"了 read liao", u"liaojie"_qs, {u"长城宽带"_qs}},
@@ -116,6 +119,12 @@ const QList<Row> &rows()
         {"Chinese query in order only", u"行银"_qs, {}},
         {"Chinese and Latin", u"qq邮箱"_qs, {u"QQ邮箱"_qs}},
         {"Chinese then pinyin", u"邮x"_qs, {u"QQ邮箱"_qs}},
+        {"〇 read ling", u"erling"_qs, {u"二〇二四年账单"_qs}},
+        {"〇 by its initial", u"elesnzd"_qs, {u"二〇二四年账单"_qs}},
+        // And "travel" in an address.
+        {"〇 begun at the end", u"el"_qs, {u"西安旅游"_qs, u"二〇二四年账单"_qs}},
+        {"〇 itself", u"二〇"_qs, {u"二〇二四年账单"_qs}},
+        {"〇 is not 零", u"二零"_qs, {}},
         {"digits", u"138"_qs, {u"招商银行"_qs}},
         {"digits are not tones", u"lv4"_qs, {}},
         {"whole pinyin of a long remark",

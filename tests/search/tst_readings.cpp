@@ -1,5 +1,7 @@
 // The reading table generated from Unihan: every character of code page 936
-// that Unihan reads in Mandarin has its readings, polyphones all of them.
+// that Unihan reads in Mandarin has its readings, polyphones all of them, and
+// the characters read beyond Unihan theirs.
+#include "ReadingAdditions.h"
 #include "UnihanFile.h"
 #include "platform/Cp936.h"
 #include "search/ReadingTable.h"
@@ -46,6 +48,8 @@ void TestReadings::everyCharacterWithAMandarinReading()
             read.insert(columns[0].mid(2).toUInt(nullptr, 16));
     }
     QVERIFY2(read.size() > 40000, "the Unihan file holds too few readings to be the real one");
+    for (const unihan::ReadingAddition &addition : unihan::kReadingAdditions)
+        read.insert(addition.codePoint);
 
     QStringList wrong;
     int hanzi = 0;
@@ -83,6 +87,8 @@ void TestReadings::polyphones_data()
     QTest::newRow("绿: ü as v") << QStringLiteral("绿") << QStringList{"lu", "lv"};
     QTest::newRow("略: üe as ve and ue") << QStringLiteral("略") << QStringList{"lue", "lve"};
     QTest::newRow("嗯: no vowel") << QStringLiteral("嗯") << QStringList{"n", "ng"};
+    // Unihan reads 零 but not the symbol 〇 written for it.
+    QTest::newRow("〇: beyond Unihan") << QStringLiteral("〇") << QStringList{"ling"};
 }
 
 void TestReadings::polyphones()
