@@ -10,6 +10,7 @@
 #include "platform/IoError.h"
 #include "platform/OneCopy.h"
 #include "store/DataDir.h"
+#include "store/PasswordGenerator.h"
 #include "store/Sealed.h"
 #include "store/SealedForm.h"
 #include "store/Settings.h"
@@ -18,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
@@ -67,13 +69,15 @@ QString HelpText()
         "        Windows 版的密码箱无法打开加密保存的密码箱。\n"
         "  unseal  取消加密保存：条目重新不加密地保存在 LockboxF.qxe 中，\n"
         "        主密码重新写入 config.ini。\n"
+        "  generate [长度]  生成一个密码并输出：大小写字母、数字和符号 !@#$%^&*-_=+?\n"
+        "        各至少一个，长度 4 到 20（默认 16）。不需要主密码，不读写任何文件。\n"
         "\n"
         "选项：\n"
         "  --password-stdin  从标准输入读取主密码（一行；seal 读两行），而不是从终端读取。\n"
         "  -h, --help        显示本帮助。\n"
         "  --version         显示版本。\n"
         "\n"
-        "每个命令先要求输入主密码；加密保存的密码箱用主密码解密条目。\n"
+        "除 generate 外，每个命令先要求输入主密码；加密保存的密码箱用主密码解密条目。\n"
         "lockbox 正在运行时 lockbox-cli 拒绝运行，反之亦然。\n"
         "退出码：0 完成；1 拒绝（密码错误、有放不下的行、另一个程序在运行、还没有设置文件、\n"
         "加密的密码箱文件已损坏）；\n"
@@ -115,6 +119,9 @@ QString HelpText()
         "        sealed notebook.\n"
         "  unseal  Keeps the entries in the clear in LockboxF.qxe again, and the master\n"
         "        password in config.ini.\n"
+        "  generate [LENGTH]  Prints a new password: upper- and lower-case letters, digits\n"
+        "        and the symbols !@#$%^&*-_=+?, at least one of each; LENGTH 4 to 20\n"
+        "        (16 when not given). Needs no master password and touches no file.\n"
         "\n"
         "Options:\n"
         "  --password-stdin  read the master password from standard input (one line; two\n"
@@ -122,7 +129,8 @@ QString HelpText()
         "  -h, --help        show this help.\n"
         "  --version         show the version.\n"
         "\n"
-        "Every command asks for the master password first; on a sealed notebook it decrypts\n"
+        "Every command but generate asks for the master password first; on a sealed notebook it "
+        "decrypts\n"
         "the entries. lockbox-cli refuses to run while lockbox runs on the same data folder,\n"
         "and the other way round.\n"
         "Exit status: 0 done; 1 refused (wrong password, rows that do not fit, the other\n"
@@ -399,6 +407,7 @@ private:
     int sealCommand();
     int finishTurn(const sealedform::Outcome &o, bool turningOn) const;
     int unsealCommand();
+    int generateCommand(const QString &length) const;
 
     Streams io_;
     bool passwordStdin_ = false;
@@ -859,6 +868,25 @@ int Program::unsealCommand()
     return status;
 }
 
+int Program::generateCommand(const QString &lengthText) const
+{
+    int length = passwordgen::DefaultLength;
+    if (!lengthText.isNull()) {
+        bool ok = false;
+        length = lengthText.toInt(&ok);
+        if (!ok || length < passwordgen::MinLength || length > passwordgen::MaxLength)
+            usage(Tr("密码长度 %1 无效：应为 %2 到 %3 个字符。",
+                     "%1 is not a password length: it must be %2 to %3 characters.")
+                      .arg(lengthText)
+                      .arg(passwordgen::MinLength)
+                      .arg(passwordgen::MaxLength));
+    }
+    QByteArray line = passwordgen::Generate(length) + '\n';
+    const auto wipe = qScopeGuard([&] { line.fill('\0'); });
+    WriteAll(io_.out, line);
+    return Done;
+}
+
 int Program::Run(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -888,13 +916,15 @@ int Program::Run(const QStringList &arguments)
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        usage(Tr("缺少命令：export、import、ls、show、seal 或 unseal。",
-                 "A command is missing: export, import, ls, show, seal or unseal."));
+        usage(Tr("缺少命令：export、import、ls、show、seal、unseal 或 generate。",
+                 "A command is missing: export, import, ls, show, seal, unseal or generate."));
     const QString command = args.first();
     struct Command {
         const char *name;
         int operands;
         QList<const QCommandLineOption *> options;
+        // The operand may be left out.
+        bool optional = false;
     };
     const QList<Command> commands = {
         {"export", 0, {&format, &output, &force}},
@@ -903,6 +933,7 @@ int Program::Run(const QStringList &arguments)
         {"show", 1, {}},
         {"seal", 0, {}},
         {"unseal", 0, {}},
+        {"generate", 1, {}, true},
     };
     const Command *chosen = nullptr;
     for (const Command &c : commands)
@@ -910,7 +941,11 @@ int Program::Run(const QStringList &arguments)
             chosen = &c;
     if (!chosen)
         usage(Tr("未知命令 %1。", "Unknown command %1.").arg(command));
-    if (args.size() - 1 != chosen->operands)
+    if (chosen->optional && args.size() - 1 > chosen->operands)
+        usage(Tr("%1 最多需要 %2 个参数。", "%1 takes at most %2 operand(s).")
+                  .arg(command)
+                  .arg(chosen->operands));
+    if (!chosen->optional && args.size() - 1 != chosen->operands)
         usage(Tr("%1 需要 %2 个参数。", "%1 takes %2 operand(s).")
                   .arg(command)
                   .arg(chosen->operands));
@@ -937,6 +972,10 @@ int Program::Run(const QStringList &arguments)
         if (!ok || n < 1)
             usage(Tr("%1 不是条目编号。", "%1 is not an entry number.").arg(args[1]));
     }
+    // A new password touches neither the data folder nor the lock, and asks
+    // for no master password: it can be made while lockbox runs.
+    if (command == QLatin1String("generate"))
+        return generateCommand(args.value(1));
     passwordStdin_ = parser.isSet(passwordStdin);
     // Read before the lock is taken and the password asked for, so that a
     // file that cannot be imported is refused at once.

@@ -5,10 +5,14 @@
 #include "TextField.h"
 #include "Unit3.h"
 #include "platform/Guard.h"
+#include "store/PasswordGenerator.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <sodium.h>
 
 namespace
 {
@@ -52,12 +56,28 @@ TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
     ShowPasswordAction->setText(QStringLiteral("显示密码"));
     ShowPasswordActionToggled(false);
 
+    GeneratePasswordAction = new QAction(QStringLiteral("生成密码"), this);
+    GeneratePasswordAction->setObjectName(QStringLiteral("GeneratePasswordAction"));
+    GeneratePasswordAction->setShortcut(Qt::CTRL | Qt::Key_G);
+    // Ctrl+G belongs to the password edit alone: typed in another edit it
+    // must not overwrite a password the user is not looking at.
+    GeneratePasswordAction->setShortcutContext(Qt::WidgetShortcut);
+    GeneratePasswordAction->setShortcutVisibleInContextMenu(true);
+    // Added as a plain action it is a shortcut of the edit, not a button
+    // inside it.
+    PasswordEdit->QWidget::addAction(GeneratePasswordAction);
+    PasswordEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+
     connect(Button1, &QPushButton::clicked, this,
             GuardedSlot(this, &TAddLockboxForm::Button1Click));
     connect(Button2, &QPushButton::clicked, this,
             GuardedSlot(this, &TAddLockboxForm::Button2Click));
     connect(ShowPasswordAction, &QAction::toggled, this,
             GuardedSlot(this, &TAddLockboxForm::ShowPasswordActionToggled));
+    connect(GeneratePasswordAction, &QAction::triggered, this,
+            GuardedSlot(this, &TAddLockboxForm::GeneratePasswordActionTriggered));
+    connect(PasswordEdit, &QWidget::customContextMenuRequested, this,
+            GuardedSlot(this, &TAddLockboxForm::PasswordEditContextPopup));
 
     WebsiteEdit->setFocus();
 }
@@ -124,4 +144,26 @@ void TAddLockboxForm::ShowPasswordActionToggled(bool shown)
     PasswordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     ShowPasswordAction->setIcon(eyeIcon(shown));
     ShowPasswordAction->setToolTip(shown ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"));
+}
+
+void TAddLockboxForm::PasswordEditContextPopup(const QPoint &pos)
+{
+    // The edit's own menu (undo, cut, copy, paste...), the generator below it.
+    QMenu *menu = PasswordEdit->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("PasswordMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(GeneratePasswordAction);
+    menu->popup(PasswordEdit->mapToGlobal(pos));
+}
+
+void TAddLockboxForm::GeneratePasswordActionTriggered()
+{
+    QByteArray made = passwordgen::Generate();
+    // Put in as typed text, not set: with the password shown, the edit's own
+    // undo brings the one it replaced back. The eye shows or hides it as any
+    // typed password.
+    PasswordEdit->selectAll();
+    PasswordEdit->insert(QString::fromLatin1(made));
+    sodium_memzero(made.data(), std::size_t(made.size()));
 }

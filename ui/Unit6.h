@@ -26,6 +26,8 @@ public:
     void Button1Click();
     void Button2Click();
     void ShowPasswordActionToggled(bool shown);
+    void PasswordEditContextPopup(const QPoint &pos);
+    void GeneratePasswordActionTriggered();
 
     static inline const QString EntryGoneText =
         QStringLiteral("这条记录已被删除，无法保存修改！！！");
@@ -33,6 +35,9 @@ public:
 private:
     // Shows or hides the password in PasswordEdit; a button inside the edit.
     QAction *ShowPasswordAction;
+    // Fills PasswordEdit with a password made for the user; in the edit's
+    // context menu, and Ctrl+G while the edit has the focus.
+    QAction *GeneratePasswordAction;
 
     TLockboxRecord recordFromEdits() const;
 

@@ -142,6 +142,8 @@ private slots:
     void passwordLineHasACap();
     void closedStandardFiles_data();
     void closedStandardFiles();
+    void generate_data();
+    void generate();
 };
 
 void TestCommands::roundTrip_data()
@@ -381,6 +383,18 @@ void TestCommands::usage_data()
         << "first is not an entry number.";
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("ls"), QStringLiteral("--all")} << "Unknown option 'all'.";
+    QTest::newRow("generate: too short for every kind")
+        << Args({"generate", "3"}) << "3 is not a password length: it must be 4 to 20 characters.";
+    QTest::newRow("generate: longer than the password field")
+        << Args({"generate", "21"})
+        << "21 is not a password length: it must be 4 to 20 characters.";
+    QTest::newRow("generate: not a number")
+        << Args({"generate", "long"})
+        << "long is not a password length: it must be 4 to 20 characters.";
+    QTest::newRow("generate: two lengths")
+        << Args({"generate", "8", "12"}) << "generate takes at most 1 operand(s).";
+    QTest::newRow("generate: an option of another command")
+        << Args({"generate", "-o", "pw.txt"}) << "Option --output does not go with generate.";
 }
 
 void TestCommands::usage()
@@ -784,6 +798,43 @@ void TestCommands::closedStandardFiles()
         const QByteArray bytes = clikit::ReadFile(data.dataDir() + QLatin1Char('/') + name);
         QVERIFY2(!bytes.contains("added") && !bytes.contains("lockbox-cli:"), qPrintable(name));
     }
+}
+
+void TestCommands::generate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("length");
+    QTest::newRow("no length: 16") << Args({"generate"}) << 16;
+    QTest::newRow("4, one of each kind") << Args({"generate", "4"}) << 4;
+    QTest::newRow("20, the password field's capacity") << Args({"generate", "20"}) << 20;
+}
+
+// One password and a line end, while lockbox holds the lock, before any
+// settings exist, with no password on standard input; no file is touched.
+void TestCommands::generate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, length);
+    TempDataDir data;
+    QVERIFY(QDir().mkpath(data.dataDir()));
+    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
+    const QStringList before = QDir(data.dataDir()).entryList(QDir::AllEntries | QDir::Hidden);
+
+    const QRegularExpression one(
+        QStringLiteral("^(?=.*[A-Z])(?=.*[a-z])(?=.*[0-9])(?=.*[!@#$%^&*\\-_=+?])"
+                       "[A-Za-z0-9!@#$%^&*\\-_=+?]{%1}\\n$")
+            .arg(length));
+    QSet<QString> made;
+    for (int run = 0; run < 3; ++run) {
+        const clikit::Result r = clikit::Run(data, args, QByteArray());
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty() && one.match(r.out).hasMatch(),
+                 qPrintable(r.Describe()));
+        made << r.out;
+    }
+    QCOMPARE(made.size(), 3);
+    QCOMPARE(QDir(data.dataDir()).entryList(QDir::AllEntries | QDir::Hidden), before);
+    QVERIFY2(!QFile::exists(data.configPath()), "no settings file was made");
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

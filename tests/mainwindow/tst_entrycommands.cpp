@@ -3,6 +3,7 @@
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
+#include "store/PasswordGenerator.h"
 #include "support/FaultInjector.h"
 #include "ui/Globals.h"
 #include "ui/TextField.h"
@@ -70,6 +71,10 @@ private slots:
     void editOfDeletedEntryIsRefused();
     void clearKeepsMode();
     void passwordMaskedWithToggle();
+    void generatePasswordFromTheEdit_data();
+    void generatePasswordFromTheEdit();
+    void ctrlGOnlyInThePasswordEdit();
+    void longestMadePasswordStoredWhole();
 };
 
 void TestEntryCommands::addStoresEntryAtTheEnd_data()
@@ -408,6 +413,124 @@ void TestEntryCommands::passwordMaskedWithToggle()
     QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->echoMode(), QLineEdit::Normal);
     kit::Find<QAction>(dialog, "ShowPasswordAction")->trigger();
     QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+namespace
+{
+bool holdsEveryKind(const QString &password)
+{
+    const QString symbols = QStringLiteral("!@#$%^&*-_=+?");
+    bool upper = false, lower = false, digit = false, symbol = false;
+    for (QChar c : password) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lower = lower || (c >= 'a' && c <= 'z');
+        digit = digit || (c >= '0' && c <= '9');
+        symbol = symbol || symbols.contains(c);
+    }
+    return upper && lower && digit && symbol;
+}
+} // namespace
+
+void TestEntryCommands::generatePasswordFromTheEdit_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("context menu, password hidden") << true << false;
+    QTest::newRow("context menu, password shown") << true << true;
+    QTest::newRow("Ctrl+G, password hidden") << false << false;
+    QTest::newRow("Ctrl+G, password shown") << false << true;
+}
+
+// 生成密码 replaces what the edit held with a new password, hidden or shown
+// as the eye says, and 修改 stores it.
+void TestEntryCommands::generatePasswordFromTheEdit()
+{
+    QFETCH(bool, byMenu);
+    QFETCH(bool, shown);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    TAddLockboxForm *dialog = openEditFor(form, 1);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    auto *password = kit::Find<QLineEdit>(dialog, "PasswordEdit");
+    if (shown)
+        kit::Find<QAction>(dialog, "ShowPasswordAction")->trigger();
+    const QLineEdit::EchoMode echo = password->echoMode();
+    password->setFocus();
+    QTRY_VERIFY(password->hasFocus());
+
+    if (byMenu) {
+        const QPoint at = password->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, password->mapToGlobal(at));
+        QCoreApplication::sendEvent(password, &click);
+        QPointer<QMenu> menu = kit::Find<QMenu>(dialog, "PasswordMenu");
+        QTRY_VERIFY2(menu->isVisible(), "the edit's context menu did not open");
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << a->text();
+        QVERIFY2(texts.size() > 2 && texts.contains(QStringLiteral("生成密码")) &&
+                     texts.last() == QStringLiteral("生成密码"),
+                 qPrintable(texts.join('|')));
+        // The edit's own items stay, above a separator.
+        QVERIFY2(texts.indexOf(QStringLiteral("&Paste\tCtrl+V")) >= 0 &&
+                     texts[texts.size() - 2].isEmpty(),
+                 qPrintable(texts.join('|')));
+        QCOMPARE(menu->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+        menu->actions().last()->trigger();
+        menu->close();
+    } else {
+        QTest::keyClick(password, Qt::Key_G, Qt::ControlModifier);
+    }
+
+    const QString made = password->text();
+    QCOMPARE(made.size(), 16);
+    QVERIFY2(holdsEveryKind(made), qPrintable(made));
+    QCOMPARE(password->echoMode(), echo);
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    const QStringList changed{"银行", "https://bank.example.cn", "张三", made, "工资卡"};
+    QCOMPARE(s.data.readVault(), sample::Entry0() + entryOf(changed) + sample::Entry2());
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(s.data.readVault()));
+}
+
+// Ctrl+G typed in another edit overwrites no password out of sight.
+void TestEntryCommands::ctrlGOnlyInThePasswordEdit()
+{
+    Session s;
+    TMainForm *form = s.start();
+    kit::Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    kit::Type(kit::Find<QLineEdit>(dialog, "PasswordEdit"), "mine");
+    for (QLineEdit *edit : editsOf(dialog)) {
+        if (edit->objectName() == QStringLiteral("PasswordEdit"))
+            continue;
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_G, Qt::ControlModifier);
+    }
+    QCOMPARE(textsOf(dialog), (QStringList{"", "", "", "mine", ""}));
+}
+
+// The longest password lockbox-cli makes fills the field: typed into the
+// dialog it is stored whole and read back whole.
+void TestEntryCommands::longestMadePasswordStoredWhole()
+{
+    Session s;
+    TMainForm *form = s.start();
+    kit::Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    const QString made = QString::fromLatin1(passwordgen::Generate(passwordgen::MaxLength));
+    QCOMPARE(made.size(), 20);
+    kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "site");
+    kit::Type(kit::Find<QLineEdit>(dialog, "PasswordEdit"), made);
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readVault(), entryOf({"site", "", "", made, ""}));
+    dialog->close();
+    TAddLockboxForm *editor = openEditFor(form, 0);
+    QCOMPARE(kit::Find<QLineEdit>(editor, "PasswordEdit")->text(), made);
 }
 
 QTEST_MAIN(TestEntryCommands)
