@@ -6,6 +6,7 @@
 #include "Unit3.h"
 #include "platform/Guard.h"
 #include "store/PasswordGenerator.h"
+#include "store/PasswordStrength.h"
 
 #include <QAction>
 #include <QMenu>
@@ -36,6 +37,10 @@ QIcon eyeIcon(bool crossed)
     return QIcon(pixmap);
 }
 } // namespace
+
+const QColor TAddLockboxForm::WeakColor(0xd3, 0x2f, 0x2f);
+const QColor TAddLockboxForm::FairColor(0xe6, 0x9a, 0x00);
+const QColor TAddLockboxForm::StrongColor(0x2e, 0x9d, 0x3a);
 
 TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
 {
@@ -78,6 +83,9 @@ TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
             GuardedSlot(this, &TAddLockboxForm::GeneratePasswordActionTriggered));
     connect(PasswordEdit, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TAddLockboxForm::PasswordEditContextPopup));
+    // Typed, filled for editing, made or cleared: every change of the text.
+    connect(PasswordEdit, &QLineEdit::textChanged, this,
+            GuardedSlot(this, &TAddLockboxForm::PasswordEditChanged));
 
     WebsiteEdit->setFocus();
 }
@@ -166,4 +174,33 @@ void TAddLockboxForm::GeneratePasswordActionTriggered()
     PasswordEdit->selectAll();
     PasswordEdit->insert(QString::fromLatin1(made));
     sodium_memzero(made.data(), std::size_t(made.size()));
+}
+
+void TAddLockboxForm::PasswordEditChanged(const QString &password)
+{
+    const passwordstrength::Estimate estimate = passwordstrength::Assess(password);
+    // The word goes on the edit itself, its frame and its tip, so that no
+    // control of the fixed layout moves; screen readers get it as the
+    // edit's description.
+    const QString words = passwordstrength::Describe(estimate);
+    PasswordEdit->setToolTip(words);
+    PasswordEdit->setAccessibleDescription(words);
+    QColor frame;
+    switch (estimate.level) {
+    case passwordstrength::Level::None:
+        break;
+    case passwordstrength::Level::Weak:
+        frame = WeakColor;
+        break;
+    case passwordstrength::Level::Fair:
+        frame = FairColor;
+        break;
+    case passwordstrength::Level::Strong:
+        frame = StrongColor;
+        break;
+    }
+    // Without a word, the style's own frame again.
+    PasswordEdit->setStyleSheet(
+        frame.isValid() ? QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(frame.name())
+                        : QString());
 }

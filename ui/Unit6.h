@@ -2,6 +2,7 @@
 #include "store/Vault.h"
 #include "ui_Unit6.h"
 
+#include <QColor>
 #include <QPersistentModelIndex>
 #include <QWidget>
 
@@ -28,6 +29,12 @@ public:
     void ShowPasswordActionToggled(bool shown);
     void PasswordEditContextPopup(const QPoint &pos);
     void GeneratePasswordActionTriggered();
+    void PasswordEditChanged(const QString &password);
+
+    // The password edit's frame while it holds a weak, fair or strong password.
+    static const QColor WeakColor;
+    static const QColor FairColor;
+    static const QColor StrongColor;
 
     static inline const QString EntryGoneText =
         QStringLiteral("这条记录已被删除，无法保存修改！！！");

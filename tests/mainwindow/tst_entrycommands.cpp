@@ -75,6 +75,7 @@ private slots:
     void generatePasswordFromTheEdit();
     void ctrlGOnlyInThePasswordEdit();
     void longestMadePasswordStoredWhole();
+    void strengthShownOnThePasswordEdit();
 };
 
 void TestEntryCommands::addStoresEntryAtTheEnd_data()
@@ -531,6 +532,68 @@ void TestEntryCommands::longestMadePasswordStoredWhole()
     dialog->close();
     TAddLockboxForm *editor = openEditFor(form, 0);
     QCOMPARE(kit::Find<QLineEdit>(editor, "PasswordEdit")->text(), made);
+}
+
+namespace
+{
+// Every control's place and size, and the dialog's own.
+QList<QRect> layoutOf(TAddLockboxForm *d)
+{
+    QList<QRect> places{d->geometry()};
+    for (QWidget *w : d->findChildren<QWidget *>())
+        places << w->geometry();
+    return places;
+}
+
+// The colour the password edit's frame is drawn in, at the middle of its
+// left side.
+QColor frameColourOf(QLineEdit *edit)
+{
+    const QImage drawn = edit->grab().toImage();
+    return drawn.pixelColor(0, drawn.height() / 2);
+}
+} // namespace
+
+// As the password is typed its strength shows on the edit alone, frame and
+// tip, and nothing of the dialog moves; with the edit emptied it goes.
+void TestEntryCommands::strengthShownOnThePasswordEdit()
+{
+    Session s;
+    TMainForm *form = s.start();
+    kit::Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    auto *password = kit::Find<QLineEdit>(dialog, "PasswordEdit");
+    const QList<QRect> before = layoutOf(dialog);
+    const QColor plainFrame = frameColourOf(password);
+    const QList<QColor> wordColours{TAddLockboxForm::WeakColor, TAddLockboxForm::FairColor,
+                                    TAddLockboxForm::StrongColor};
+    QVERIFY2(!wordColours.contains(plainFrame), qPrintable(plainFrame.name()));
+    QCOMPARE(password->toolTip(), QString());
+
+    struct Typed {
+        QString text;
+        QString word;
+        QColor frame;
+    };
+    const Typed steps[] = {
+        {"123456", "弱：", TAddLockboxForm::WeakColor},
+        {"correct horse", "一般：", TAddLockboxForm::FairColor},
+        {"k7#Qm2!xVp9@Lw4z", "强：", TAddLockboxForm::StrongColor},
+    };
+    for (const Typed &step : steps) {
+        password->clear();
+        kit::Type(password, step.text);
+        QVERIFY2(password->toolTip().startsWith(step.word) &&
+                     password->toolTip().endsWith(QStringLiteral("次猜测")),
+                 qPrintable(step.text + " → " + password->toolTip()));
+        QCOMPARE(frameColourOf(password), step.frame);
+        QCOMPARE(layoutOf(dialog), before);
+    }
+    kit::Find<QPushButton>(dialog, "Button2")->click();
+    QCOMPARE(password->toolTip(), QString());
+    QCOMPARE(frameColourOf(password), plainFrame);
+    QCOMPARE(layoutOf(dialog), before);
 }
 
 QTEST_MAIN(TestEntryCommands)
