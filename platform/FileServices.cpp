@@ -171,19 +171,19 @@ void BinaryFile::Create(const QString &path)
     writable_ = true;
 }
 
-qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
+namespace
 {
-    if (fd_ < 0)
-        throw EInOutError(io::FileNotOpen);
-    // FUSE and network file systems may hand over fewer bytes than asked in
-    // the middle of a file; only a read that brings nothing is its end.
-    auto *bytes = static_cast<char *>(buffer);
+// Moves `count` bytes in as many calls as it takes: FUSE and network file
+// systems may move fewer bytes than asked in the middle of a file. A call
+// that moves nothing ends it (the end of the file, or a disk that takes no
+// more: the caller reports the shortfall); a failure throws.
+template <typename Call> qint64 transferAll(fs::FileOp op, qint64 count, Call call)
+{
     qint64 done = 0;
     do {
-        if (const int err = fs::injected(fs::FileOp::Read))
+        if (const int err = fs::injected(op))
             fail(err);
-        const size_t ask = fs::capped(fs::FileOp::Read, count - done);
-        const ssize_t n = retried([&] { return ::pread(fd_, bytes + done, ask, offset + done); });
+        const ssize_t n = retried([&] { return call(done, fs::capped(op, count - done)); });
         if (n < 0)
             fail(errno);
         if (n == 0)
@@ -192,28 +192,27 @@ qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
     } while (done < count);
     return done;
 }
+} // namespace
+
+qint64 BinaryFile::ReadAt(qint64 offset, void *buffer, qint64 count)
+{
+    if (fd_ < 0)
+        throw EInOutError(io::FileNotOpen);
+    auto *bytes = static_cast<char *>(buffer);
+    return transferAll(fs::FileOp::Read, count, [&](qint64 done, size_t ask) {
+        return ::pread(fd_, bytes + done, ask, offset + done);
+    });
+}
 
 qint64 BinaryFile::WriteAt(qint64 offset, const void *buffer, qint64 count)
 {
     if (fd_ < 0 || !writable_)
         throw EInOutError(io::AccessDenied);
-    // A write cut short is continued: the next call either moves the rest or
-    // says why not (ENOSPC is the full disk). One that moves nothing at all
-    // leaves the shortfall to the caller, who reports the full disk.
+    // ENOSPC on the call after a short write is the full disk.
     const auto *bytes = static_cast<const char *>(buffer);
-    qint64 done = 0;
-    do {
-        if (const int err = fs::injected(fs::FileOp::Write))
-            fail(err);
-        const size_t ask = fs::capped(fs::FileOp::Write, count - done);
-        const ssize_t n = retried([&] { return ::pwrite(fd_, bytes + done, ask, offset + done); });
-        if (n < 0)
-            fail(errno);
-        if (n == 0)
-            break;
-        done += n;
-    } while (done < count);
-    return done;
+    return transferAll(fs::FileOp::Write, count, [&](qint64 done, size_t ask) {
+        return ::pwrite(fd_, bytes + done, ask, offset + done);
+    });
 }
 
 qint64 BinaryFile::Length()

@@ -2,6 +2,7 @@
 // main window's first showing after the login, then add, edit, delete and
 // selecting every row, with the list shown and brought up to date. Each timed
 // step ends once the pending layout and paint events of the view are done.
+#include "CommandKit.h"
 #include "platform/Fonts.h"
 #include "support/Controls.h"
 #include "support/MessageRecorder.h"
@@ -16,29 +17,14 @@
 #include <QItemSelectionModel>
 #include <QTest>
 
+using benchkit::selectRow;
+using benchkit::settle;
+using benchkit::trigger;
+
 namespace
 {
 constexpr int Entries = 100000;
 
-void trigger(TMainForm *form, const char *name)
-{
-    form->findChild<QAction *>(QLatin1String(name))->trigger();
-}
-
-void selectRow(TMainForm *form, int row)
-{
-    QTreeView *list = kit::Find<QTreeView>(form, "ListView1");
-    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
-                                            QItemSelectionModel::ClearAndSelect |
-                                                QItemSelectionModel::Rows);
-}
-
-// The list shows the change: layout and paint have run.
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 } // namespace
 
 class BenchCommands : public QObject

@@ -8,6 +8,7 @@
 // Each figure is timed LOCKBOX_BENCH_ROUNDS times (7 unless set) in this
 // process and printed as the median and the range; QBENCHMARK is not used,
 // since a change here is slow enough that QtTest would time it once.
+#include "CommandKit.h"
 #include "platform/Fonts.h"
 #include "store/Sealed.h"
 #include "store/SealedForm.h"
@@ -29,6 +30,10 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+
+using benchkit::selectRow;
+using benchkit::settle;
+using benchkit::trigger;
 
 namespace
 {
@@ -88,25 +93,6 @@ struct ChangeTimes {
     }
 };
 
-void trigger(TMainForm *form, const char *name)
-{
-    form->findChild<QAction *>(QLatin1String(name))->trigger();
-}
-
-void selectRow(TMainForm *form, int row)
-{
-    QTreeView *list = kit::Find<QTreeView>(form, "ListView1");
-    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
-                                            QItemSelectionModel::ClearAndSelect |
-                                                QItemSelectionModel::Rows);
-}
-
-// The list shows the change: layout and paint have run.
-void settle()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 } // namespace
 
 class BenchSealed : public QObject
