@@ -75,4 +75,30 @@ void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords)
     file.Flush();
 }
 
+void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record,
+                   qint64 blockRecords)
+{
+    const qint64 size = file.Size();
+    if (index < 0 || index > size)
+        return;
+    // Back to front, each block read before anything is written over it:
+    // between two transfers the file holds every entry in order, plus one
+    // copy of a neighbour, as the delete leaves it.
+    std::vector<TLockboxRecord> block(
+        std::size_t(std::clamp(size - index, qint64(1), blockRecords)));
+    for (qint64 end = size; end > index;) {
+        const qint64 count = std::min(qint64(block.size()), end - index);
+        const qint64 k = end - count;
+        file.Seek(k);
+        if (file.ReadBlock(block.data(), count) < count)
+            throw EInOutError(io::ReadBeyondEnd);
+        file.Seek(k + 1);
+        file.WriteBlock(block.data(), count);
+        end = k;
+    }
+    file.Seek(index);
+    file.Write(record);
+    file.Flush();
+}
+
 } // namespace vault
