@@ -211,6 +211,25 @@ void BM_DeleteFirst(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The undo of a delete: entry 0 put back, every record moved one place on,
+// the last alone, then `b` at a time, and the flush. Argument 1 as for the
+// delete.
+void BM_InsertFirst(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    LockboxRecordFile file;
+    vault::OpenOrCreate(file, vault.path());
+    const TLockboxRecord r = sampleRecord(-1);
+    for (auto _ : state) {
+        vault::InsertLockbox(file, 0, r, state.range(1));
+        state.PauseTiming();
+        file.Seek(state.range(0)); // back to the same size
+        file.Truncate();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 const std::vector<std::int64_t> sizes{1000, 10000, 100000};
 const std::vector<std::int64_t> blocks{1, vault::BlockRecords};
 
@@ -306,6 +325,7 @@ BENCHMARK(BM_MapFile)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Overwrite)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seal)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSealedDecrypt)
     ->RangeMultiplier(10)

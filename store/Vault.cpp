@@ -83,11 +83,14 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
         return;
     // Back to front, each block read before anything is written over it:
     // between two transfers the file holds every entry in order, plus one
-    // copy of a neighbour, as the delete leaves it.
+    // copy of a neighbour, as the delete leaves it. The last record moves
+    // first and alone, as it is the only write that makes the file grow: a
+    // full disk cuts a write short there, and a block cut short past the end
+    // would already have written over the record it had not yet moved.
     std::vector<TLockboxRecord> block(
         std::size_t(std::clamp(size - index, qint64(1), blockRecords)));
     for (qint64 end = size; end > index;) {
-        const qint64 count = std::min(qint64(block.size()), end - index);
+        const qint64 count = end == size ? 1 : std::min(qint64(block.size()), end - index);
         const qint64 k = end - count;
         file.Seek(k);
         if (file.ReadBlock(block.data(), count) < count)

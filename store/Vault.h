@@ -52,9 +52,9 @@ void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &reco
 // nothing.
 void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords = BlockRecords);
 // Puts `record` at `index` (0 to the number of records): every later record
-// moves one place towards the end, `blockRecords` at a time, back to front,
-// then the record is written into the gap. An index out of range changes
-// nothing.
+// moves one place towards the end, the last one alone (the file grows by
+// that write only), then `blockRecords` at a time, back to front; then the
+// record is written into the gap. An index out of range changes nothing.
 void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record,
                    qint64 blockRecords = BlockRecords);
 } // namespace vault

@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as an existing vault file, loaded the way
 // the program fills its list at start-up, then changed through the same open
-// file the way the delete, add and edit commands change it. The input buffer
+// file the way the delete, add, edit and undo of a delete change it. The input buffer
 // stays the reference; the file on disk is a copy of it.
 #include "FuzzSupport.h"
 
@@ -164,10 +164,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Delete an entry chosen by the input, from -1 up to one past the end:
         // an index out of range changes nothing.
         const qint64 index = qint64(choice % (model.size() + 2)) - 1;
+        const std::vector<Bytes> beforeDelete = model;
         vault::DeleteLockbox(file, index);
         if (index >= 0 && index < qint64(model.size()))
             model.erase(model.begin() + index);
         checkFile(file, path, model, "deleting a chosen entry");
+
+        // Undo: the deleted entry put back where it was, in the blocks of the
+        // first delete, gives back the file as it was before.
+        if (index >= 0 && index < qint64(beforeDelete.size())) {
+            TLockboxRecord deleted;
+            std::memcpy(&deleted, beforeDelete[std::size_t(index)].data(), sizeof deleted);
+            vault::InsertLockbox(file, index, deleted, block);
+            model = beforeDelete;
+            checkFile(file, path, model, "putting a deleted entry back");
+        }
+
+        // Insert at a position chosen by the input, from -1 up to two past
+        // the end: out of range changes nothing.
+        const qint64 at = qint64((choice >> 2) % (model.size() + 3)) - 1;
+        const TLockboxRecord inserted = retyped(rows.empty() ? added : rows.front());
+        vault::InsertLockbox(file, at, inserted, block);
+        if (at >= 0 && at <= qint64(model.size()))
+            model.insert(model.begin() + at, bytesOf(inserted));
+        checkFile(file, path, model, "inserting an entry");
 
         // The next start-up loads exactly what is left.
         LockboxRecordFile again;

@@ -1,14 +1,17 @@
 // The vault file: 165-byte entries back to back, loaded, appended,
-// overwritten and deleted as the entry list asks.
+// overwritten, deleted and put back at a position as the entry list asks.
 #include "StoreKit.h"
 #include "platform/Cp936.h"
 #include "store/Vault.h"
 #include "support/FaultInjector.h"
 #include "support/TempDataDir.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 
 using fixture::Entry;
 using fixture::Gbk;
@@ -35,6 +38,15 @@ QByteArray entries(std::initializer_list<int> ks)
 {
     QByteArray out;
     for (int k : ks)
+        out += e(k);
+    return out;
+}
+
+// Entries 0 to count - 1.
+QByteArray firstEntries(int count)
+{
+    QByteArray out;
+    for (int k = 0; k < count; ++k)
         out += e(k);
     return out;
 }
@@ -114,13 +126,19 @@ private slots:
     void appendGoesAtTheEnd_data();
     void appendGoesAtTheEnd();
     void appendAfterEditGoesAtTheEnd();
-    void deleteMovesLaterEntriesUp_data();
-    void deleteMovesLaterEntriesUp();
+    void deleteAndInsertMoveLaterEntries_data();
+    void deleteAndInsertMoveLaterEntries();
+    void deleteThenInsertGivesTheFileBack_data();
+    void deleteThenInsertGivesTheFileBack();
     void deletingTheLastEntryOnlyTruncates();
     void loadStopsPartWay_data();
     void loadStopsPartWay();
     void failedWritesAndCuts_data();
     void failedWritesAndCuts();
+    void killedPartWay_data();
+    void killedPartWay();
+    void insertIntoAFileThatCannotGrow_data();
+    void insertIntoAFileThatCannotGrow();
     void changesEndWithAFlush_data();
     void changesEndWithAFlush();
     void closedVault_data();
@@ -311,8 +329,9 @@ void TestVault::appendAfterEditGoesAtTheEnd()
     QCOMPARE(data_->readVault(), entries({7, 1, 2, 9}));
 }
 
-void TestVault::deleteMovesLaterEntriesUp_data()
+void TestVault::deleteAndInsertMoveLaterEntries_data()
 {
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("block");
@@ -320,36 +339,99 @@ void TestVault::deleteMovesLaterEntriesUp_data()
     const QByteArray three = entries({0, 1, 2});
     const QByteArray seven = entries({0, 1, 2, 3, 4, 5, 6});
     const int b = int(vault::BlockRecords);
-    QTest::newRow("first of three") << three << 0 << b << entries({1, 2});
-    QTest::newRow("middle of three") << three << 1 << b << entries({0, 2});
-    QTest::newRow("last of three") << three << 2 << b << entries({0, 1});
-    QTest::newRow("the only entry") << e(0) << 0 << b << QByteArray();
+    QTest::newRow("first of three") << "delete" << three << 0 << b << entries({1, 2});
+    QTest::newRow("middle of three") << "delete" << three << 1 << b << entries({0, 2});
+    QTest::newRow("last of three") << "delete" << three << 2 << b << entries({0, 1});
+    QTest::newRow("the only entry") << "delete" << e(0) << 0 << b << QByteArray();
     QTest::newRow("partial tail goes with the last entry")
-        << entries({0, 1}) + "zz" << 0 << b << e(1);
-    QTest::newRow("index at size changes nothing") << three << 3 << b << three;
-    QTest::newRow("negative index changes nothing") << three << -1 << b << three;
-    QTest::newRow("empty vault") << QByteArray() << 0 << b << QByteArray();
+        << "delete" << entries({0, 1}) + "zz" << 0 << b << e(1);
+    QTest::newRow("index at size changes nothing") << "delete" << three << 3 << b << three;
+    QTest::newRow("negative index changes nothing") << "delete" << three << -1 << b << three;
+    QTest::newRow("empty vault") << "delete" << QByteArray() << 0 << b << QByteArray();
     QTest::newRow("index of the partial tail changes nothing")
-        << entries({0, 1}) + "zz" << 2 << b << entries({0, 1}) + "zz";
-    QTest::newRow("one entry a block") << three << 0 << 1 << entries({1, 2});
+        << "delete" << entries({0, 1}) + "zz" << 2 << b << entries({0, 1}) + "zz";
+    QTest::newRow("one entry a block") << "delete" << three << 0 << 1 << entries({1, 2});
     QTest::newRow("the later entries are exactly one block")
-        << seven << 2 << 4 << entries({0, 1, 3, 4, 5, 6});
-    QTest::newRow("one entry more than a block") << seven << 1 << 4 << entries({0, 2, 3, 4, 5, 6});
+        << "delete" << seven << 2 << 4 << entries({0, 1, 3, 4, 5, 6});
+    QTest::newRow("one entry more than a block")
+        << "delete" << seven << 1 << 4 << entries({0, 2, 3, 4, 5, 6});
     QTest::newRow("three blocks, the last one short")
-        << seven << 0 << 2 << entries({1, 2, 3, 4, 5, 6});
+        << "delete" << seven << 0 << 2 << entries({1, 2, 3, 4, 5, 6});
     QTest::newRow("blocks and a partial tail")
-        << seven + "zz" << 0 << 4 << entries({1, 2, 3, 4, 5, 6});
+        << "delete" << seven + "zz" << 0 << 4 << entries({1, 2, 3, 4, 5, 6});
+    // Insert puts entry 9 at the index; the later entries move one place
+    // towards the end, the last one first on its own, then in blocks.
+    QTest::newRow("insert at the front") << "insert" << three << 0 << b << entries({9, 0, 1, 2});
+    QTest::newRow("insert in the middle") << "insert" << three << 1 << b << entries({0, 9, 1, 2});
+    QTest::newRow("insert at the end") << "insert" << three << 3 << b << entries({0, 1, 2, 9});
+    QTest::newRow("insert at -1 changes nothing") << "insert" << three << -1 << b << three;
+    QTest::newRow("insert past the end changes nothing") << "insert" << three << 4 << b << three;
+    QTest::newRow("insert into an empty vault") << "insert" << QByteArray() << 0 << b << e(9);
+    QTest::newRow("insert at 1 of an empty vault changes nothing")
+        << "insert" << QByteArray() << 1 << b << QByteArray();
+    QTest::newRow("insert over a partial tail")
+        << "insert" << entries({0, 1}) + "zz" << 0 << b << entries({9, 0, 1});
+    QTest::newRow("insert at the end over a partial tail")
+        << "insert" << entries({0, 1}) + "zz" << 2 << b << entries({0, 1, 9});
+    QTest::newRow("insert, one entry a block")
+        << "insert" << three << 0 << 1 << entries({9, 0, 1, 2});
+    QTest::newRow("insert, blocks of two")
+        << "insert" << seven << 0 << 2 << entries({9, 0, 1, 2, 3, 4, 5, 6});
+    QTest::newRow("insert, exactly one block after the last entry")
+        << "insert" << seven << 2 << 4 << entries({0, 1, 9, 2, 3, 4, 5, 6});
+    QTest::newRow("insert, one entry more than a block after the last")
+        << "insert" << seven << 1 << 4 << entries({0, 9, 1, 2, 3, 4, 5, 6});
+    QTest::newRow("insert, a block larger than the file")
+        << "insert" << seven << 3 << b << entries({0, 1, 2, 9, 3, 4, 5, 6});
 }
 
-void TestVault::deleteMovesLaterEntriesUp()
+void TestVault::deleteAndInsertMoveLaterEntries()
 {
+    QFETCH(QString, command);
     QFETCH(QByteArray, before);
     QFETCH(int, index);
     QFETCH(int, block);
     QFETCH(QByteArray, after);
     open(before);
-    vault::DeleteLockbox(*file_, index, block);
+    if (command == "delete")
+        vault::DeleteLockbox(*file_, index, block);
+    else
+        vault::InsertLockbox(*file_, index, recordOf(row(9)), block);
     QCOMPARE(data_->readVault(), after);
+}
+
+void TestVault::deleteThenInsertGivesTheFileBack_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("block");
+    const int b = int(vault::BlockRecords);
+    QTest::newRow("the first of seven, one entry a block") << 7 << 0 << 1;
+    QTest::newRow("the first of seven, blocks of two") << 7 << 0 << 2;
+    QTest::newRow("the middle of seven, blocks of two") << 7 << 3 << 2;
+    QTest::newRow("the last of seven, blocks of two") << 7 << 6 << 2;
+    QTest::newRow("the second of seven, blocks of three") << 7 << 1 << 3;
+    QTest::newRow("the only entry") << 1 << 0 << b;
+    QTest::newRow("the first of 1000, blocks of 64 KiB") << 1000 << 0 << b;
+    QTest::newRow("entry 200 of 1000, the last block short") << 1000 << 200 << b;
+}
+
+// The undo of a delete: the entry read before it goes, put back where it
+// was.
+void TestVault::deleteThenInsertGivesTheFileBack()
+{
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QFETCH(int, block);
+    const QByteArray before = firstEntries(count);
+    open(before);
+    vault::Records records;
+    vault::ShowLockbox(*file_, records);
+    const TLockboxRecord deleted = records[std::size_t(index)];
+    vault::DeleteLockbox(*file_, index, block);
+    QCOMPARE(data_->readVault().size(), (count - 1) * vault::RecordSize);
+    vault::InsertLockbox(*file_, index, deleted, block);
+    QVERIFY2(data_->readVault() == before, "the file differs from the one before the delete");
 }
 
 void TestVault::deletingTheLastEntryOnlyTruncates()
@@ -410,61 +492,185 @@ void TestVault::loadStopsPartWay()
 void TestVault::failedWritesAndCuts_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<int>("count"); // entries in the vault
+    QTest::addColumn<int>("count"); // entries in the vault, 0 to count - 1
+    QTest::addColumn<int>("index");
     QTest::addColumn<int>("block");
     QTest::addColumn<int>("failingOp");
     QTest::addColumn<QByteArray>("after");
     // Operations reaching the system, in order. Append: size, write, flush.
     // Overwrite: write, flush. Delete of entry 0 of three, one entry a block:
     // size, read 1, write 0, read 2, write 1, size, truncate, flush.
-    QTest::newRow("append") << "append" << 3 << 1 << 2 << entries({0, 1, 2});
-    QTest::newRow("overwrite") << "overwrite" << 3 << 1 << 1 << entries({0, 1, 2});
-    QTest::newRow("delete, first move") << "delete" << 3 << 1 << 3 << entries({0, 1, 2});
+    QTest::newRow("append") << "append" << 3 << 0 << 1 << 2 << entries({0, 1, 2});
+    QTest::newRow("overwrite") << "overwrite" << 3 << 1 << 1 << 1 << entries({0, 1, 2});
+    QTest::newRow("delete, first move") << "delete" << 3 << 0 << 1 << 3 << entries({0, 1, 2});
     QTest::newRow("delete, second move leaves a duplicate")
-        << "delete" << 3 << 1 << 5 << entries({1, 1, 2});
+        << "delete" << 3 << 0 << 1 << 5 << entries({1, 1, 2});
     QTest::newRow("delete, the cut leaves the old last entry")
-        << "delete" << 3 << 1 << 7 << entries({1, 2, 2});
+        << "delete" << 3 << 0 << 1 << 7 << entries({1, 2, 2});
     // A failed flush leaves the change in the file, not known to be on the disk.
-    QTest::newRow("append, the flush") << "append" << 3 << 1 << 3 << entries({0, 1, 2, 9});
-    QTest::newRow("overwrite, the flush") << "overwrite" << 3 << 1 << 2 << entries({0, 9, 2});
-    QTest::newRow("delete, the flush") << "delete" << 3 << 1 << 8 << entries({1, 2});
+    QTest::newRow("append, the flush") << "append" << 3 << 0 << 1 << 3 << entries({0, 1, 2, 9});
+    QTest::newRow("overwrite, the flush") << "overwrite" << 3 << 1 << 1 << 2 << entries({0, 9, 2});
+    QTest::newRow("delete, the flush") << "delete" << 3 << 0 << 1 << 8 << entries({1, 2});
     // Delete of entry 0 of five, blocks of two: size, read 1-2, write 0-1,
     // read 3-4, write 2-3, size, truncate, flush.
     const int b = int(vault::BlockRecords);
     QTest::newRow("delete in blocks, the first block's write")
-        << "delete" << 5 << 2 << 3 << entries({0, 1, 2, 3, 4});
+        << "delete" << 5 << 0 << 2 << 3 << entries({0, 1, 2, 3, 4});
     QTest::newRow("delete in blocks, the second block's read")
-        << "delete" << 5 << 2 << 4 << entries({1, 2, 2, 3, 4});
+        << "delete" << 5 << 0 << 2 << 4 << entries({1, 2, 2, 3, 4});
     QTest::newRow("delete in blocks, the second block's write")
-        << "delete" << 5 << 2 << 5 << entries({1, 2, 2, 3, 4});
+        << "delete" << 5 << 0 << 2 << 5 << entries({1, 2, 2, 3, 4});
     QTest::newRow("delete in blocks, the cut")
-        << "delete" << 5 << 2 << 7 << entries({1, 2, 3, 4, 4});
+        << "delete" << 5 << 0 << 2 << 7 << entries({1, 2, 3, 4, 4});
     // All later entries in one block: size, read 1-2, write 0-1, size, truncate, flush.
     QTest::newRow("delete in one block, its write")
-        << "delete" << 3 << b << 3 << entries({0, 1, 2});
-    QTest::newRow("delete in one block, the cut") << "delete" << 3 << b << 5 << entries({1, 2, 2});
+        << "delete" << 3 << 0 << b << 3 << entries({0, 1, 2});
+    QTest::newRow("delete in one block, the cut")
+        << "delete" << 3 << 0 << b << 5 << entries({1, 2, 2});
+
+    // Insert of entry 9, every operation in turn: the file keeps every entry
+    // in order, at most one of them twice, until the last write puts entry 9
+    // in; after that only the flush is left.
+    struct Op {
+        const char *name;
+        QByteArray after;
+    };
+    const auto insertRows = [](const char *what, int count, int index, int block,
+                               const QList<Op> &ops) {
+        for (int n = 0; n < ops.size(); ++n)
+            QTest::addRow("insert %s, %s", what, ops[n].name)
+                << "insert" << count << index << block << n + 1 << ops[n].after;
+    };
+    insertRows("at 0 of three, one entry a block", 3, 0, 1,
+               {{"the size", entries({0, 1, 2})},
+                {"reading entry 2", entries({0, 1, 2})},
+                {"writing it one place on", entries({0, 1, 2})},
+                {"reading entry 1", entries({0, 1, 2, 2})},
+                {"writing it one place on", entries({0, 1, 2, 2})},
+                {"reading entry 0", entries({0, 1, 1, 2})},
+                {"writing it one place on", entries({0, 1, 1, 2})},
+                {"writing the new entry", entries({0, 0, 1, 2})},
+                {"the flush", entries({9, 0, 1, 2})}});
+    insertRows("at 0 of five, blocks of two", 5, 0, 2,
+               {{"the size", entries({0, 1, 2, 3, 4})},
+                {"reading the last entry", entries({0, 1, 2, 3, 4})},
+                {"writing it one place on, the file growing", entries({0, 1, 2, 3, 4})},
+                {"reading entries 2 and 3", entries({0, 1, 2, 3, 4, 4})},
+                {"writing them one place on", entries({0, 1, 2, 3, 4, 4})},
+                {"reading entries 0 and 1", entries({0, 1, 2, 2, 3, 4})},
+                {"writing them one place on", entries({0, 1, 2, 2, 3, 4})},
+                {"writing the new entry", entries({0, 0, 1, 2, 3, 4})},
+                {"the flush", entries({9, 0, 1, 2, 3, 4})}});
+    insertRows("at 0 of five in one block", 5, 0, b,
+               {{"the size", entries({0, 1, 2, 3, 4})},
+                {"reading the last entry", entries({0, 1, 2, 3, 4})},
+                {"writing it one place on, the file growing", entries({0, 1, 2, 3, 4})},
+                {"reading entries 0 to 3", entries({0, 1, 2, 3, 4, 4})},
+                {"writing them one place on", entries({0, 1, 2, 3, 4, 4})},
+                {"writing the new entry", entries({0, 0, 1, 2, 3, 4})},
+                {"the flush", entries({9, 0, 1, 2, 3, 4})}});
+    insertRows("at the end of three", 3, 3, b,
+               {{"the size", entries({0, 1, 2})},
+                {"writing the new entry", entries({0, 1, 2})},
+                {"the flush", entries({0, 1, 2, 9})}});
 }
 
+// Each row fails once with a full disk and once with a failing one.
 void TestVault::failedWritesAndCuts()
 {
     QFETCH(QString, command);
     QFETCH(int, count);
+    QFETCH(int, index);
     QFETCH(int, block);
     QFETCH(int, failingOp);
     QFETCH(QByteArray, after);
-    open(count == 5 ? entries({0, 1, 2, 3, 4}) : entries({0, 1, 2}));
-    FaultInjector faults;
-    faults.failNth(failingOp, ENOSPC);
-    const auto got = kit::Run([&] {
-        if (command == "append")
-            vault::Append(*file_, recordOf(row(9)));
-        else if (command == "overwrite")
-            vault::Overwrite(*file_, 1, recordOf(row(9)));
-        else
-            vault::DeleteLockbox(*file_, 0, block);
-    });
-    QVERIFY2(got.code == 101 && got.text == "Disk full.", qPrintable(kit::Describe(got)));
+    for (const int err : {ENOSPC, EIO}) {
+        data_->writeVault(firstEntries(count));
+        LockboxRecordFile file;
+        vault::OpenOrCreate(file, data_->vaultPath());
+        FaultInjector faults;
+        faults.failNth(failingOp, err);
+        const auto got = kit::Run([&] {
+            if (command == "append")
+                vault::Append(file, recordOf(row(9)));
+            else if (command == "overwrite")
+                vault::Overwrite(file, index, recordOf(row(9)));
+            else if (command == "delete")
+                vault::DeleteLockbox(file, index, block);
+            else
+                vault::InsertLockbox(file, index, recordOf(row(9)), block);
+        });
+        const EInOutError want = EInOutError::FromErrno(err);
+        QVERIFY2(got.code == want.ErrorCode() && got.text == want.DisplayText(),
+                 qPrintable(kit::Describe(got)));
+        QCOMPARE(data_->readVault(), after);
+    }
+}
+
+void TestVault::killedPartWay_data()
+{
+    failedWritesAndCuts_data();
+}
+
+// The program ended at the same points: a kill leaves what a failure leaves,
+// with no clean-up on the way out to help it.
+void TestVault::killedPartWay()
+{
+    QFETCH(QString, command);
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QFETCH(int, block);
+    QFETCH(int, failingOp);
+    QFETCH(QByteArray, after);
+    data_->writeVault(firstEntries(count));
+    QProcess probe;
+    probe.start(LOCKBOX_VAULT_PROBE,
+                {command, data_->vaultPath(), QString::number(index), QString::number(block),
+                 QString::number(failingOp), QString::fromLatin1(e(9).toHex())});
+    QVERIFY2(probe.waitForFinished(30000), "the probe did not end");
+    QVERIFY2(probe.exitStatus() == QProcess::CrashExit,
+             "the probe was not killed: " + probe.readAllStandardOutput() +
+                 probe.readAllStandardError());
     QCOMPARE(data_->readVault(), after);
+}
+
+void TestVault::insertIntoAFileThatCannotGrow_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("block");
+    const int b = int(vault::BlockRecords);
+    QTest::newRow("at 0, one entry a block") << 0 << 1;
+    QTest::newRow("at 0, blocks of two") << 0 << 2;
+    QTest::newRow("at 0, one block") << 0 << b;
+    QTest::newRow("in the middle, blocks of two") << 2 << 2;
+    QTest::newRow("at the end") << 5 << b;
+}
+
+// A full disk cuts a write short where the file grows: the system writes
+// what fits below the limit and fails the rest. The limit on the file's size
+// does the same in earnest. Only one record goes past the end, moved on its
+// own: a block of several cut short there would lose the record it had
+// already written over.
+void TestVault::insertIntoAFileThatCannotGrow()
+{
+    QFETCH(int, index);
+    QFETCH(int, block);
+    const QByteArray five = firstEntries(5);
+    open(five);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = rlim_t(five.size());
+    QVERIFY2(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "the file size limit could not be set");
+    const auto got =
+        kit::Run([&] { vault::InsertLockbox(*file_, index, recordOf(row(9)), block); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    const EInOutError want = EInOutError::FromErrno(EFBIG);
+    QVERIFY2(got.code == want.ErrorCode() && got.text == want.DisplayText(),
+             qPrintable(kit::Describe(got)));
+    QCOMPARE(data_->readVault(), five);
 }
 
 void TestVault::changesEndWithAFlush_data()
@@ -477,6 +683,10 @@ void TestVault::changesEndWithAFlush_data()
     QTest::newRow("delete, moving entries") << "delete" << 0 << true;
     QTest::newRow("delete, only the cut") << "delete" << 2 << true;
     QTest::newRow("delete out of range changes nothing") << "delete" << 3 << false;
+    QTest::newRow("insert at the front") << "insert" << 0 << true;
+    QTest::newRow("insert at the end") << "insert" << 3 << true;
+    QTest::newRow("insert at -1 changes nothing") << "insert" << -1 << false;
+    QTest::newRow("insert past the end changes nothing") << "insert" << 4 << false;
     QTest::newRow("load reads only") << "load" << 0 << false;
 }
 
@@ -493,6 +703,8 @@ void TestVault::changesEndWithAFlush()
         vault::Overwrite(*file_, index, recordOf(row(9)));
     else if (command == "delete")
         vault::DeleteLockbox(*file_, index);
+    else if (command == "insert")
+        vault::InsertLockbox(*file_, index, recordOf(row(9)));
     else
         load(*file_);
     const QList<fs::FileOp> ops = faults.ops();
@@ -508,6 +720,7 @@ void TestVault::closedVault_data()
     QTest::newRow("append") << "append";
     QTest::newRow("overwrite") << "overwrite";
     QTest::newRow("delete") << "delete";
+    QTest::newRow("insert") << "insert";
 }
 
 void TestVault::closedVault()
@@ -522,8 +735,10 @@ void TestVault::closedVault()
             vault::Append(*file_, recordOf(row(9)));
         else if (command == "overwrite")
             vault::Overwrite(*file_, 0, recordOf(row(9)));
-        else
+        else if (command == "delete")
             vault::DeleteLockbox(*file_, 0);
+        else
+            vault::InsertLockbox(*file_, 0, recordOf(row(9)));
     });
     QVERIFY2(got.code == 103 && got.text == "I/O error 103.", qPrintable(kit::Describe(got)));
     QCOMPARE(data_->readVault(), entries({0, 1}));
