@@ -136,6 +136,9 @@ else
       # a whole name: at the start or after ", ", followed by end, space or ","
       echo ", $depends," | grep -Eq ", $p( \([^)]*\))?," || fail "Depends lacks $p"
     done
+    recommends=$(field Recommends)
+    echo "Recommends: $recommends"
+    echo ", $recommends," | grep -Eq ", qt6-wayland( \([^)]*\))?," || fail "Recommends lacks qt6-wayland"
 
     dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||' >"$tmp/contents"
     for f in $expected; do
