@@ -12,7 +12,7 @@
 namespace
 {
 // Estimating more passwords than this takes long enough to show the busy
-// cursor (about 40 µs each; bench/README.md).
+// cursor (50 to 70 µs each; bench/README.md).
 constexpr std::size_t BusyFrom = 1000;
 } // namespace
 
