@@ -2,6 +2,7 @@
 // the entries whose password is empty, weak or reused, its counts, the
 // commands on those rows with the vault checked byte for byte, leaving it,
 // and a lock of a sealed notebook in the middle of it.
+#include "support/FaultInjector.h"
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
@@ -184,6 +185,7 @@ private slots:
     void leaving_data();
     void leaving();
     void lockEndsTheCheckOfASealedNotebook();
+    void readOnlyListIsCheckedAndLeftAlone();
 };
 
 // The passwords of a notebook of entries named site0, site1 …, the entries
@@ -500,6 +502,52 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     QCOMPARE(shownWebsites(form), Findings);
     QCOMPARE(countText(form), FindingsCount);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY(kit::EndProgram());
+}
+
+// A list the vault could not be read into whole is read-only: the check
+// shows its findings among the entries read, and a command on its rows is
+// refused as on any row.
+void TestHealthCheck::readOnlyListIsCheckedAndLeftAlone()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    // One block of entries and one more, which the failing read leaves out.
+    QByteArray vault;
+    for (qint64 k = 0; k <= vault::BlockRecords; ++k) {
+        const QByteArray password = k == 0                     ? QByteArray("123456")
+                                    : k == 1 || k == 2         ? Shared
+                                    : k == vault::BlockRecords ? QByteArray("abc")
+                                                               : Strong1 + QByteArray::number(k);
+        vault += fixture::Entry("site" + QByteArray::number(k), "", "", password, "");
+    }
+    data.writeVault(vault);
+    data.writeConfig(fixture::Config(0, "580417"));
+    int lastRead = 0;
+    {
+        FaultInjector counter;
+        QVERIFY(kit::StartProgram() && kit::EndProgram());
+        lastRead = int(counter.ops().lastIndexOf(fs::FileOp::Read)) + 1;
+    }
+    FaultInjector faults;
+    faults.failNth(lastRead, EIO);
+    QVERIFY(kit::StartProgram());
+    QVERIFY2(MainForm->Entries()->ReadOnly(), "the list is read-only");
+    kit::TypePassword(QStringLiteral("580417"));
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
+    TMainForm *form = MainForm;
+    boxes.clear();
+
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(countText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+
+    QVERIFY(selectShown(form, "site1"));
+    kit::Trigger(form, "N2");
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
+    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(data.readVault(), vault);
     QVERIFY(kit::EndProgram());
 }
 
