@@ -63,7 +63,7 @@ void TEntryFilter::SetFindText(const QString &typed)
     search::Query query = typed.isEmpty() ? search::Query() : search::Query(typed);
     std::vector<int> rows;
     const auto keep = [&](int row) {
-        if (Matches(entries_->Record(row), query))
+        if (shows(row, query))
             rows.push_back(row);
     };
     if (!hiddenChanged_ && query.Narrows(query_)) {
@@ -86,6 +86,36 @@ void TEntryFilter::SetFindText(const QString &typed)
         earlier_.push_back({typed_, query_, rows_});
     typed_ = typed;
     query_ = std::move(query);
+    hiddenChanged_ = false;
+    addedShown_ = false;
+    showRows(std::move(rows));
+}
+
+bool TEntryFilter::shows(int row, const search::Query &query) const
+{
+    return (!only_ || only_(row)) && Matches(entries_->Record(row), query);
+}
+
+void TEntryFilter::SetOnly(std::function<bool(int row)> only)
+{
+    only_ = std::move(only);
+    OnlyChanged();
+}
+
+void TEntryFilter::OnlyChanged()
+{
+    // What the texts typed on the way found is no longer what they find.
+    earlier_.clear();
+    filterAll();
+}
+
+void TEntryFilter::filterAll()
+{
+    std::vector<int> rows;
+    rows.reserve(std::size_t(entries_->rowCount()));
+    for (int row = 0; row < entries_->rowCount(); ++row)
+        if (shows(row, query_))
+            rows.push_back(row);
     hiddenChanged_ = false;
     addedShown_ = false;
     showRows(std::move(rows));
@@ -279,7 +309,7 @@ void TEntryFilter::sourceReset()
     earlier_.clear();
     rows_.clear();
     for (int row = 0; row < entries_->rowCount(); ++row)
-        if (Matches(entries_->Record(row), query_))
+        if (shows(row, query_))
             rows_.push_back(row);
     hiddenChanged_ = false;
     endResetModel();

@@ -4,6 +4,7 @@
 #include <QAbstractProxyModel>
 #include <QItemSelection>
 
+#include <functional>
 #include <vector>
 
 class TLockboxList;
@@ -27,6 +28,14 @@ public:
     // the typed text (never the password); an empty text shows every entry.
     void SetFindText(const QString &typed);
     QString FindText() const { return typed_; }
+    // Narrows what is shown to the entries `only` lets through, besides the
+    // find text; no function lets every entry through. Unlike the find text,
+    // it is asked again whenever its answers change (OnlyChanged): an entry
+    // it turns away then goes, under the user's eyes.
+    void SetOnly(std::function<bool(int row)> only);
+    bool HasOnly() const { return bool(only_); }
+    // What `only` lets through has changed: every entry is looked at again.
+    void OnlyChanged();
     int ShownCount() const { return int(rows_.size()); }
 
     // The entries behind ranges of shown rows, as ranges of the list: each
@@ -61,6 +70,8 @@ private:
     // The first shown position at or after entry `sourceRow`.
     int lowerBound(int sourceRow) const;
     void showRows(std::vector<int> rows);
+    bool shows(int row, const search::Query &query) const;
+    void filterAll();
 
     void sourceRowsAboutToBeInserted(const QModelIndex &parent, int first, int last);
     void sourceRowsInserted(const QModelIndex &parent, int first, int last);
@@ -76,6 +87,7 @@ private:
     std::vector<int> rows_;
     QString typed_;
     search::Query query_;
+    std::function<bool(int row)> only_;
     // The texts typed on the way to this one and what each found, while no
     // entry has changed since: erasing back to one of them costs nothing.
     struct Found {

@@ -14,7 +14,7 @@ TFindBar::TFindBar(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("FindBar"));
     setAccessibleName(QStringLiteral("查找栏"));
 
-    FindLabel = new QLabel(QStringLiteral("查找："), this);
+    FindLabel = new QLabel(FindCaption, this);
     FindLabel->setObjectName(QStringLiteral("FindLabel"));
     FindEdit = new QLineEdit(this);
     FindEdit->setObjectName(QStringLiteral("FindEdit"));
@@ -85,4 +85,14 @@ QString TFindBar::CountText(int shown, int total)
 void TFindBar::ShowCount(int shown, int total)
 {
     FindCount->setText(CountText(shown, total));
+}
+
+void TFindBar::ShowCountText(const QString &text)
+{
+    FindCount->setText(text);
+}
+
+void TFindBar::SetCaption(const QString &caption)
+{
+    FindLabel->setText(caption);
 }

@@ -21,6 +21,11 @@ public:
     void Close();
     QString Text() const;
     void ShowCount(int shown, int total);
+    void ShowCountText(const QString &text);
+    // What the label before the edit says: what the bar is finding in.
+    void SetCaption(const QString &caption);
+    static inline const QString FindCaption = QStringLiteral("查找：");
+    static inline const QString CheckCaption = QStringLiteral("密码体检：");
 
     static QString CountText(int shown, int total);
 

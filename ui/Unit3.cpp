@@ -3,6 +3,7 @@
 #include "EntryFilter.h"
 #include "FindBar.h"
 #include "Globals.h"
+#include "HealthCheck.h"
 #include "Notebook.h"
 #include "NotebookLock.h"
 #include "SealForm.h"
@@ -156,6 +157,12 @@ void TMainForm::buildWindow()
             GuardedSlot(this, &TMainForm::SealActionTriggered));
     connect(UnsealAction, &QAction::triggered, this,
             GuardedSlot(this, &TMainForm::UnsealActionTriggered));
+    // The password check, below 查找: it opens the find bar too.
+    HealthCheckAction = new QAction(QStringLiteral("密码体检"), this);
+    HealthCheckAction->setObjectName(QStringLiteral("HealthCheckAction"));
+    PopupMenu1->insertAction(N9, HealthCheckAction);
+    connect(HealthCheckAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::HealthCheckActionTriggered));
 
     connect(N1, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N6, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
@@ -256,7 +263,13 @@ void TMainForm::SetNotebookLock(TNotebookLock *lock)
     // Reading the clipboard may wait on the program that holds it: not
     // before the windows are hidden.
     connect(lock, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
-    connect(lock, &TNotebookLock::locking, this, [this] { holdEditors(true); });
+    connect(lock, &TNotebookLock::locking, this, [this] {
+        holdEditors(true);
+        // Nothing of the passwords outlives the lock, hashes included: the
+        // password check ends and is not taken up again at the unlock.
+        if (inHealthCheck())
+            FindBarCloseRequested();
+    });
     connect(lock, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
 }
 
@@ -329,6 +342,11 @@ TFindBar *TMainForm::findBar()
 
 void TMainForm::N8Click()
 {
+    // Find starts afresh over every entry.
+    if (inHealthCheck()) {
+        leaveHealthCheck();
+        FindBar->Close();
+    }
     findBar()->Open();
     showFindCount();
 }
@@ -347,6 +365,7 @@ void TMainForm::FindBarTextChanged(const QString &text)
 void TMainForm::FindBarCloseRequested()
 {
     // Every entry shows again; the selected ones stay selected, in sight.
+    leaveHealthCheck();
     FindBar->Close();
     ListView1->setFocus();
     if (ListView1->currentIndex().isValid())
@@ -363,8 +382,64 @@ void TMainForm::FindBarToList()
 
 void TMainForm::showFindCount()
 {
-    if (FindBar && FindBar->isVisible())
+    if (!FindBar || !FindBar->isVisible())
+        return;
+    // The check's counts are the whole notebook's: what is typed narrows
+    // the rows, not what is left to mend.
+    if (inHealthCheck())
+        FindBar->ShowCountText(THealthCheck::CountsText(health_->Count()));
+    else
         FindBar->ShowCount(shown_->ShownCount(), entries_->rowCount());
+}
+
+bool TMainForm::inHealthCheck() const
+{
+    return health_ && health_->IsRunning();
+}
+
+void TMainForm::HealthCheckActionTriggered()
+{
+    if (!health_) {
+        health_ = new THealthCheck(entries_, this);
+        health_->setObjectName(QStringLiteral("HealthCheck"));
+        connect(health_, &THealthCheck::findingsChanged, this,
+                GuardedSlot(this, &TMainForm::healthFindingsChanged));
+    }
+    if (!inHealthCheck()) {
+        // The check starts over every entry, whatever was being found.
+        if (FindBar)
+            FindBar->Close();
+        health_->Start();
+        shown_->SetOnly([this](int row) { return health_->Findings(row) != 0; });
+    }
+    findBar()->Open();
+    findBar()->SetCaption(TFindBar::CheckCaption);
+    showFindCount();
+    ListView1->scrollToTop();
+}
+
+void TMainForm::leaveHealthCheck()
+{
+    if (!inHealthCheck())
+        return;
+    health_->Stop();
+    shown_->SetOnly({});
+    FindBar->SetCaption(TFindBar::FindCaption);
+}
+
+void TMainForm::healthFindingsChanged()
+{
+    // A selected entry whose password was mended leaves the rows: the row
+    // that takes its place is selected, the next one to mend.
+    const QItemSelectionModel *selection = ListView1->selectionModel();
+    const bool hadSelection = selection->hasSelection();
+    const int at = ListView1->currentIndex().row();
+    shown_->OnlyChanged();
+    if (hadSelection && !selection->hasSelection() && at >= 0 && shown_->rowCount() > 0)
+        ListView1->selectionModel()->setCurrentIndex(
+            shown_->index(std::min(at, shown_->rowCount() - 1), 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    showFindCount();
 }
 
 QString TMainForm::CopiedPasswordText(std::chrono::milliseconds clearDelay)

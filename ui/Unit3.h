@@ -14,6 +14,7 @@ class QMenu;
 class QTimer;
 class TEntryFilter;
 class TFindBar;
+class THealthCheck;
 class TMainForm;
 class TNotebookLock;
 class TSecretClipboard;
@@ -82,6 +83,7 @@ public:
     void FindBarTextChanged(const QString &text);
     void FindBarCloseRequested();
     void FindBarToList();
+    void HealthCheckActionTriggered();
     void ListView1ContextPopup(const QPoint &pos);
 
     // The entry of the first selected row in list order, or -1.
@@ -112,6 +114,7 @@ private:
     QAction *OpenAddressAction;
     QAction *SealAction;
     QAction *UnsealAction;
+    QAction *HealthCheckAction;
     TFindBar *FindBar = nullptr;
     // Says what was copied, for a few seconds, over the list's bottom left.
     QLabel *CopyTip = nullptr;
@@ -123,6 +126,11 @@ private:
     void holdEditors(bool held);
     TFindBar *findBar();
     void showFindCount();
+    // The find bar's password check (密码体检): the list shows only the
+    // entries whose password is empty, weak or reused, and follows changes.
+    bool inHealthCheck() const;
+    void leaveHealthCheck();
+    void healthFindingsChanged();
     void showTip(const QString &text);
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.
@@ -130,6 +138,7 @@ private:
 
     TLockboxList *entries_;
     TEntryFilter *shown_;
+    THealthCheck *health_ = nullptr;
     TCaptionDelegate *captions_ = nullptr;
     TSecretClipboard *clipboard_;
     QPointer<TNotebookLock> lock_;

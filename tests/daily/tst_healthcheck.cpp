@@ -1,0 +1,555 @@
+// The password check (密码体检) of the main window: the find bar showing only
+// the entries whose password is empty, weak or reused, its counts, the
+// commands on those rows with the vault checked byte for byte, leaving it,
+// and a lock of a sealed notebook in the middle of it.
+#include "support/FaultInjector.h"
+#include "support/ProgramSession.h"
+
+#include "platform/Fonts.h"
+#include "store/Sealed.h"
+#include "store/Settings.h"
+#include "ui/Globals.h"
+#include "ui/HealthCheck.h"
+#include "ui/Notebook.h"
+#include "ui/NotebookLock.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+#include <QToolButton>
+
+using fixture::Gbk;
+
+namespace
+{
+// Two strong passwords of their own, one strong password shared by two
+// entries, two weak ones (one of them shared), two empty ones.
+const QByteArray Strong1 = "Xk9#mQ2$vL7pR4wZ";
+const QByteArray Shared = "T7r!pWq3zV9m";
+const QByteArray Strong2 = "G4#hN8q!Lz2@Wx";
+const QByteArray Mended = "Vb8#Qz!m2Rk5&Lp9";
+
+QByteArray entry(int k, const QByteArray &password)
+{
+    switch (k) {
+    case 0:
+        return fixture::Entry(Gbk("支付宝"), "alipay.com", "zhangsan", password, "");
+    case 1:
+        return fixture::Entry(Gbk("招商银行"), "cmbchina.com", Gbk("先生"), password, "");
+    case 2:
+        return fixture::Entry("GitHub", "github.com", "octo", password, "");
+    case 3:
+        return fixture::Entry(Gbk("知乎"), "zhihu.com", "reader", password, "");
+    case 4:
+        return fixture::Entry(Gbk("QQ邮箱"), "mail.qq.com", Gbk("李四"), password, "");
+    case 5:
+        return fixture::Entry(Gbk("微博"), "weibo.com", "wb", password, "");
+    case 6:
+        return fixture::Entry("Steam", "steampowered.com", "gamer", password, "");
+    case 7:
+        return fixture::Entry(Gbk("京东"), "jd.com", "jd", password, "");
+    default:
+        return fixture::Entry(Gbk("淘宝"), "taobao.com", "tb", password, "");
+    }
+}
+
+const QByteArray Passwords[] = {"123456", Strong1,    Shared,     Shared, "",
+                                "",       "password", "password", Strong2};
+
+QByteArray notebookEntry(int k)
+{
+    return entry(k, Passwords[k]);
+}
+
+// The notebook with entry `changed` in the place of entry `k`.
+QByteArray notebookWith(int k, const QByteArray &changed)
+{
+    QByteArray vault;
+    for (int i = 0; i < 9; ++i)
+        vault += i == k ? changed : notebookEntry(i);
+    return vault;
+}
+
+QByteArray notebook()
+{
+    return notebookWith(-1, {});
+}
+
+// The notebook with entry `k` given `password`.
+QByteArray notebook(int k, const QByteArray &password)
+{
+    return notebookWith(k, entry(k, password));
+}
+
+QByteArray without(int gone)
+{
+    QByteArray vault;
+    for (int k = 0; k < 9; ++k)
+        if (k != gone)
+            vault += notebookEntry(k);
+    return vault;
+}
+
+const QStringList Findings{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"};
+const QString FindingsCount = QStringLiteral("重复 4 · 弱 3 · 空 2");
+
+QTreeView *listOf(TMainForm *form)
+{
+    return kit::Find<QTreeView>(form, "ListView1");
+}
+
+QLineEdit *findEditOf(TMainForm *form)
+{
+    return kit::Find<QLineEdit>(form, "FindEdit");
+}
+
+QWidget *barOf(TMainForm *form)
+{
+    return kit::Find<QWidget>(form, "FindBar");
+}
+
+QStringList shownWebsites(TMainForm *form)
+{
+    QStringList sites;
+    const QAbstractItemModel *shown = listOf(form)->model();
+    for (int r = 0; r < shown->rowCount(); ++r)
+        sites << shown->index(r, 0).data().toString();
+    return sites;
+}
+
+QStringList selectedWebsites(TMainForm *form)
+{
+    QStringList sites;
+    for (const QModelIndex &i : listOf(form)->selectionModel()->selectedRows())
+        sites << i.data().toString();
+    return sites;
+}
+
+QString countText(TMainForm *form)
+{
+    return kit::Find<QLabel>(form, "FindCount")->text();
+}
+
+QString captionOf(TMainForm *form)
+{
+    return kit::Find<QLabel>(form, "FindLabel")->text();
+}
+
+int passwordsKnown(TMainForm *form)
+{
+    const auto *check = form->findChild<THealthCheck *>(QStringLiteral("HealthCheck"));
+    return check ? check->Known() : 0;
+}
+
+// Selects the row that shows this website, the list focused.
+bool selectShown(TMainForm *form, const QString &website)
+{
+    const int row = int(shownWebsites(form).indexOf(website));
+    if (row < 0)
+        return false;
+    kit::SelectRows(form, {row});
+    listOf(form)->setFocus();
+    return QTest::qWaitFor([&] { return listOf(form)->hasFocus(); });
+}
+
+QLineEdit *captionEditor(TMainForm *form)
+{
+    return listOf(form)->viewport()->findChild<QLineEdit *>();
+}
+
+// Fills the open entry dialog's password and saves.
+void savePassword(const QByteArray &password)
+{
+    QLineEdit *edit = kit::Find<QLineEdit>(AddLockboxForm, "PasswordEdit");
+    edit->clear();
+    kit::Type(edit, QString::fromLatin1(password));
+    kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+}
+} // namespace
+
+class TestHealthCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { fonts::InstallSubstitutions(); }
+    void init() { QGuiApplication::clipboard()->clear(); }
+
+    void showsOnlyTheFindings_data();
+    void showsOnlyTheFindings();
+    void startsOverEveryEntryFromAFind();
+    void typingNarrowsWithinTheFindings();
+    void commandsActOnTheRightEntries_data();
+    void commandsActOnTheRightEntries();
+    void copiesFromTheShownRow_data();
+    void copiesFromTheShownRow();
+    void leaving_data();
+    void leaving();
+    void lockEndsTheCheckOfASealedNotebook();
+    void readOnlyListIsCheckedAndLeftAlone();
+};
+
+// The passwords of a notebook of entries named site0, site1 …, the entries
+// shown and the counts.
+void TestHealthCheck::showsOnlyTheFindings_data()
+{
+    QTest::addColumn<QList<QByteArray>>("passwords");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("every password sound")
+        << QList<QByteArray>{Strong1, Strong2} << QStringList{} << "重复 0 · 弱 0 · 空 0";
+    QTest::newRow("two empty passwords are empty, not reused")
+        << QList<QByteArray>{"", Strong1, ""} << QStringList{"site0", "site2"}
+        << "重复 0 · 弱 0 · 空 2";
+    QTest::newRow("a weak password used thrice counts under both")
+        << QList<QByteArray>{"qwerty", Strong1, "qwerty", "qwerty"}
+        << QStringList{"site0", "site2", "site3"} << "重复 3 · 弱 3 · 空 0";
+    QTest::newRow("reused means the same bytes: case tells apart")
+        << QList<QByteArray>{Shared, Shared.toLower(), Shared + " "} << QStringList{}
+        << "重复 0 · 弱 0 · 空 0";
+    QTest::newRow("a strong Chinese password shared")
+        << QList<QByteArray>{Gbk("雪山飞狐倚天屠龙记"), Strong1, Gbk("雪山飞狐倚天屠龙记")}
+        << QStringList{"site0", "site2"} << "重复 2 · 弱 0 · 空 0";
+    QTest::newRow("a word, a date and a keyboard walk are weak")
+        << QList<QByteArray>{"dragon", "19880808", Strong1, "qazwsx"}
+        << QStringList{"site0", "site1", "site3"} << "重复 0 · 弱 3 · 空 0";
+}
+
+void TestHealthCheck::showsOnlyTheFindings()
+{
+    QFETCH(QList<QByteArray>, passwords);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+    QByteArray vault;
+    for (qsizetype k = 0; k < passwords.size(); ++k)
+        vault += fixture::Entry("site" + QByteArray::number(k), "", "", passwords[k], "");
+    Session s;
+    s.data.writeVault(vault);
+    TMainForm *form = s.start();
+
+    kit::Trigger(form, "HealthCheckAction");
+
+    QVERIFY2(barOf(form)->isVisible(), "the find bar opens");
+    QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(countText(form), count);
+    QTRY_VERIFY2(findEditOf(form)->hasFocus(), "typing goes to the bar");
+    QCOMPARE(s.data.readVault(), vault);
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+void TestHealthCheck::startsOverEveryEntryFromAFind()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    QTest::keyClick(listOf(form), Qt::Key_F, Qt::ControlModifier);
+    kit::Type(findEditOf(form), "zh");
+    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
+
+    kit::Trigger(form, "HealthCheckAction");
+
+    QCOMPARE(findEditOf(form)->text(), QString());
+    QCOMPARE(shownWebsites(form), Findings);
+    QCOMPARE(countText(form), FindingsCount);
+}
+
+// What is typed narrows the rows; the counts stay the notebook's.
+void TestHealthCheck::typingNarrowsWithinTheFindings()
+{
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+
+    kit::Type(findEditOf(form), "zh");
+    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "知乎"}));
+    QCOMPARE(countText(form), FindingsCount);
+
+    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
+    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(shownWebsites(form), Findings);
+}
+
+// A command on the row of the check that shows `selected` (none when
+// empty), the vault after it, the rows then shown, the counts and the
+// selection.
+void TestHealthCheck::commandsActOnTheRightEntries_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QStringList>("selectedAfter");
+
+    QTest::newRow("weak password made strong: it leaves, the next row is selected")
+        << "edit " + QString::fromLatin1(Mended) << "支付宝" << notebook(0, Mended)
+        << QStringList{"GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"}
+        << "重复 4 · 弱 2 · 空 2" << QStringList{"GitHub"};
+    QTest::newRow("reused password changed: it and its twin leave")
+        << "edit " + QString::fromLatin1(Mended) << "知乎" << notebook(3, Mended)
+        << QStringList{"支付宝", "QQ邮箱", "微博", "Steam", "京东"} << "重复 2 · 弱 3 · 空 2"
+        << QStringList{"微博"};
+    QTest::newRow("empty password filled with a weak one: it stays, weak now")
+        << "edit abc123"
+        << "QQ邮箱" << notebook(4, "abc123") << Findings << "重复 4 · 弱 4 · 空 1"
+        << QStringList{"QQ邮箱"};
+    QTest::newRow("weak twin given the other's password: still both")
+        << "edit password"
+        << "京东" << notebook() << Findings << FindingsCount << QStringList{"京东"};
+    QTest::newRow("reused one deleted: its twin is no longer reused")
+        << "delete"
+        << "GitHub" << without(2) << QStringList{"支付宝", "QQ邮箱", "微博", "Steam", "京东"}
+        << "重复 2 · 弱 3 · 空 2" << QStringList{};
+    QTest::newRow("one of two weak twins deleted: the other stays weak")
+        << "delete"
+        << "Steam" << without(6)
+        << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "京东"}
+        << "重复 2 · 弱 2 · 空 2" << QStringList{};
+    QTest::newRow("renamed in place: it stays")
+        << "rename"
+        << "知乎"
+        << notebookWith(3, fixture::Entry(Gbk("知乎专栏"), "zhihu.com", "reader", Shared, ""))
+        << QStringList{"支付宝", "GitHub", "知乎专栏", "QQ邮箱", "微博", "Steam", "京东"}
+        << FindingsCount << QStringList{"知乎专栏"};
+    QTest::newRow("added with a sound password's bytes: both show")
+        << "add " + QString::fromLatin1(Strong2) << ""
+        << notebook() + fixture::Entry(Gbk("新站"), "", "", Strong2, "")
+        << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博",
+                       "Steam",  "京东",   "淘宝", "新站"}
+        << "重复 6 · 弱 3 · 空 2" << QStringList{};
+    QTest::newRow("added with a sound password of its own: not shown")
+        << "add " + QString::fromLatin1(Mended) << ""
+        << notebook() + fixture::Entry(Gbk("新站"), "", "", Mended, "") << Findings << FindingsCount
+        << QStringList{};
+}
+
+void TestHealthCheck::commandsActOnTheRightEntries()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, selected);
+    QFETCH(QByteArray, vault);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+    QFETCH(QStringList, selectedAfter);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form), Findings);
+    if (!selected.isEmpty())
+        QVERIFY2(selectShown(form, selected), qPrintable(selected));
+
+    const QString verb = command.section(' ', 0, 0);
+    const QByteArray password = command.section(' ', 1).toLatin1();
+    if (verb == QLatin1String("edit")) {
+        kit::Trigger(form, "N6");
+        QVERIFY2(AddLockboxForm, "the edit dialog opens");
+        QCOMPARE(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->text(), selected);
+        savePassword(password);
+    } else if (verb == QLatin1String("add")) {
+        kit::Trigger(form, "N1");
+        QVERIFY2(AddLockboxForm, "the add dialog opens");
+        kit::Type(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit"), "新站");
+        savePassword(password);
+    } else if (verb == QLatin1String("delete")) {
+        kit::Trigger(form, "N2");
+    } else {
+        QTest::keyClick(listOf(form), Qt::Key_F2);
+        QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
+        captionEditor(form)->selectAll();
+        kit::Type(captionEditor(form), "知乎专栏");
+        QTest::keyClick(captionEditor(form), Qt::Key_Return);
+        QTRY_VERIFY(!captionEditor(form));
+    }
+
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+    QCOMPARE(s.data.readVault(), vault);
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(countText(form), count);
+    QCOMPARE(selectedWebsites(form), selectedAfter);
+    QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
+}
+
+void TestHealthCheck::copiesFromTheShownRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("user name") << int(Qt::Key_B) << "知乎"
+                               << "reader";
+    QTest::newRow("password") << int(Qt::Key_C) << "Steam"
+                              << "password";
+    QTest::newRow("empty password") << int(Qt::Key_C) << "微博"
+                                    << "";
+}
+
+void TestHealthCheck::copiesFromTheShownRow()
+{
+    QFETCH(int, key);
+    QFETCH(QString, selected);
+    QFETCH(QString, copied);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QVERIFY(selectShown(form, selected));
+
+    QTest::keyClick(listOf(form), Qt::Key(key), Qt::ControlModifier);
+
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QCOMPARE(kit::RowTexts(form, form->FirstSelectedRow())[0], selected);
+}
+
+void TestHealthCheck::leaving_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::newRow("Esc in the bar") << "Esc in the bar";
+    QTest::newRow("Esc in the list") << "Esc in the list";
+    QTest::newRow("close button") << "close button";
+    QTest::newRow("Ctrl+F") << "Ctrl+F";
+    QTest::newRow("查找 in the context menu") << "N8";
+}
+
+void TestHealthCheck::leaving()
+{
+    QFETCH(QString, by);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    kit::Type(findEditOf(form), "zh");
+    QVERIFY(selectShown(form, "知乎"));
+    QVERIFY2(passwordsKnown(form) > 0, "the check knows the passwords");
+    QWidget *focused =
+        by == "Esc in the bar" ? static_cast<QWidget *>(findEditOf(form)) : listOf(form);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    if (by == "close button")
+        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
+    else if (by == "Ctrl+F")
+        QTest::keyClick(focused, Qt::Key_F, Qt::ControlModifier);
+    else if (by == "N8")
+        kit::Trigger(form, "N8");
+    else
+        QTest::keyClick(focused, Qt::Key_Escape);
+
+    const bool finding = by == "Ctrl+F" || by == "N8";
+    QCOMPARE(barOf(form)->isVisible(), finding);
+    QCOMPARE(findEditOf(form)->text(), QString());
+    QCOMPARE(captionOf(form), QStringLiteral("查找："));
+    QCOMPARE(shownWebsites(form).size(), 9);
+    QCOMPARE(passwordsKnown(form), 0);
+    QCOMPARE(form->FirstSelectedRow(), 3);
+    if (finding) {
+        QCOMPARE(countText(form), QStringLiteral("显示 9 / 9 条"));
+        // The find is a find again: passwords are not looked at.
+        kit::Type(findEditOf(form), "steam");
+        QCOMPARE(shownWebsites(form), QStringList{"Steam"});
+        QCOMPARE(countText(form), QStringLiteral("显示 1 / 9 条"));
+    }
+    QCOMPARE(s.data.readVault(), notebook());
+}
+
+namespace
+{
+const QByteArray SealPassword = "secret1";
+
+bool loginWith(const QByteArray &password)
+{
+    if (!LoginForm)
+        return false;
+    kit::TypePassword(QString::fromLatin1(password));
+    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+}
+} // namespace
+
+// At a lock the check ends: the bar closes and it holds nothing of the
+// passwords, not even their hashes; after the login every entry shows, and
+// the check runs again when asked.
+void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    const QString sealedPath = data.dataDir() + QLatin1String(sealed::FileName);
+    sealed::Seal(sealedPath, sealed::NewKey(SealPassword, {1, 8192}), notebook());
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(SealPassword));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TMainForm *form = MainForm;
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form), Findings);
+    QCOMPARE(countText(form), FindingsCount);
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !form->isVisible());
+    QVERIFY2(form->Entries()->IsWiped(), "the entries are wiped");
+    QCOMPARE(passwordsKnown(form), 0);
+    QVERIFY2(!barOf(form)->isVisible(), "the check ends with the lock");
+
+    QVERIFY(loginWith(SealPassword));
+    QTRY_VERIFY(form->isVisible());
+    QVERIFY2(!barOf(form)->isVisible(), "the check is not taken up again");
+    QCOMPARE(shownWebsites(form).size(), 9);
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form), Findings);
+    QCOMPARE(countText(form), FindingsCount);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY(kit::EndProgram());
+}
+
+// A list the vault could not be read into whole is read-only: the check
+// shows its findings among the entries read, and a command on its rows is
+// refused as on any row.
+void TestHealthCheck::readOnlyListIsCheckedAndLeftAlone()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    // One block of entries and one more, which the failing read leaves out.
+    QByteArray vault;
+    for (qint64 k = 0; k <= vault::BlockRecords; ++k) {
+        const QByteArray password = k == 0                     ? QByteArray("123456")
+                                    : k == 1 || k == 2         ? Shared
+                                    : k == vault::BlockRecords ? QByteArray("abc")
+                                                               : Strong1 + QByteArray::number(k);
+        vault += fixture::Entry("site" + QByteArray::number(k), "", "", password, "");
+    }
+    data.writeVault(vault);
+    data.writeConfig(fixture::Config(0, "580417"));
+    int lastRead = 0;
+    {
+        FaultInjector counter;
+        QVERIFY(kit::StartProgram() && kit::EndProgram());
+        lastRead = int(counter.ops().lastIndexOf(fs::FileOp::Read)) + 1;
+    }
+    FaultInjector faults;
+    faults.failNth(lastRead, EIO);
+    QVERIFY(kit::StartProgram());
+    QVERIFY2(MainForm->Entries()->ReadOnly(), "the list is read-only");
+    kit::TypePassword(QStringLiteral("580417"));
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
+    TMainForm *form = MainForm;
+    boxes.clear();
+
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(countText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+
+    QVERIFY(selectShown(form, "site1"));
+    kit::Trigger(form, "N2");
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
+    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(data.readVault(), vault);
+    QVERIFY(kit::EndProgram());
+}
+
+QTEST_MAIN(TestHealthCheck)
+#include "tst_healthcheck.moc"

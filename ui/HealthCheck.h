@@ -1,0 +1,103 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+class QModelIndex;
+class TLockboxList;
+
+// Which entries' passwords want changing: empty, weak (below 10^6 guesses as
+// zxcvbn estimates them, its scores 0 and 1) or stored with the same bytes
+// as another entry's. An entry may be weak and reused at once; it is counted
+// under both, as KeePassXC counts its entries. An empty password is only
+// empty: two entries without one do not share a password.
+//
+// zxcvbn takes some tens of microseconds a password, so each distinct
+// password is estimated once, when the check starts or when a change to the
+// list brings a password not seen before, never while rows are drawn.
+// Passwords are told apart by a keyed hash under a key made at Start: no
+// copy of a password is kept, and once Stop has zeroed the key and the
+// hashes, nothing of them is left.
+class THealthCheck : public QObject
+{
+    Q_OBJECT
+public:
+    enum Finding : unsigned { Reused = 1, Weak = 2, Empty = 4 };
+    // Entries per finding.
+    struct Counts {
+        int reused = 0;
+        int weak = 0;
+        int empty = 0;
+        bool operator==(const Counts &) const = default;
+    };
+
+    explicit THealthCheck(TLockboxList *entries, QObject *parent = nullptr);
+    ~THealthCheck() override;
+
+    // Looks at every entry, and follows the list's changes until Stop.
+    void Start();
+    // Forgets what it found, the hashes and the key zeroed first.
+    void Stop();
+    bool IsRunning() const { return running_; }
+
+    // The findings of entry `row`, Finding flags; 0 for a sound password,
+    // and for a row the check has not been told of yet.
+    unsigned Findings(int row) const;
+    Counts Count() const;
+    // "重复 n · 弱 m · 空 k".
+    static QString CountsText(const Counts &counts);
+    // How many distinct passwords it knows; 0 once stopped.
+    int Known() const { return int(passwords_.size()); }
+
+signals:
+    // A change to the list changed which entries have findings, or which.
+    void findingsChanged();
+
+private:
+    using Digest = std::array<unsigned char, 16>;
+    struct DigestHash {
+        // The keyed hash is uniform already: its first bytes are its hash.
+        std::size_t operator()(const Digest &d) const noexcept
+        {
+            std::size_t h;
+            std::memcpy(&h, d.data(), sizeof h);
+            return h;
+        }
+    };
+    struct Password {
+        int uses = 0;
+        bool weak = false;
+        bool empty = false;
+    };
+    using Passwords = std::unordered_map<Digest, Password, DigestHash>;
+
+    Digest digestOf(int row) const;
+    // Counts entry `row`'s password in, estimating it when it is new; the
+    // new ones are estimated by estimateNew().
+    void countIn(int row, const Digest &digest);
+    void countOut(const Digest &digest);
+    void estimateNew();
+    void forget();
+    // Hashes and counts every entry's password anew, under a new key.
+    void rebuild();
+
+    void rowsInserted(const QModelIndex &parent, int first, int last);
+    void rowsRemoved(const QModelIndex &parent, int first, int last);
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+
+    TLockboxList *entries_;
+    bool running_ = false;
+    std::array<unsigned char, 32> key_{};
+    // Entry k's password's hash at k.
+    std::vector<Digest> digests_;
+    Passwords passwords_;
+    // Passwords counted in but not yet estimated, by an entry that holds
+    // each.
+    std::vector<std::pair<Digest, int>> unestimated_;
+    std::vector<QMetaObject::Connection> following_;
+};
