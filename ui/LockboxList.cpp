@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -137,7 +138,7 @@ bool TLockboxList::setData(const QModelIndex &index, const QVariant &value, int 
     {
         const DeferredMessageBoxes afterCommit(this);
         Guarded([&] {
-            Overwrite(index.row(), record);
+            overwrite(index.row(), record, TChangeHistory::Kind::Rename);
             saved = true;
         });
     }
@@ -168,9 +169,146 @@ void TLockboxList::ShowLockbox()
     handOver();
 }
 
+namespace
+{
+bool sameBytes(const TLockboxRecord &a, const TLockboxRecord &b)
+{
+    return std::memcmp(&a, &b, sizeof(TLockboxRecord)) == 0;
+}
+} // namespace
+
 void TLockboxList::Append(const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
+    appendRow(record);
+    this->record({TChangeHistory::Kind::Add, int(rows_.size()) - 1, {}, record});
+}
+
+void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
+{
+    overwrite(row, record, TChangeHistory::Kind::Edit);
+}
+
+void TLockboxList::overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind)
+{
+    refuseWhenReadOnly();
+    const TLockboxRecord before = rows_[row];
+    overwriteRow(row, record);
+    // Saving an entry unchanged is no step of its own to take back.
+    if (!sameBytes(before, record))
+        this->record({kind, row, before, record});
+}
+
+void TLockboxList::Remove(int row)
+{
+    refuseWhenReadOnly();
+    const TLockboxRecord before = rows_[row];
+    removeRow(row);
+    record({TChangeHistory::Kind::Delete, row, before, {}});
+}
+
+const TChangeHistory::Change *TLockboxList::NextUndo() const
+{
+    return ReadOnly() ? nullptr : history_.NextUndo();
+}
+
+const TChangeHistory::Change *TLockboxList::NextRedo() const
+{
+    return ReadOnly() ? nullptr : history_.NextRedo();
+}
+
+int TLockboxList::Undo()
+{
+    refuseWhenReadOnly();
+    const TChangeHistory::Change *step = history_.NextUndo();
+    if (!step)
+        return -1;
+    // The step is checked against the rows before anything is written: a
+    // row that no longer holds what the change left there is another entry.
+    const TChangeHistory::Change &c = *step;
+    const int count = int(rows_.size());
+    const bool inRange = c.row >= 0 && c.row < count;
+    int shown = c.row;
+    switch (c.kind) {
+    case TChangeHistory::Kind::Add:
+        if (!inRange || !sameBytes(rows_[c.row], c.after))
+            refuseStep(UndoRefusedText);
+        removeRow(c.row);
+        shown = -1;
+        break;
+    case TChangeHistory::Kind::Edit:
+    case TChangeHistory::Kind::Rename:
+        if (!inRange || !sameBytes(rows_[c.row], c.after))
+            refuseStep(UndoRefusedText);
+        overwriteRow(c.row, c.before);
+        break;
+    case TChangeHistory::Kind::Delete:
+        if (c.row < 0 || c.row > count)
+            refuseStep(UndoRefusedText);
+        insertRow(c.row, c.before);
+        break;
+    }
+    history_.Undone();
+    emit historyChanged();
+    return shown;
+}
+
+int TLockboxList::Redo()
+{
+    refuseWhenReadOnly();
+    const TChangeHistory::Change *step = history_.NextRedo();
+    if (!step)
+        return -1;
+    const TChangeHistory::Change &c = *step;
+    const int count = int(rows_.size());
+    const bool inRange = c.row >= 0 && c.row < count;
+    int shown = c.row;
+    switch (c.kind) {
+    case TChangeHistory::Kind::Add:
+        // An entry is added at the end, where the undo took it from.
+        if (c.row != count)
+            refuseStep(RedoRefusedText);
+        appendRow(c.after);
+        break;
+    case TChangeHistory::Kind::Edit:
+    case TChangeHistory::Kind::Rename:
+        if (!inRange || !sameBytes(rows_[c.row], c.before))
+            refuseStep(RedoRefusedText);
+        overwriteRow(c.row, c.after);
+        break;
+    case TChangeHistory::Kind::Delete:
+        if (!inRange || !sameBytes(rows_[c.row], c.before))
+            refuseStep(RedoRefusedText);
+        removeRow(c.row);
+        shown = -1;
+        break;
+    }
+    history_.Redone();
+    emit historyChanged();
+    return shown;
+}
+
+void TLockboxList::record(const TChangeHistory::Change &change)
+{
+    history_.Record(change);
+    emit historyChanged();
+}
+
+void TLockboxList::forgetHistory()
+{
+    history_.Clear();
+    emit historyChanged();
+}
+
+void TLockboxList::refuseStep(const QString &text)
+{
+    forgetHistory();
+    ShowMessageBox(text, QStringLiteral("警告"), MessageIcon::Warning);
+    throw CommandEnded();
+}
+
+void TLockboxList::appendRow(const TLockboxRecord &record)
+{
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -185,9 +323,8 @@ void TLockboxList::Append(const TLockboxRecord &record)
     endInsertRows();
 }
 
-void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
+void TLockboxList::overwriteRow(int row, const TLockboxRecord &record)
 {
-    refuseWhenReadOnly();
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()), [&](TLockboxRecord *to) {
@@ -201,9 +338,8 @@ void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
     emit dataChanged(index(row, 0), index(row, 4));
 }
 
-void TLockboxList::Remove(int row)
+void TLockboxList::removeRow(int row)
 {
-    refuseWhenReadOnly();
     // The row goes once the vault has dropped the entry, never before.
     change([&] {
         if (IsSealed())
@@ -217,6 +353,25 @@ void TLockboxList::Remove(int row)
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
+}
+
+void TLockboxList::insertRow(int row, const TLockboxRecord &record)
+{
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.begin() + row, to);
+                to[row] = record;
+                std::copy(rows_.begin() + row, rows_.end(), to + row + 1);
+            });
+        else
+            vault::InsertLockbox(file_, row, record);
+    });
+    // The rows after it move down and keep their identity: an open edit
+    // dialog follows its entry.
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, record);
+    endInsertRows();
 }
 
 void TLockboxList::PasswordsChanged(const QItemSelection &rows)
@@ -238,6 +393,9 @@ void TLockboxList::change(const std::function<void()> &write)
     try {
         write();
     } catch (const EInOutError &failure) {
+        // The rows are read again from the file: a change of the history
+        // may no longer stand where the file puts its entry.
+        forgetHistory();
         try {
             reload();
         } catch (const EInOutError &) {
@@ -335,6 +493,7 @@ void TLockboxList::UseSealed(const QString &path)
 {
     sealedPath_ = path;
     readOnlyNotice_ = NotOpenedText(path);
+    emit historyChanged();
 }
 
 namespace
@@ -375,6 +534,7 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     readOnlyNotice_.clear();
     replaceRows(records);
     keepInMemory(rows_, true);
+    emit historyChanged();
 }
 
 void TLockboxList::Wipe()
@@ -386,6 +546,8 @@ void TLockboxList::Wipe()
     key_.clear();
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);
+    // The history holds entries too: it goes with them.
+    forgetHistory();
 }
 
 void TLockboxList::UseLegacy()
@@ -397,6 +559,7 @@ void TLockboxList::UseLegacy()
     sealedPath_.clear();
     wiped_ = false;
     Opened();
+    emit historyChanged();
 }
 
 void TLockboxList::loadSealed(vault::Records &into)

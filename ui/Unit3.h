@@ -79,6 +79,8 @@ public:
     void OpenAddressActionTriggered();
     void SealActionTriggered();
     void UnsealActionTriggered();
+    void UndoActionTriggered();
+    void RedoActionTriggered();
     void FindBarTextChanged(const QString &text);
     void FindBarCloseRequested();
     void FindBarToList();
@@ -112,6 +114,8 @@ private:
     QAction *OpenAddressAction;
     QAction *SealAction;
     QAction *UnsealAction;
+    QAction *UndoAction;
+    QAction *RedoAction;
     TFindBar *FindBar = nullptr;
     // Says what was copied, for a few seconds, over the list's bottom left.
     QLabel *CopyTip = nullptr;
@@ -124,6 +128,10 @@ private:
     TFindBar *findBar();
     void showFindCount();
     void showTip(const QString &text);
+    // Undo and redo name the step they would take, greyed with none.
+    void showHistory();
+    // Selects the entry an undo or redo changed, when the list shows it.
+    void showChangedEntry(int row);
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.
     int commandRow();
