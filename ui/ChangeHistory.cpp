@@ -6,10 +6,17 @@
 
 static_assert(std::is_trivially_copyable_v<TChangeHistory::Change>, "a change is zeroed as bytes");
 
-void TChangeHistory::Record(const Change &change)
+void TChangeHistory::Record(Kind kind, int row, const TLockboxRecord *before,
+                            const TLockboxRecord *after)
 {
     zeroAll(redo_);
-    undo_.push_back(change);
+    Change &change = undo_.emplace_back();
+    change.kind = kind;
+    change.row = row;
+    if (before)
+        change.before = *before;
+    if (after)
+        change.after = *after;
 }
 
 void TChangeHistory::Undone()

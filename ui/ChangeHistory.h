@@ -33,7 +33,9 @@ public:
     ~TChangeHistory() { Clear(); }
 
     // A new change: the changes undone before it can no longer be done again.
-    void Record(const Change &change);
+    // Built in place, so that no copy of the records is left elsewhere;
+    // a kind without `before` or `after` passes null.
+    void Record(Kind kind, int row, const TLockboxRecord *before, const TLockboxRecord *after);
     // The change the next undo takes back, and the one the next redo does
     // again; null when there is none.
     const Change *NextUndo() const { return undo_.empty() ? nullptr : &undo_.back(); }

@@ -175,13 +175,20 @@ bool sameBytes(const TLockboxRecord &a, const TLockboxRecord &b)
 {
     return std::memcmp(&a, &b, sizeof(TLockboxRecord)) == 0;
 }
+
+// A copy of an entry on the stack, zeroed when it goes: it may be a sealed
+// notebook's.
+struct ScratchRecord {
+    TLockboxRecord record;
+    ~ScratchRecord() { sodium_memzero(&record, sizeof record); }
+};
 } // namespace
 
 void TLockboxList::Append(const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
     appendRow(record);
-    this->record({TChangeHistory::Kind::Add, int(rows_.size()) - 1, {}, record});
+    this->record(TChangeHistory::Kind::Add, int(rows_.size()) - 1, nullptr, &record);
 }
 
 void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
@@ -192,19 +199,19 @@ void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 void TLockboxList::overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind)
 {
     refuseWhenReadOnly();
-    const TLockboxRecord before = rows_[row];
+    const ScratchRecord before{rows_[row]};
     overwriteRow(row, record);
     // Saving an entry unchanged is no step of its own to take back.
-    if (!sameBytes(before, record))
-        this->record({kind, row, before, record});
+    if (!sameBytes(before.record, record))
+        this->record(kind, row, &before.record, &record);
 }
 
 void TLockboxList::Remove(int row)
 {
     refuseWhenReadOnly();
-    const TLockboxRecord before = rows_[row];
+    const ScratchRecord before{rows_[row]};
     removeRow(row);
-    record({TChangeHistory::Kind::Delete, row, before, {}});
+    record(TChangeHistory::Kind::Delete, row, &before.record, nullptr);
 }
 
 const TChangeHistory::Change *TLockboxList::NextUndo() const
@@ -288,9 +295,10 @@ int TLockboxList::Redo()
     return shown;
 }
 
-void TLockboxList::record(const TChangeHistory::Change &change)
+void TLockboxList::record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
+                          const TLockboxRecord *after)
 {
-    history_.Record(change);
+    history_.Record(kind, row, before, after);
     emit historyChanged();
 }
 
@@ -542,7 +550,9 @@ void TLockboxList::Wipe()
     if (!IsSealed())
         return;
     keepInMemory(rows_, false);
-    sodium_memzero(rows_.data(), rows_.size() * sizeof(TLockboxRecord));
+    // The whole storage: a deleted entry's bytes may still lie past the last
+    // row.
+    sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
     key_.clear();
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);

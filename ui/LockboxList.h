@@ -146,7 +146,8 @@ private:
     void removeRow(int row);
     void insertRow(int row, const TLockboxRecord &record);
     void overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind);
-    void record(const TChangeHistory::Change &change);
+    void record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
+                const TLockboxRecord *after);
     void forgetHistory();
     // The step does not fit the rows: tells so, forgets the history and
     // ends the command.
