@@ -160,6 +160,7 @@ private slots:
     void undoAcrossFilteredList_data();
     void undoAcrossFilteredList();
     void editDialogFollowsUndo();
+    void sealingKeepsHistory();
     void lockAndHistory_data();
     void lockAndHistory();
     void rowChangedUnderTheStepRefuses_data();
@@ -338,6 +339,16 @@ void TestUndo::keysInLineEditsStayTheirs()
     QVERIFY2(editor->isVisible(), "the editor stays open");
     QTest::keyClick(editor, Qt::Key_Escape);
     QCOMPARE(s.data.readVault(), afterDelete);
+
+    // The entry dialog is a window of its own: its keys never reach the list.
+    kit::Trigger(form, "N1");
+    QPointer<TAddLockboxForm> dialog = AddLockboxForm.data();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    auto *website = kit::Find<QLineEdit>(dialog, "WebsiteEdit");
+    kit::Type(website, QStringLiteral("shop"));
+    QTest::keyClick(website, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY2(website->text() != QLatin1String("shop"), "Ctrl+Z undid the typing");
+    QCOMPARE(s.data.readVault(), afterDelete);
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
 
@@ -429,6 +440,32 @@ void TestUndo::editDialogFollowsUndo()
     kit::Find<QPushButton>(newest, "Button1")->click();
     QCOMPARE(s.boxes.texts(), QStringList{TAddLockboxForm::EntryGoneText});
     QCOMPARE(kit::EntriesOf(s.data.readVault()).last(), added);
+}
+
+// Turning the sealed form on and off leaves the entries as they are, and
+// the history with them.
+void TestUndo::sealingKeepsHistory()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(startOn(data, sample::Vault(), false));
+    makeChange("delete 1", 0);
+    makeChange("edit 0", 1);
+    const QByteArray afterEdit = data.readVault();
+    QVERIFY2(Notebook->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销编辑"));
+    kit::Trigger(MainForm, "UndoAction");
+    QCOMPARE(holds(data, true), sample::Entry0() + sample::Entry2());
+    QVERIFY2(Notebook->Unseal(Password), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销删除"));
+    QCOMPARE(action("RedoAction")->text(), QStringLiteral("重做编辑"));
+    kit::Trigger(MainForm, "UndoAction");
+    QCOMPARE(data.readVault(), sample::Vault());
+    kit::Trigger(MainForm, "RedoAction");
+    kit::Trigger(MainForm, "RedoAction");
+    QCOMPARE(data.readVault(), afterEdit);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(afterEdit));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 
 void TestUndo::lockAndHistory_data()
