@@ -201,7 +201,7 @@ void TLockboxList::overwrite(int row, const TLockboxRecord &record, TChangeHisto
     refuseWhenReadOnly();
     const ScratchRecord before{rows_[row]};
     overwriteRow(row, record);
-    // Saving an entry unchanged is no step of its own to take back.
+    // Saving an entry unchanged is no change of its own to take back.
     if (!sameBytes(before.record, record))
         this->record(kind, row, &before.record, &record);
 }
@@ -227,31 +227,31 @@ const TChangeHistory::Change *TLockboxList::NextRedo() const
 int TLockboxList::Undo()
 {
     refuseWhenReadOnly();
-    const TChangeHistory::Change *step = history_.NextUndo();
-    if (!step)
+    const TChangeHistory::Change *next = history_.NextUndo();
+    if (!next)
         return -1;
-    // The step is checked against the rows before anything is written: a
+    // The change is checked against the rows before anything is written: a
     // row that no longer holds what the change left there is another entry.
-    const TChangeHistory::Change &c = *step;
+    const TChangeHistory::Change &c = *next;
     const int count = int(rows_.size());
     const bool inRange = c.row >= 0 && c.row < count;
     int shown = c.row;
     switch (c.kind) {
     case TChangeHistory::Kind::Add:
         if (!inRange || !sameBytes(rows_[c.row], c.after))
-            refuseStep(UndoRefusedText);
+            refuseChange(UndoRefusedText);
         removeRow(c.row);
         shown = -1;
         break;
     case TChangeHistory::Kind::Edit:
     case TChangeHistory::Kind::Rename:
         if (!inRange || !sameBytes(rows_[c.row], c.after))
-            refuseStep(UndoRefusedText);
+            refuseChange(UndoRefusedText);
         overwriteRow(c.row, c.before);
         break;
     case TChangeHistory::Kind::Delete:
         if (c.row < 0 || c.row > count)
-            refuseStep(UndoRefusedText);
+            refuseChange(UndoRefusedText);
         insertRow(c.row, c.before);
         break;
     }
@@ -263,10 +263,10 @@ int TLockboxList::Undo()
 int TLockboxList::Redo()
 {
     refuseWhenReadOnly();
-    const TChangeHistory::Change *step = history_.NextRedo();
-    if (!step)
+    const TChangeHistory::Change *next = history_.NextRedo();
+    if (!next)
         return -1;
-    const TChangeHistory::Change &c = *step;
+    const TChangeHistory::Change &c = *next;
     const int count = int(rows_.size());
     const bool inRange = c.row >= 0 && c.row < count;
     int shown = c.row;
@@ -274,18 +274,18 @@ int TLockboxList::Redo()
     case TChangeHistory::Kind::Add:
         // An entry is added at the end, where the undo took it from.
         if (c.row != count)
-            refuseStep(RedoRefusedText);
+            refuseChange(RedoRefusedText);
         appendRow(c.after);
         break;
     case TChangeHistory::Kind::Edit:
     case TChangeHistory::Kind::Rename:
         if (!inRange || !sameBytes(rows_[c.row], c.before))
-            refuseStep(RedoRefusedText);
+            refuseChange(RedoRefusedText);
         overwriteRow(c.row, c.after);
         break;
     case TChangeHistory::Kind::Delete:
         if (!inRange || !sameBytes(rows_[c.row], c.before))
-            refuseStep(RedoRefusedText);
+            refuseChange(RedoRefusedText);
         removeRow(c.row);
         shown = -1;
         break;
@@ -308,7 +308,7 @@ void TLockboxList::forgetHistory()
     emit historyChanged();
 }
 
-void TLockboxList::refuseStep(const QString &text)
+void TLockboxList::refuseChange(const QString &text)
 {
     forgetHistory();
     ShowMessageBox(text, QStringLiteral("警告"), MessageIcon::Warning);

@@ -73,7 +73,7 @@ public:
     void Remove(int row);
     bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
 
-    // Undo and redo of the changes above, step by step. A read-only list
+    // Undo and redo of the changes above, one by one, newest first. A read-only list
     // has none to offer.
     const TChangeHistory &History() const { return history_; }
     const TChangeHistory::Change *NextUndo() const;
@@ -149,9 +149,9 @@ private:
     void record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
                 const TLockboxRecord *after);
     void forgetHistory();
-    // The step does not fit the rows: tells so, forgets the history and
+    // The change does not fit the rows: tells so, forgets the history and
     // ends the command.
-    [[noreturn]] void refuseStep(const QString &text);
+    [[noreturn]] void refuseChange(const QString &text);
     // Runs a change to the vault. Should it fail, the change may have got
     // part way, so the list is read again from the file before the failure
     // goes on.

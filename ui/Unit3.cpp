@@ -493,9 +493,10 @@ void TMainForm::RedoActionTriggered()
 
 void TMainForm::showHistory()
 {
-    const auto show = [](QAction *action, const QString &verb, const TChangeHistory::Change *step) {
-        action->setEnabled(step != nullptr);
-        action->setText(step ? verb + TChangeHistory::Name(step->kind) : verb);
+    const auto show = [](QAction *action, const QString &verb,
+                         const TChangeHistory::Change *change) {
+        action->setEnabled(change != nullptr);
+        action->setText(change ? verb + TChangeHistory::Name(change->kind) : verb);
     };
     show(UndoAction, QStringLiteral("撤销"), entries_->NextUndo());
     show(RedoAction, QStringLiteral("重做"), entries_->NextRedo());

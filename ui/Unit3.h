@@ -128,7 +128,7 @@ private:
     TFindBar *findBar();
     void showFindCount();
     void showTip(const QString &text);
-    // Undo and redo name the step they would take, greyed with none.
+    // Undo and redo name the change they would act on, greyed with none.
     void showHistory();
     // Selects the entry an undo or redo changed, when the list shows it.
     void showChangedEntry(int row);

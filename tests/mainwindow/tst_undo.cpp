@@ -152,9 +152,9 @@ private slots:
     }
     void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
 
-    void undoThenRedoEveryStep_data();
-    void undoThenRedoEveryStep();
-    void menuItemsNameTheStep();
+    void undoThenRedoEveryChange_data();
+    void undoThenRedoEveryChange();
+    void menuItemsNameTheChange();
     void keysInTheList();
     void keysInLineEditsStayTheirs();
     void undoAcrossFilteredList_data();
@@ -163,13 +163,13 @@ private slots:
     void sealingKeepsHistory();
     void lockAndHistory_data();
     void lockAndHistory();
-    void rowChangedUnderTheStepRefuses_data();
-    void rowChangedUnderTheStepRefuses();
+    void changedRowIsRefused_data();
+    void changedRowIsRefused();
     void failureForgetsHistory_data();
     void failureForgetsHistory();
 };
 
-void TestUndo::undoThenRedoEveryStep_data()
+void TestUndo::undoThenRedoEveryChange_data()
 {
     QTest::addColumn<bool>("sealedForm");
     QTest::addColumn<QStringList>("changes");
@@ -180,21 +180,21 @@ void TestUndo::undoThenRedoEveryStep_data()
     QTest::newRow("delete last") << false << QStringList{"delete 2"};
     QTest::newRow("rename") << false << QStringList{"rename 2"};
     QTest::newRow("delete every entry") << false << QStringList{"delete 0", "delete 1", "delete 0"};
-    QTest::newRow("several steps back to the start")
+    QTest::newRow("several changes back to the start")
         << false
         << QStringList{"add", "delete 0", "edit 2", "rename 0", "edit 2", "delete 2", "delete 0"};
     QTest::newRow("sealed add") << true << QStringList{"add"};
     QTest::newRow("sealed edit") << true << QStringList{"edit 1"};
     QTest::newRow("sealed delete first") << true << QStringList{"delete 0"};
     QTest::newRow("sealed delete last") << true << QStringList{"delete 2"};
-    QTest::newRow("sealed several steps")
+    QTest::newRow("sealed several changes")
         << true << QStringList{"delete 1", "add", "rename 2", "delete 0"};
 }
 
 // Each change, then every undo back to the start and every redo forward
 // again: after each, the file holds byte for byte what it held at that point
 // before, and the list shows the file.
-void TestUndo::undoThenRedoEveryStep()
+void TestUndo::undoThenRedoEveryChange()
 {
     QFETCH(bool, sealedForm);
     QFETCH(QStringList, changes);
@@ -232,7 +232,7 @@ void TestUndo::undoThenRedoEveryStep()
     QCOMPARE(action("RedoAction")->text(), QStringLiteral("重做"));
 }
 
-void TestUndo::menuItemsNameTheStep()
+void TestUndo::menuItemsNameTheChange()
 {
     TempDataDir data;
     MessageRecorder boxes;
@@ -504,7 +504,7 @@ void TestUndo::lockAndHistory()
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 
-void TestUndo::rowChangedUnderTheStepRefuses_data()
+void TestUndo::changedRowIsRefused_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("redo");
@@ -524,7 +524,7 @@ void TestUndo::rowChangedUnderTheStepRefuses_data()
 // The vault changed by another program, then sealed from its file: the rows
 // are no longer what the history left there. Undo and redo refuse, forget
 // the history and write nothing.
-void TestUndo::rowChangedUnderTheStepRefuses()
+void TestUndo::changedRowIsRefused()
 {
     QFETCH(QString, change);
     QFETCH(bool, redo);
