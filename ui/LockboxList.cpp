@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -137,7 +138,7 @@ bool TLockboxList::setData(const QModelIndex &index, const QVariant &value, int 
     {
         const DeferredMessageBoxes afterCommit(this);
         Guarded([&] {
-            Overwrite(index.row(), record);
+            overwrite(index.row(), record, TChangeHistory::Kind::Rename);
             saved = true;
         });
     }
@@ -168,9 +169,154 @@ void TLockboxList::ShowLockbox()
     handOver();
 }
 
+namespace
+{
+bool sameBytes(const TLockboxRecord &a, const TLockboxRecord &b)
+{
+    return std::memcmp(&a, &b, sizeof(TLockboxRecord)) == 0;
+}
+
+// A copy of an entry on the stack, zeroed when it goes: it may be a sealed
+// notebook's.
+struct ScratchRecord {
+    TLockboxRecord record;
+    ~ScratchRecord() { sodium_memzero(&record, sizeof record); }
+};
+} // namespace
+
 void TLockboxList::Append(const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
+    appendRow(record);
+    this->record(TChangeHistory::Kind::Add, int(rows_.size()) - 1, nullptr, &record);
+}
+
+void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
+{
+    overwrite(row, record, TChangeHistory::Kind::Edit);
+}
+
+void TLockboxList::overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind)
+{
+    refuseWhenReadOnly();
+    const ScratchRecord before{rows_[row]};
+    overwriteRow(row, record);
+    // Saving an entry unchanged is no change of its own to take back.
+    if (!sameBytes(before.record, record))
+        this->record(kind, row, &before.record, &record);
+}
+
+void TLockboxList::Remove(int row)
+{
+    refuseWhenReadOnly();
+    const ScratchRecord before{rows_[row]};
+    removeRow(row);
+    record(TChangeHistory::Kind::Delete, row, &before.record, nullptr);
+}
+
+const TChangeHistory::Change *TLockboxList::NextUndo() const
+{
+    return ReadOnly() ? nullptr : history_.NextUndo();
+}
+
+const TChangeHistory::Change *TLockboxList::NextRedo() const
+{
+    return ReadOnly() ? nullptr : history_.NextRedo();
+}
+
+int TLockboxList::Undo()
+{
+    refuseWhenReadOnly();
+    const TChangeHistory::Change *next = history_.NextUndo();
+    if (!next)
+        return -1;
+    // The change is checked against the rows before anything is written: a
+    // row that no longer holds what the change left there is another entry.
+    const TChangeHistory::Change &c = *next;
+    const int count = int(rows_.size());
+    const bool inRange = c.row >= 0 && c.row < count;
+    int shown = c.row;
+    switch (c.kind) {
+    case TChangeHistory::Kind::Add:
+        if (!inRange || !sameBytes(rows_[c.row], c.after))
+            refuseChange(UndoRefusedText);
+        removeRow(c.row);
+        shown = -1;
+        break;
+    case TChangeHistory::Kind::Edit:
+    case TChangeHistory::Kind::Rename:
+        if (!inRange || !sameBytes(rows_[c.row], c.after))
+            refuseChange(UndoRefusedText);
+        overwriteRow(c.row, c.before);
+        break;
+    case TChangeHistory::Kind::Delete:
+        if (c.row < 0 || c.row > count)
+            refuseChange(UndoRefusedText);
+        insertRow(c.row, c.before);
+        break;
+    }
+    history_.Undone();
+    emit historyChanged();
+    return shown;
+}
+
+int TLockboxList::Redo()
+{
+    refuseWhenReadOnly();
+    const TChangeHistory::Change *next = history_.NextRedo();
+    if (!next)
+        return -1;
+    const TChangeHistory::Change &c = *next;
+    const int count = int(rows_.size());
+    const bool inRange = c.row >= 0 && c.row < count;
+    int shown = c.row;
+    switch (c.kind) {
+    case TChangeHistory::Kind::Add:
+        // An entry is added at the end, where the undo took it from.
+        if (c.row != count)
+            refuseChange(RedoRefusedText);
+        appendRow(c.after);
+        break;
+    case TChangeHistory::Kind::Edit:
+    case TChangeHistory::Kind::Rename:
+        if (!inRange || !sameBytes(rows_[c.row], c.before))
+            refuseChange(RedoRefusedText);
+        overwriteRow(c.row, c.after);
+        break;
+    case TChangeHistory::Kind::Delete:
+        if (!inRange || !sameBytes(rows_[c.row], c.before))
+            refuseChange(RedoRefusedText);
+        removeRow(c.row);
+        shown = -1;
+        break;
+    }
+    history_.Redone();
+    emit historyChanged();
+    return shown;
+}
+
+void TLockboxList::record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
+                          const TLockboxRecord *after)
+{
+    history_.Record(kind, row, before, after);
+    emit historyChanged();
+}
+
+void TLockboxList::forgetHistory()
+{
+    history_.Clear();
+    emit historyChanged();
+}
+
+void TLockboxList::refuseChange(const QString &text)
+{
+    forgetHistory();
+    ShowMessageBox(text, QStringLiteral("警告"), MessageIcon::Warning);
+    throw CommandEnded();
+}
+
+void TLockboxList::appendRow(const TLockboxRecord &record)
+{
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -185,9 +331,8 @@ void TLockboxList::Append(const TLockboxRecord &record)
     endInsertRows();
 }
 
-void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
+void TLockboxList::overwriteRow(int row, const TLockboxRecord &record)
 {
-    refuseWhenReadOnly();
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()), [&](TLockboxRecord *to) {
@@ -201,9 +346,8 @@ void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
     emit dataChanged(index(row, 0), index(row, 4));
 }
 
-void TLockboxList::Remove(int row)
+void TLockboxList::removeRow(int row)
 {
-    refuseWhenReadOnly();
     // The row goes once the vault has dropped the entry, never before.
     change([&] {
         if (IsSealed())
@@ -217,6 +361,25 @@ void TLockboxList::Remove(int row)
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
+}
+
+void TLockboxList::insertRow(int row, const TLockboxRecord &record)
+{
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.begin() + row, to);
+                to[row] = record;
+                std::copy(rows_.begin() + row, rows_.end(), to + row + 1);
+            });
+        else
+            vault::InsertLockbox(file_, row, record);
+    });
+    // The rows after it move down and keep their identity: an open edit
+    // dialog follows its entry.
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, record);
+    endInsertRows();
 }
 
 void TLockboxList::PasswordsChanged(const QItemSelection &rows)
@@ -238,6 +401,9 @@ void TLockboxList::change(const std::function<void()> &write)
     try {
         write();
     } catch (const EInOutError &failure) {
+        // The rows are read again from the file: a change of the history
+        // may no longer stand where the file puts its entry.
+        forgetHistory();
         try {
             reload();
         } catch (const EInOutError &) {
@@ -335,6 +501,7 @@ void TLockboxList::UseSealed(const QString &path)
 {
     sealedPath_ = path;
     readOnlyNotice_ = NotOpenedText(path);
+    emit historyChanged();
 }
 
 namespace
@@ -375,6 +542,7 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     readOnlyNotice_.clear();
     replaceRows(records);
     keepInMemory(rows_, true);
+    emit historyChanged();
 }
 
 void TLockboxList::Wipe()
@@ -382,10 +550,14 @@ void TLockboxList::Wipe()
     if (!IsSealed())
         return;
     keepInMemory(rows_, false);
-    sodium_memzero(rows_.data(), rows_.size() * sizeof(TLockboxRecord));
+    // The whole storage: a deleted entry's bytes may still lie past the last
+    // row.
+    sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
     key_.clear();
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);
+    // The history holds entries too: it goes with them.
+    forgetHistory();
 }
 
 void TLockboxList::UseLegacy()
@@ -397,6 +569,7 @@ void TLockboxList::UseLegacy()
     sealedPath_.clear();
     wiped_ = false;
     Opened();
+    emit historyChanged();
 }
 
 void TLockboxList::loadSealed(vault::Records &into)

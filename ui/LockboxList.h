@@ -1,4 +1,5 @@
 #pragma once
+#include "ChangeHistory.h"
 #include "store/Sealed.h"
 #include "store/Vault.h"
 
@@ -13,7 +14,8 @@ class EInOutError;
 // stored and decoded only for showing. It is the one owner of changes to the
 // vault and the list together: each change is written to the file first and
 // then to the row, and a write that fails reads the file again, so row k
-// stays entry k whatever happens.
+// stays entry k whatever happens. It keeps the history of its changes in
+// this run, for undo and redo.
 class TLockboxList : public QAbstractTableModel
 {
     Q_OBJECT
@@ -70,6 +72,26 @@ public:
     void Overwrite(int row, const TLockboxRecord &record);
     void Remove(int row);
     bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
+
+    // Undo and redo of the changes above, one by one, newest first. A read-only list
+    // has none to offer.
+    const TChangeHistory &History() const { return history_; }
+    const TChangeHistory::Change *NextUndo() const;
+    const TChangeHistory::Change *NextRedo() const;
+    // Takes the last change back: an added entry goes, an edited or renamed
+    // one gets its earlier bytes back, a deleted one returns to its row.
+    // Redo() does the change undone last again. Each first checks that the
+    // row still holds what the change left there: if not, it refuses with
+    // a notice, forgets the history, writes nothing and ends the command. A
+    // file failure forgets the history too, for positions read again from
+    // the file may no longer be those of the changes. Returns the row of the
+    // entry changed or put back, or -1 when it went.
+    int Undo();
+    int Redo();
+    static inline const QString UndoRefusedText = QStringLiteral(
+        "记录已经和这一步之后的样子不同，无法撤销！！！为免改错记录，撤销历史已清空。");
+    static inline const QString RedoRefusedText = QStringLiteral(
+        "记录已经和撤销之后的样子不同，无法重做！！！为免改错记录，撤销历史已清空。");
     // What a refused change says; empty while the list may be changed.
     const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
 
@@ -110,9 +132,26 @@ public:
     // longer than deleting an entry from the file.
     void PasswordsChanged(const QItemSelection &rows);
 
+signals:
+    // What undo and redo can do changed: a change, an undo or redo, the
+    // history forgotten, or the list turned read-only or writable.
+    void historyChanged();
+
 private:
     // While the list is read-only: tells the user and ends the command.
     void refuseWhenReadOnly() const;
+    // The changes themselves, file then row, with no history kept.
+    void appendRow(const TLockboxRecord &record);
+    void overwriteRow(int row, const TLockboxRecord &record);
+    void removeRow(int row);
+    void insertRow(int row, const TLockboxRecord &record);
+    void overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind);
+    void record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
+                const TLockboxRecord *after);
+    void forgetHistory();
+    // The change does not fit the rows: tells so, forgets the history and
+    // ends the command.
+    [[noreturn]] void refuseChange(const QString &text);
     // Runs a change to the vault. Should it fail, the change may have got
     // part way, so the list is read again from the file before the failure
     // goes on.
@@ -144,4 +183,5 @@ private:
     sealed::Key key_;
     bool wiped_ = false;
     std::function<bool(int row)> revealed_;
+    TChangeHistory history_;
 };

@@ -135,8 +135,13 @@ void TMainForm::buildWindow()
             Qt::CTRL | Qt::Key_C);
     command(OpenAddressAction, "OpenAddressAction", QStringLiteral("打开网址"),
             Qt::CTRL | Qt::Key_U);
+    // Inside a line edit (the find bar, the caption editor) the keys stay
+    // the edit's own undo and redo: it takes them before the window does.
+    command(UndoAction, "UndoAction", QStringLiteral("撤销"), Qt::CTRL | Qt::Key_Z);
+    command(RedoAction, "RedoAction", QStringLiteral("重做"), Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
     N8->setShortcut(Qt::CTRL | Qt::Key_F);
-    for (QAction *action : {N8, CopyUserNameAction, CopyPasswordAction, OpenAddressAction}) {
+    for (QAction *action :
+         {N8, UndoAction, RedoAction, CopyUserNameAction, CopyPasswordAction, OpenAddressAction}) {
         action->setShortcutVisibleInContextMenu(true);
         addAction(action);
     }
@@ -145,6 +150,7 @@ void TMainForm::buildWindow()
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->addActions({N7, N8, N9, N10});
     PopupMenu1->addSeparator();
+    PopupMenu1->addActions({UndoAction, RedoAction});
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
     // The sealed form, turned on and off from here; one of the two is
     // greyed.
@@ -179,6 +185,12 @@ void TMainForm::buildWindow()
             GuardedSlot(this, &TMainForm::CopyPasswordActionTriggered));
     connect(OpenAddressAction, &QAction::triggered, this,
             GuardedSlot(this, &TMainForm::OpenAddressActionTriggered));
+    connect(UndoAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::UndoActionTriggered));
+    connect(RedoAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::RedoActionTriggered));
+    connect(entries_, &TLockboxList::historyChanged, this, &TMainForm::showHistory);
+    showHistory();
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             GuardedSlot(this, &TMainForm::ListView1ContextPopup));
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -544,6 +556,40 @@ void TMainForm::UnsealActionTriggered()
         (new TSealForm(TSealForm::Mode::Unseal))->show();
 }
 
+void TMainForm::UndoActionTriggered()
+{
+    showChangedEntry(entries_->Undo());
+}
+
+void TMainForm::RedoActionTriggered()
+{
+    showChangedEntry(entries_->Redo());
+}
+
+void TMainForm::showHistory()
+{
+    const auto show = [](QAction *action, const QString &verb,
+                         const TChangeHistory::Change *change) {
+        action->setEnabled(change != nullptr);
+        action->setText(change ? verb + TChangeHistory::Name(change->kind) : verb);
+    };
+    show(UndoAction, QStringLiteral("撤销"), entries_->NextUndo());
+    show(RedoAction, QStringLiteral("重做"), entries_->NextRedo());
+}
+
+void TMainForm::showChangedEntry(int row)
+{
+    // The find bar may hide the entry: the change is made all the same.
+    if (row < 0)
+        return;
+    const QModelIndex shown = shown_->mapFromSource(entries_->index(row, 0));
+    if (!shown.isValid())
+        return;
+    ListView1->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+    ListView1->scrollTo(shown);
+}
+
 void TMainForm::ListView1ContextPopup(const QPoint &pos)
 {
     SealAction->setEnabled(!entries_->IsSealed());
@@ -611,6 +657,16 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == ListView1 &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         listFocusChanged();
+    // The Delete key deletes as "删除" does; in the caption editor, which
+    // has the focus while open, it stays the editor's.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress && ListView1->hasFocus()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            Guarded([this] { N2Click(); });
+            return true;
+        }
+    }
     // Esc in the list closes the find bar too: after Enter or the down arrow
     // has taken the user from the bar to the list, the bar is still open.
     // With the bar closed, Esc goes on to the list as before.

@@ -80,6 +80,8 @@ public:
     void OpenAddressActionTriggered();
     void SealActionTriggered();
     void UnsealActionTriggered();
+    void UndoActionTriggered();
+    void RedoActionTriggered();
     void FindBarTextChanged(const QString &text);
     void FindBarCloseRequested();
     void FindBarToList();
@@ -115,6 +117,8 @@ private:
     QAction *SealAction;
     QAction *UnsealAction;
     QAction *HealthCheckAction;
+    QAction *UndoAction;
+    QAction *RedoAction;
     TFindBar *FindBar = nullptr;
     // Says what was copied, for a few seconds, over the list's bottom left.
     QLabel *CopyTip = nullptr;
@@ -132,6 +136,10 @@ private:
     void leaveHealthCheck();
     void healthFindingsChanged();
     void showTip(const QString &text);
+    // Undo and redo name the change they would act on, greyed with none.
+    void showHistory();
+    // Selects the entry an undo or redo changed, when the list shows it.
+    void showChangedEntry(int row);
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.
     int commandRow();

@@ -1,6 +1,6 @@
 // On a vault of 100,000 entries, through the main window's commands: the
-// main window's first showing after the login, then add, edit, delete and
-// selecting every row, with the list shown and brought up to date. Each timed
+// main window's first showing after the login, then add, edit, delete, undo
+// of a delete and selecting every row, with the list shown and brought up to date. Each timed
 // step ends once the pending layout and paint events of the view are done.
 #include "CommandKit.h"
 #include "platform/Fonts.h"
@@ -16,6 +16,9 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 using benchkit::selectRow;
 using benchkit::settle;
@@ -37,6 +40,7 @@ private slots:
     void add();
     void edit();
     void deleteFirst();
+    void undoDeleteFirst();
     void selectAll();
 
 private:
@@ -121,6 +125,33 @@ void BenchCommands::deleteFirst()
         trigger(form_, "N2");
         settle();
     }
+}
+
+// Undoing the delete of entry 0 ("撤销删除"): the entry put back at the
+// front, every later record moved back, the flush, and the list shown with
+// the entry selected. Each delete is made untimed first, so the undo's own
+// time is printed, not a QTest benchmark result.
+void BenchCommands::undoDeleteFirst()
+{
+    constexpr int Runs = 10;
+    const int count = form_->Entries()->rowCount();
+    std::vector<double> ms;
+    for (int run = 0; run < Runs; ++run) {
+        selectRow(form_, 0);
+        trigger(form_, "N2");
+        settle();
+        QCOMPARE(form_->Entries()->rowCount(), count - 1);
+        QElapsedTimer clock;
+        clock.start();
+        trigger(form_, "UndoAction");
+        settle();
+        ms.push_back(qreal(clock.nsecsElapsed()) / 1e6);
+        QCOMPARE(form_->Entries()->rowCount(), count);
+    }
+    std::sort(ms.begin(), ms.end());
+    qInfo(
+        "undo of the delete of entry 0: median %.1f ms, fastest %.1f ms, slowest %.1f ms (%d runs)",
+        (ms[Runs / 2 - 1] + ms[Runs / 2]) / 2, ms.front(), ms.back(), Runs);
 }
 
 // Every row selected and then none, the list keeping the focus: the

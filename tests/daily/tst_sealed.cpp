@@ -128,6 +128,7 @@ private slots:
     void wrongPasswordOrDamagedFileOpensNothing_data();
     void wrongPasswordOrDamagedFileOpensNothing();
     void lockLeavesNoEntryInMemory();
+    void lockLeavesNoUndoableEntryInMemory();
 };
 
 // The whole life of a sealed notebook, in the windows.
@@ -287,6 +288,48 @@ void TestSealed::lockLeavesNoEntryInMemory()
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm->isVisible());
     QCOMPARE(MainForm->Entries()->Text(3, TLockboxList::UserNameColumn), QStringLiteral("user"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+// The entry a delete took away lives on in the undo history until the lock:
+// then it is zeroed with the rest, and nothing is left to undo.
+void TestSealed::lockLeavesNoUndoableEntryInMemory()
+{
+#ifdef LOCKBOX_SANITIZE
+    QSKIP("the memory of a sanitized process is too large to scan");
+#endif
+    TempDataDir data;
+    MessageRecorder boxes;
+    QByteArray shifted = "Vqep.7s2N.xR";
+    QByteArray vault = sample::Vault();
+    QByteArray marker = shifted;
+    for (char &c : marker)
+        c = char(c - 1);
+    vault += fixture::Entry("site", "https://site.example", "user", marker, "");
+    sodium_memzero(marker.data(), std::size_t(marker.size()));
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sodium_memzero(vault.data(), std::size_t(vault.size()));
+    vault.clear();
+
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    // Removed without selecting its row, which would show the password.
+    MainForm->Entries()->Remove(3);
+    QCOMPARE(MainForm->Entries()->rowCount(), 3);
+    QVERIFY2(MainForm->Entries()->NextUndo(), "the delete can be undone");
+    QVERIFY2(inMemory(shifted), "the history holds the deleted entry");
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    QVERIFY2(!inMemory(shifted),
+             "a deleted entry of the sealed notebook stays in memory when locked");
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm->isVisible());
+    QVERIFY2(!MainForm->Entries()->NextUndo(), "the history went with the lock");
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 

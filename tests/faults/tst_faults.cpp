@@ -1,10 +1,11 @@
 // Every command that touches a file, with each of its file operations made to
 // fail in turn: the program goes on, the error box names the failure, the
 // list shows what the vault holds, and no entry but the one being changed is
-// touched. The commands of a sealed notebook too, whose every change writes
-// the whole sealed file anew: after any failure the folder holds that one
-// file, whole, with the old notebook or the new one, under the password the
-// program will seal the next change with.
+// touched; undo and redo of a change too, whose putting back of a deleted
+// entry moves the later ones back. The commands of a sealed notebook as well,
+// whose every change writes the whole sealed file anew: after any failure the
+// folder holds that one file, whole, with the old notebook or the new one,
+// under the password the program will seal the next change with.
 #include "support/FaultInjector.h"
 #include "support/MessageRecorder.h"
 #include "support/ProgramSession.h"
@@ -46,7 +47,12 @@ enum class Command {
     Rename,
     HelpCheckBox,
     ChangePassword,
-    Shutdown
+    Shutdown,
+    // Undo and redo of a change made before, without faults.
+    UndoDelete,
+    UndoAdd,
+    UndoEdit,
+    RedoDelete
 };
 
 struct CommandInfo {
@@ -83,6 +89,15 @@ const CommandInfo commands[] = {
     {Command::Delete, "sealed delete", 0, 0, 3, true},
     {Command::Rename, "sealed rename in place", 0, 1, 3, true},
     {Command::ChangePassword, "sealed change password", 0, -1, 3, true},
+    {Command::UndoDelete, "undo of delete", 0, 1},
+    {Command::UndoDelete, "undo of delete, more entries than a block", 0, 0, MoreThanABlock},
+    {Command::UndoAdd, "undo of add", 0, 3},
+    {Command::UndoEdit, "undo of edit", 0, 1},
+    {Command::RedoDelete, "redo of delete", 0, 0},
+    {Command::UndoDelete, "sealed undo of delete", 0, 1, 3, true},
+    {Command::UndoAdd, "sealed undo of add", 0, 3, 3, true},
+    {Command::UndoEdit, "sealed undo of edit", 0, 1, 3, true},
+    {Command::RedoDelete, "sealed redo of delete", 0, 0, 3, true},
 };
 
 // The first row of the table for a command: the one on the sample vault.
@@ -112,6 +127,15 @@ QList<QStringList> entriesAfter(const CommandInfo &c, const QByteArray &vault)
 {
     QList<QStringList> entries = kit::EntriesOf(vault);
     switch (c.command) {
+    case Command::UndoDelete:
+        entries.insert(c.changed, kit::EntriesOf(vaultOf(c)).at(c.changed));
+        break;
+    case Command::UndoAdd:
+        entries.removeLast();
+        break;
+    case Command::UndoEdit:
+        entries[c.changed] = kit::EntriesOf(vaultOf(c)).at(c.changed);
+        break;
     case Command::Add:
         entries << added;
         break;
@@ -119,6 +143,7 @@ QList<QStringList> entriesAfter(const CommandInfo &c, const QByteArray &vault)
         entries[c.changed][TLockboxList::RemarkColumn] = editedRemark;
         break;
     case Command::Delete:
+    case Command::RedoDelete:
         entries.removeAt(c.changed);
         break;
     case Command::Rename:
@@ -257,6 +282,31 @@ bool deleteLeftEntriesInOrder(const QList<QByteArray> &before, int gone,
     return false;
 }
 
+// An insert of `record` at `at` that stopped part way moves no entry out of
+// order and loses none: the vault holds every entry of `before`, in order,
+// and at most one record more, which is either the inserted one in its place
+// (it is done) or a second copy of the entry beside it (moving the later
+// entries back stopped, or the gap was not written).
+bool insertLeftEntriesInOrder(const QList<QByteArray> &before, int at, const QByteArray &record,
+                              const QList<QByteArray> &after)
+{
+    QList<QByteArray> inserted = before;
+    inserted.insert(at, record);
+    if (after == before || after == inserted)
+        return true;
+    if (after.size() != before.size() + 1)
+        return false;
+    for (int j = 0; j < after.size(); ++j) {
+        QList<QByteArray> rest = after;
+        rest.removeAt(j);
+        const bool duplicate = (j > 0 && after[j] == after[j - 1]) ||
+                               (j + 1 < after.size() && after[j] == after[j + 1]);
+        if (rest == before && duplicate)
+            return true;
+    }
+    return false;
+}
+
 // Whether every entry but the one the command changes is byte for byte as
 // before, and the changed one is either as before or as the command meant.
 bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
@@ -266,15 +316,24 @@ bool othersUnchanged(const CommandInfo &c, const QByteArray &beforeVault,
     const QList<QByteArray> after = recordsOf(afterVault);
     switch (c.command) {
     case Command::Delete:
+    case Command::RedoDelete:
         *why = QStringLiteral("a deleted-part-way vault must hold the other entries in order");
         return deleteLeftEntriesInOrder(before, c.changed, after);
+    case Command::UndoAdd:
+        *why = QStringLiteral("undoing the add may take the last entry away, nothing else");
+        return deleteLeftEntriesInOrder(before, int(before.size()) - 1, after);
+    case Command::UndoDelete:
+        *why = QStringLiteral("an inserted-part-way vault must hold every entry in order");
+        return insertLeftEntriesInOrder(before, c.changed, recordsOf(vaultOf(c)).at(c.changed),
+                                        after);
     case Command::Add:
         *why = QStringLiteral("old entries must stay; at most the new one is appended");
         return after.mid(0, before.size()) == before &&
                (after.size() == before.size() || (after.size() == before.size() + 1 &&
                                                   kit::EntriesOf(after.last()).value(0) == added));
     case Command::Edit:
-    case Command::Rename: {
+    case Command::Rename:
+    case Command::UndoEdit: {
         *why = QStringLiteral("only entry %1 may differ").arg(c.changed);
         if (after.size() != before.size())
             return false;
@@ -387,6 +446,27 @@ std::function<void()> TestFaults::prepare(const CommandInfo &c, const TempDataDi
         return [] { kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click(); };
     case Command::Shutdown:
         return [form] { form->close(); };
+    case Command::UndoDelete:
+    case Command::RedoDelete:
+        kit::SelectRows(form, {c.changed});
+        kit::Trigger(form, "N2");
+        if (c.command == Command::UndoDelete)
+            return [form] { kit::Trigger(form, "UndoAction"); };
+        kit::Trigger(form, "UndoAction");
+        return [form] { kit::Trigger(form, "RedoAction"); };
+    case Command::UndoAdd:
+        kit::Trigger(form, "N1");
+        fillEdits(AddLockboxForm, added);
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+        AddLockboxForm->close();
+        return [form] { kit::Trigger(form, "UndoAction"); };
+    case Command::UndoEdit:
+        kit::SelectRows(form, {c.changed});
+        kit::Trigger(form, "N6");
+        kit::Find<QLineEdit>(AddLockboxForm, "RemarkEdit")->setText(editedRemark);
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+        AddLockboxForm->close();
+        return [form] { kit::Trigger(form, "UndoAction"); };
     default:
         return {};
     }
@@ -474,7 +554,9 @@ void TestFaults::failingFileOperation()
     MessageRecorder boxes;
     const std::function<void()> act = prepare(c, data);
     QVERIFY2(act, "the program did not reach the command");
-    const QByteArray vaultBefore = c.sealed ? vaultOf(c) : data.readVault();
+    // As the command finds it: the change an undo or redo acts on is made.
+    const QByteArray vaultBefore =
+        c.sealed ? unsealed(data, Password).value_or(QByteArray()) : data.readVault();
     const QByteArray configBefore = data.readConfig();
     QWidget *const commandWindow =
         c.command == Command::Add || c.command == Command::Edit

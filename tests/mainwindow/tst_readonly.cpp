@@ -168,6 +168,10 @@ void TestReadOnly::readOnlyVaultOpensReadOnly()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Vault()));
     QCOMPARE(TryEveryChange(MainForm, boxes), QStringList(4, notice));
     QCOMPARE(data.readVault(), sample::Vault());
+    // A refused change is nothing to undo: a read-only list has no history.
+    for (const char *name : {"UndoAction", "RedoAction"})
+        QVERIFY2(!kit::Find<QAction>(MainForm, name)->isEnabled(), name);
+    QCOMPARE(kit::Find<QAction>(MainForm, "UndoAction")->text(), QStringLiteral("撤销"));
 }
 
 void TestReadOnly::vaultTooLarge_data()

@@ -1,0 +1,60 @@
+#pragma once
+#include "store/Vault.h"
+
+#include "platform/Memory.h"
+
+#include <QString>
+
+#include <vector>
+
+// The changes of this run to the entry list, newest last, for undo and redo.
+// A change holds the records it needs to be undone and done again: they may
+// be a sealed notebook's entries, so they live in storage that is zeroed
+// before it is handed back, and a cleared history zeroes them at once. It is
+// kept in memory only.
+class TChangeHistory
+{
+public:
+    enum class Kind : quint8 { Add, Edit, Delete, Rename };
+    struct Change {
+        Kind kind;
+        // The entry's row: where it was added, edited or renamed, or where it
+        // stood before it was deleted.
+        int row;
+        // The entry before the change (edit, rename, delete) and after it
+        // (add, edit, rename); the one a kind does not have is left zero.
+        TLockboxRecord before;
+        TLockboxRecord after;
+    };
+
+    TChangeHistory() = default;
+    TChangeHistory(const TChangeHistory &) = delete;
+    TChangeHistory &operator=(const TChangeHistory &) = delete;
+    ~TChangeHistory() { Clear(); }
+
+    // A new change: the changes undone before it can no longer be done again.
+    // Built in place, so that no copy of the records is left elsewhere;
+    // a kind without `before` or `after` passes null.
+    void Record(Kind kind, int row, const TLockboxRecord *before, const TLockboxRecord *after);
+    // The change the next undo takes back, and the one the next redo does
+    // again; null when there is none.
+    const Change *NextUndo() const { return undo_.empty() ? nullptr : &undo_.back(); }
+    const Change *NextRedo() const { return redo_.empty() ? nullptr : &redo_.back(); }
+    // NextUndo() has been taken back: it is the next to be done again.
+    void Undone();
+    // NextRedo() has been done again: it is the next to be undone.
+    void Redone();
+    // Forgets every change, its records zeroed.
+    void Clear();
+
+    // What a change is called in the menu: "添加", "编辑", "删除", "重命名".
+    static QString Name(Kind kind);
+
+private:
+    using Changes = std::vector<Change, mem::LargePageAllocator<Change>>;
+    static void zeroLast(Changes &changes);
+    static void zeroAll(Changes &changes);
+
+    Changes undo_;
+    Changes redo_;
+};
