@@ -328,6 +328,7 @@ void TLockboxList::appendRow(const TLockboxRecord &record)
     });
     beginInsertRows({}, int(rows_.size()), int(rows_.size()));
     rows_.push_back(record);
+    keepRowsInMemory();
     endInsertRows();
 }
 
@@ -379,6 +380,7 @@ void TLockboxList::insertRow(int row, const TLockboxRecord &record)
     // dialog follows its entry.
     beginInsertRows({}, row, row);
     rows_.insert(rows_.begin() + row, record);
+    keepRowsInMemory();
     endInsertRows();
 }
 
@@ -465,9 +467,11 @@ void TLockboxList::reload()
         }
     } catch (...) {
         replaceRows(records);
+        keepRowsInMemory();
         throw;
     }
     replaceRows(records);
+    keepRowsInMemory();
 }
 
 void TLockboxList::replaceRows(vault::Records &records)
@@ -506,12 +510,14 @@ void TLockboxList::UseSealed(const QString &path)
 
 namespace
 {
-// Keeps the entries out of swap where the system allows it.
+// Keeps the entries out of swap where the system allows it: the whole
+// storage, as rows added later and a deleted entry's bytes lie past the last
+// row.
 void keepInMemory(vault::Records &rows, bool keep)
 {
-    if (rows.empty())
+    if (rows.capacity() == 0)
         return;
-    const std::size_t bytes = rows.size() * sizeof(TLockboxRecord);
+    const std::size_t bytes = rows.capacity() * sizeof(TLockboxRecord);
     if (keep)
         sodium_mlock(rows.data(), bytes);
     else
@@ -527,6 +533,14 @@ void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
 }
 } // namespace
 
+void TLockboxList::keepRowsInMemory()
+{
+    // Storage that grew is new storage: the lock of the old one did not
+    // come with it.
+    if (IsSealed() && !wiped_)
+        keepInMemory(rows_, true);
+}
+
 void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
 {
     vault::Records records;
@@ -541,7 +555,7 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     wiped_ = false;
     readOnlyNotice_.clear();
     replaceRows(records);
-    keepInMemory(rows_, true);
+    keepRowsInMemory();
     emit historyChanged();
 }
 

@@ -173,6 +173,9 @@ private:
     // Writes the sealed file whole: `count` records, filled in by `fill`.
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
     void loadSealed(vault::Records &into);
+    // In sealed form, locks the rows' storage out of swap again once it
+    // may have moved.
+    void keepRowsInMemory();
 
     LockboxRecordFile &file_;
     QString path_;

@@ -109,6 +109,34 @@ bool inMemory(const QByteArray &shifted)
     ::close(mem);
     return found;
 }
+// Bytes of the mapping that holds `at` that are locked in memory (the
+// "Locked" line of its /proc/self/smaps block), or -1 if none holds it.
+qint64 lockedBytesAround(const void *at)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const auto address = quintptr(at);
+    bool inside = false;
+    // A file of /proc has no size: read to its end, not to atEnd().
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash) {
+            bool ok1 = false, ok2 = false;
+            const quintptr from = line.left(dash).toULongLong(&ok1, 16);
+            const quintptr to = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            if (ok1 && ok2) {
+                inside = from <= address && address < to;
+                continue;
+            }
+        }
+        if (inside && line.startsWith("Locked:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
 } // namespace
 
 class TestSealed : public QObject
@@ -129,6 +157,7 @@ private slots:
     void wrongPasswordOrDamagedFileOpensNothing();
     void lockLeavesNoEntryInMemory();
     void lockLeavesNoUndoableEntryInMemory();
+    void entriesStayOutOfSwapAsTheyGrow();
 };
 
 // The whole life of a sealed notebook, in the windows.
@@ -330,6 +359,47 @@ void TestSealed::lockLeavesNoUndoableEntryInMemory()
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm->isVisible());
     QVERIFY2(!MainForm->Entries()->NextUndo(), "the history went with the lock");
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+// The entries are kept out of swap; storage that grows moves them to new
+// pages, which must be kept out of swap too. A notebook that fills its first
+// storage exactly is one row away from that.
+void TestSealed::entriesStayOutOfSwapAsTheyGrow()
+{
+    // Storage a notebook of this size fills to the last row: two large
+    // pages' worth of records.
+    const int fill = int((qint64(2) << 20) / vault::RecordSize);
+#ifdef LOCKBOX_SANITIZE
+    QSKIP("the sanitizers' run time makes locking memory do nothing");
+#endif
+    TempDataDir data;
+    MessageRecorder boxes;
+    QByteArray vault;
+    vault.reserve(qsizetype(fill) * vault::RecordSize);
+    for (int k = 0; k < fill; ++k)
+        vault += fixture::Entry(QByteArray::number(k), "https://site.example", "user", "pw", "");
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TLockboxList *entries = MainForm->Entries();
+    QCOMPARE(entries->rowCount(), fill);
+    const qint64 bytes = qint64(fill) * vault::RecordSize;
+    // The system may refuse to lock (a limit on locked memory), which the
+    // program accepts: then there is nothing to check.
+    if (lockedBytesAround(&entries->Record(0)) < bytes)
+        QSKIP("the system does not let this process lock 2 MiB in memory");
+
+    const TLockboxRecord added = entries->Record(7);
+    entries->Append(added);
+    QCOMPARE(entries->rowCount(), fill + 1);
+    QVERIFY2(lockedBytesAround(&entries->Record(0)) >= bytes + vault::RecordSize,
+             "the entries' new storage is not locked");
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 
