@@ -109,6 +109,30 @@ bool inMemory(const QByteArray &shifted)
     ::close(mem);
     return found;
 }
+// The sample entries and a fourth whose password is `shifted`, each byte one
+// less: the password itself is in no constant of this process.
+QByteArray withMarker(const QByteArray &shifted)
+{
+    QByteArray vault = sample::Vault();
+    QByteArray marker = shifted;
+    for (char &c : marker)
+        c = char(c - 1);
+    vault += fixture::Entry("site", "https://site.example", "user", marker, "");
+    sodium_memzero(marker.data(), std::size_t(marker.size()));
+    return vault;
+}
+
+// A sealed notebook of `vault` under Password in `data`; the bytes handed in
+// are zeroed.
+void sealNotebook(const TempDataDir &data, QByteArray vault)
+{
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sodium_memzero(vault.data(), std::size_t(vault.size()));
+}
+
 // Bytes of the mapping that holds `at` that are locked in memory (the
 // "Locked" line of its /proc/self/smaps block), or -1 if none holds it.
 qint64 lockedBytesAround(const void *at)
@@ -290,18 +314,7 @@ void TestSealed::lockLeavesNoEntryInMemory()
     // The marker exists only shifted by one in this process, and in the
     // sealed file's ciphertext.
     QByteArray shifted = "Nbslfs.8r3L.yQ";
-    QByteArray vault = sample::Vault();
-    QByteArray marker = shifted;
-    for (char &c : marker)
-        c = char(c - 1);
-    vault += fixture::Entry("site", "https://site.example", "user", marker, "");
-    sodium_memzero(marker.data(), std::size_t(marker.size()));
-    TConfigRecord config;
-    settings::MarkSealed(config);
-    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
-    sodium_memzero(vault.data(), std::size_t(vault.size()));
-    vault.clear();
+    sealNotebook(data, withMarker(shifted));
 
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(Password));
@@ -330,18 +343,7 @@ void TestSealed::lockLeavesNoUndoableEntryInMemory()
     TempDataDir data;
     MessageRecorder boxes;
     QByteArray shifted = "Vqep.7s2N.xR";
-    QByteArray vault = sample::Vault();
-    QByteArray marker = shifted;
-    for (char &c : marker)
-        c = char(c - 1);
-    vault += fixture::Entry("site", "https://site.example", "user", marker, "");
-    sodium_memzero(marker.data(), std::size_t(marker.size()));
-    TConfigRecord config;
-    settings::MarkSealed(config);
-    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
-    sodium_memzero(vault.data(), std::size_t(vault.size()));
-    vault.clear();
+    sealNotebook(data, withMarker(shifted));
 
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(Password));
@@ -379,10 +381,7 @@ void TestSealed::entriesStayOutOfSwapAsTheyGrow()
     vault.reserve(qsizetype(fill) * vault::RecordSize);
     for (int k = 0; k < fill; ++k)
         vault += fixture::Entry(QByteArray::number(k), "https://site.example", "user", "pw", "");
-    TConfigRecord config;
-    settings::MarkSealed(config);
-    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sealNotebook(data, std::move(vault));
 
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(Password));
