@@ -445,10 +445,55 @@ def find_copy_and_lock(s, out):
         raise Failure("finding, copying and locking changed the vault")
 
 
+def delete_undo_redo_and_check(s, out):
+    """Deletes an entry with the Delete key, takes it back with Ctrl+Z and
+    deletes it again with Ctrl+Shift+Z, the vault checked after each; then
+    the password check shows the entries sharing a password."""
+    twin = ("Weibo", "weibo.com", "zandrel", GITHUB[3], "")
+    vault = ascii_entry(*GITHUB) + PAN_STORED + ascii_entry(*MAIL) + ascii_entry(*twin)
+    without_pan = ascii_entry(*GITHUB) + ascii_entry(*MAIL) + ascii_entry(*twin)
+    s.write("config.ini", settings(0, KEPT_PASSWORD.encode()))
+    s.write("LockboxF.qxe", vault)
+    s.start()
+    main = s.log_in(KEPT_PASSWORD)
+    every = [GITHUB[0], PAN[0], MAIL[0], twin[0]]
+    s.wait_rows(main, every, "the four rows")
+
+    s.d.click(s.cell(main, 1))
+    s.d.key("Delete")
+    s.expect_file("LockboxF.qxe", without_pan)
+    s.wait_rows(main, [GITHUB[0], MAIL[0], twin[0]], "the row gone")
+    s.d.key("ctrl+z")
+    s.expect_file("LockboxF.qxe", vault)
+    s.wait_rows(main, every, "the row back in its place")
+    s.d.click(s.cell(main, 0))
+    s.d.click(s.cell(main, 0), button=3)
+    popup = s.d.wait_popup(s.run)
+    s.d.find(popup, "menu item", "重做删除")
+    s.d.key("Escape")
+    s.d.key("ctrl+shift+z")
+    s.expect_file("LockboxF.qxe", without_pan)
+    s.d.key("ctrl+z")
+    s.expect_file("LockboxF.qxe", vault)
+
+    s.d.click(s.cell(main, 0))
+    s.d.click(s.cell(main, 0), button=3)
+    popup = s.d.wait_popup(s.run)
+    s.d.click(s.d.find(popup, "menu item", "密码体检"))
+    s.wait_rows(main, [GITHUB[0], twin[0]], "the two entries sharing a password")
+    s.d.wait_until(lambda: any(s.d.text_of(n).startswith("重复 2")
+                               for n in s.d.find_all(main, "label")), "the check's counts")
+    s.d.key("Escape")
+    s.wait_rows(main, every, "every entry shown again")
+    s.close_main_window(main)
+    if s.read("LockboxF.qxe") != vault:
+        raise Failure("the check changed the vault")
+
+
 SCENARIOS = {f.__name__: f for f in (
     first_start_makes_the_data_folder, keeping_a_notebook, wrong_password_is_refused,
     delete_with_nothing_selected, vault_from_an_earlier_copy_loads_unchanged,
-    second_copy_is_refused, find_copy_and_lock)}
+    second_copy_is_refused, find_copy_and_lock, delete_undo_redo_and_check)}
 
 
 def main():
