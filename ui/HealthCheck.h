@@ -24,14 +24,15 @@ class TLockboxList;
 // password is estimated once, when the check starts or when a change to the
 // list brings a password not seen before, never while rows are drawn.
 // Passwords are told apart by a keyed hash under a key made at Start: no
-// copy of a password is kept, and once Stop has zeroed the key and the
-// hashes, nothing of them is left.
+// copy of a password is kept but the worker's below, and once Stop has
+// zeroed the key and the hashes, nothing of them is left.
 //
 // At the start, from WorkerFrom() distinct passwords on (a 100,000-entry
 // notebook takes seconds), they are estimated on a worker thread, over a
-// copy of their bytes the worker holds out of swap and zeroed when it is
-// freed. Reused and empty ones are known at once, from the hashes; weak ones
-// are told when the worker has done (estimatesDone), by their hash, so a
+// copy of their bytes the worker holds out of swap where the system allows
+// and zeroed when it is freed. Reused and empty ones are known at once, from
+// the hashes; the weak ones all at once when the worker has done, in one
+// filtering of the rows rather than one every moment, by their hash, so a
 // change to the list meanwhile lands on the entries that hold the password
 // then. Stop cancels the worker between two passwords, waits for it and
 // zeroes its copy.
