@@ -2,11 +2,20 @@
 
 #include "LockboxList.h"
 #include "WaitCursor.h"
+#include "platform/Cp936.h"
 #include "store/PasswordStrength.h"
+#include "store/Sealed.h"
+
+#include <QLocale>
+#include <QThread>
+#include <QTimer>
 
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace
@@ -14,13 +23,89 @@ namespace
 // Estimating more passwords than this takes long enough to show the busy
 // cursor (50 to 70 µs each; bench/README.md).
 constexpr std::size_t BusyFrom = 1000;
+
+// Some 60 ms of estimates: fewer are done at once, on the window's thread,
+// before the list is first drawn.
+int workerFrom = 1000;
+
+// zxcvbn may leave pieces of a password in arrays on the stack of the
+// thread that calls it, and the C library keeps a finished thread's stack
+// for the next thread: the worker zeroes this much of its stack, well beyond
+// zxcvbn's deepest calls, before it ends.
+constexpr std::size_t ZxcvbnStack = 256 * 1024;
+
+[[gnu::noinline]] void zeroStack()
+{
+    unsigned char scratch[ZxcvbnStack];
+    sodium_memzero(scratch, sizeof scratch);
+}
+
+// The test seam's hold, and a worker's cancel, both waited on between two
+// passwords.
+std::mutex gate;
+std::condition_variable gateChanged;
+// Negative: none is held.
+int holdAfter = -1;
 } // namespace
+
+// The passwords handed to one worker, and what it made of them.
+struct THealthCheck::Job {
+    // Password k's code page 936 bytes are bytes [ends[k - 1], ends[k]).
+    sealed::SecretBuffer bytes;
+    std::vector<std::size_t> ends;
+    std::vector<Digest> digests;
+    // weak[k] is written before `estimated` passes k.
+    std::vector<unsigned char> weak;
+    std::atomic<int> estimated{0};
+    // Guarded by `gate`.
+    bool cancelled = false;
+
+    ~Job()
+    {
+        if (!digests.empty())
+            sodium_memzero(digests.data(), digests.size() * sizeof(Digest));
+    }
+
+    // On the worker thread.
+    void run()
+    {
+        estimate();
+        zeroStack();
+    }
+
+    void estimate()
+    {
+        std::size_t begin = 0;
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            {
+                std::unique_lock lock(gate);
+                gateChanged.wait(lock, [this, k] {
+                    return holdAfter < 0 || k < std::size_t(holdAfter) || cancelled;
+                });
+                if (cancelled)
+                    return;
+            }
+            // Read where it lies: no copy of the bytes but the decoded text,
+            // zeroed once estimated.
+            const QByteArray stored = QByteArray::fromRawData(
+                reinterpret_cast<const char *>(bytes.data()) + begin, qsizetype(ends[k] - begin));
+            QString password = cp936::Decode(stored);
+            weak[k] = passwordstrength::Assess(password).level == passwordstrength::Level::Weak;
+            sodium_memzero(password.data(), std::size_t(password.size()) * sizeof(QChar));
+            begin = ends[k];
+            estimated.store(int(k + 1), std::memory_order_release);
+        }
+    }
+};
 
 THealthCheck::THealthCheck(TLockboxList *entries, QObject *parent)
     : QObject(parent), entries_(entries)
 {
     static_assert(std::tuple_size_v<decltype(key_)> == crypto_generichash_KEYBYTES);
     static_assert(std::tuple_size_v<Digest> >= crypto_generichash_BYTES_MIN);
+    progress_ = new QTimer(this);
+    progress_->setInterval(100);
+    connect(progress_, &QTimer::timeout, this, &THealthCheck::progressChanged);
 }
 
 THealthCheck::~THealthCheck()
@@ -55,8 +140,115 @@ void THealthCheck::Stop()
     forget();
 }
 
+void THealthCheck::SetWorkerFrom(int distinct)
+{
+    workerFrom = std::max(1, distinct);
+}
+
+int THealthCheck::WorkerFrom()
+{
+    return workerFrom;
+}
+
+void THealthCheck::HoldWorkersAfter(int estimated)
+{
+    {
+        const std::lock_guard lock(gate);
+        holdAfter = estimated;
+    }
+    gateChanged.notify_all();
+}
+
+int THealthCheck::Estimated() const
+{
+    return job_ ? job_->estimated.load(std::memory_order_relaxed) : 0;
+}
+
+int THealthCheck::ToEstimate() const
+{
+    return job_ ? int(job_->digests.size()) : 0;
+}
+
+QString THealthCheck::ProgressText(int estimated, int total)
+{
+    // Grouped by thousands whatever the system's language.
+    QLocale grouped = QLocale::c();
+    grouped.setNumberOptions(QLocale::DefaultNumberOptions);
+    return QStringLiteral("正在检查… %1 / %2")
+        .arg(grouped.toString(estimated), grouped.toString(total));
+}
+
+void THealthCheck::startWorker()
+{
+    auto job = std::make_unique<Job>();
+    std::size_t size = 0;
+    for (const auto &[digest, row] : unestimated_)
+        size += entries_->Record(row).Password.Length();
+    job->bytes = sealed::SecretBuffer(size);
+    job->ends.reserve(unestimated_.size());
+    job->digests.reserve(unestimated_.size());
+    job->weak.assign(unestimated_.size(), 0);
+    std::size_t at = 0;
+    for (auto &[digest, row] : unestimated_) {
+        const auto &password = entries_->Record(row).Password;
+        std::memcpy(job->bytes.data() + at, password.raw.data() + 1, password.Length());
+        at += password.Length();
+        job->ends.push_back(at);
+        job->digests.push_back(digest);
+        sodium_memzero(digest.data(), digest.size());
+    }
+    unestimated_.clear();
+
+    job_ = std::move(job);
+    Job *running = job_.get();
+    const unsigned generation = ++generation_;
+    worker_ = QThread::create([running] { running->run(); });
+    connect(worker_, &QThread::finished, this, [this, generation] { workerDone(generation); });
+    worker_->start();
+    progress_->start();
+}
+
+void THealthCheck::workerDone(unsigned generation)
+{
+    // A worker stopped before its signal came.
+    if (generation != generation_ || !job_)
+        return;
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+    progress_->stop();
+    const std::unique_ptr<Job> job = std::move(job_);
+    const int estimated = job->estimated.load(std::memory_order_acquire);
+    for (int k = 0; k < estimated; ++k) {
+        // A password the list no longer holds is not looked up again: the
+        // hashes of those it still holds, wherever they moved, find theirs.
+        const auto at = passwords_.find(job->digests[std::size_t(k)]);
+        if (at != passwords_.end())
+            at->second.weak = job->weak[std::size_t(k)] != 0;
+    }
+    emit findingsChanged();
+}
+
+void THealthCheck::stopWorker()
+{
+    if (!job_)
+        return;
+    {
+        const std::lock_guard lock(gate);
+        job_->cancelled = true;
+    }
+    gateChanged.notify_all();
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+    progress_->stop();
+    job_.reset();
+    ++generation_;
+}
+
 void THealthCheck::forget()
 {
+    stopWorker();
     sodium_memzero(key_.data(), key_.size());
     if (!digests_.empty())
         sodium_memzero(digests_.data(), digests_.size() * sizeof(Digest));
@@ -172,7 +364,12 @@ void THealthCheck::rebuild()
         digests_[std::size_t(row)] = digestOf(row);
         countIn(row, digests_[std::size_t(row)]);
     }
-    estimateNew();
+    // Only the check's start has that many: a change brings a password or
+    // two, estimated at once.
+    if (unestimated_.size() >= std::size_t(workerFrom))
+        startWorker();
+    else
+        estimateNew();
 }
 
 void THealthCheck::rowsInserted(const QModelIndex &parent, int first, int last)

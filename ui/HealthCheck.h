@@ -5,10 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 class QModelIndex;
+class QThread;
+class QTimer;
 class TLockboxList;
 
 // Which entries' passwords want changing: empty, weak (below 10^6 guesses as
@@ -21,8 +24,18 @@ class TLockboxList;
 // password is estimated once, when the check starts or when a change to the
 // list brings a password not seen before, never while rows are drawn.
 // Passwords are told apart by a keyed hash under a key made at Start: no
-// copy of a password is kept, and once Stop has zeroed the key and the
-// hashes, nothing of them is left.
+// copy of a password is kept but the worker's below, and once Stop has
+// zeroed the key and the hashes, nothing of them is left.
+//
+// At the start, from WorkerFrom() distinct passwords on (a 100,000-entry
+// notebook takes seconds), they are estimated on a worker thread, over a
+// copy of their bytes the worker holds out of swap where the system allows
+// and zeroed when it is freed. Reused and empty ones are known at once, from
+// the hashes; the weak ones all at once when the worker has done, in one
+// filtering of the rows rather than one every moment, by their hash, so a
+// change to the list meanwhile lands on the entries that hold the password
+// then. Stop cancels the worker between two passwords, waits for it and
+// zeroes its copy.
 class THealthCheck : public QObject
 {
     Q_OBJECT
@@ -54,9 +67,30 @@ public:
     // How many distinct passwords it knows; 0 once stopped.
     int Known() const { return int(passwords_.size()); }
 
+    // Whether the worker is estimating; until it has done, no entry is
+    // found weak from the passwords it was given.
+    bool IsEstimating() const { return job_ != nullptr; }
+    // How many of the worker's passwords it has estimated, and of how many.
+    int Estimated() const;
+    int ToEstimate() const;
+    // "正在检查… 12,345 / 99,889".
+    static QString ProgressText(int estimated, int total);
+
+    // From how many distinct passwords to estimate the check starts with on
+    // the worker (1000 unless set; at least 1). Test seam.
+    static void SetWorkerFrom(int distinct);
+    static int WorkerFrom();
+    // A worker waits once it has estimated `estimated` passwords, until it
+    // is let go (a negative count) or cancelled: tests change the list in the
+    // middle of a run. Test seam.
+    static void HoldWorkersAfter(int estimated);
+
 signals:
-    // A change to the list changed which entries have findings, or which.
+    // A change to the list changed which entries have findings, or which;
+    // also when the worker's estimates have come in.
     void findingsChanged();
+    // The worker estimated more passwords; at most every 100 ms.
+    void progressChanged();
 
 private:
     using Digest = std::array<unsigned char, 16>;
@@ -82,6 +116,12 @@ private:
     void countIn(int row, const Digest &digest);
     void countOut(const Digest &digest);
     void estimateNew();
+    // Hands the passwords not yet estimated to a new worker.
+    void startWorker();
+    // Takes in the estimates of the finished worker `generation`.
+    void workerDone(unsigned generation);
+    // Cancels the worker, waits for it and zeroes its copy.
+    void stopWorker();
     void forget();
     // Hashes and counts every entry's password anew, under a new key.
     void rebuild();
@@ -100,4 +140,11 @@ private:
     // each.
     std::vector<std::pair<Digest, int>> unestimated_;
     std::vector<QMetaObject::Connection> following_;
+
+    struct Job;
+    std::unique_ptr<Job> job_;
+    QThread *worker_ = nullptr;
+    // Tells a finished worker's late signal from the running one's.
+    unsigned generation_ = 0;
+    QTimer *progress_ = nullptr;
 };

@@ -397,8 +397,12 @@ void TMainForm::showFindCount()
     if (!FindBar || !FindBar->isVisible())
         return;
     // The check's counts are the whole notebook's: what is typed narrows
-    // the rows, not what is left to mend.
-    if (inHealthCheck())
+    // the rows, not what is left to mend. Until the worker is done, the weak
+    // ones are not all known: the bar says how far it is instead.
+    if (inHealthCheck() && health_->IsEstimating())
+        FindBar->ShowCountText(
+            THealthCheck::ProgressText(health_->Estimated(), health_->ToEstimate()));
+    else if (inHealthCheck())
         FindBar->ShowCountText(THealthCheck::CountsText(health_->Count()));
     else
         FindBar->ShowCount(shown_->ShownCount(), entries_->rowCount());
@@ -416,6 +420,7 @@ void TMainForm::HealthCheckActionTriggered()
         health_->setObjectName(QStringLiteral("HealthCheck"));
         connect(health_, &THealthCheck::findingsChanged, this,
                 GuardedSlot(this, &TMainForm::healthFindingsChanged));
+        connect(health_, &THealthCheck::progressChanged, this, &TMainForm::showFindCount);
     }
     if (!inHealthCheck()) {
         // The check starts over every entry, whatever was being found.

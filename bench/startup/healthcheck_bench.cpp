@@ -5,7 +5,10 @@
 // once the view's pending layout and paint events have run:
 //
 // - zxcvbn alone: every distinct password estimated once, as the check does;
-// - opening the check from the context menu, and leaving it (Esc);
+// - opening the check from the context menu until the window is usable (its
+//   first paint after opening; from 1,000 distinct passwords zxcvbn goes on
+//   on the worker thread) and until the counts are final, and leaving it
+//   (Esc), the worker cancelled when it still runs;
 // - changing one entry's password (the file written and flushed), and
 //   deleting entry 0, with the check open and with the plain list, where
 //   the difference is the check's share;
@@ -17,6 +20,7 @@
 #include "support/MessageRecorder.h"
 #include "support/TempDataDir.h"
 #include "ui/Globals.h"
+#include "ui/HealthCheck.h"
 #include "ui/Unit3.h"
 
 #include <QElapsedTimer>
@@ -146,11 +150,28 @@ void BenchHealthCheck::check()
         if (form->findChild<QAction *>(QStringLiteral("FindCloseAction")))
             trigger(form, "FindCloseAction");
     };
-    const Timing opening = timed(opens, leave, open);
+    const auto counted = [&] {
+        const auto *check = form->findChild<THealthCheck *>(QStringLiteral("HealthCheck"));
+        QVERIFY2(QTest::qWaitFor([&] { return !check->IsEstimating(); }, 120000),
+                 "the worker did not finish");
+    };
+    const Timing usable = timed(opens, leave, open);
+    const Timing final = timed(opens, leave, [&] {
+        open();
+        counted();
+    });
     const QString counts = kit::Find<QLabel>(form, "FindCount")->text();
     qInfo("  %s, %d rows shown", qPrintable(counts), list->model()->rowCount());
-    report("opening the check", opening);
-    report("leaving it (Esc)", timed(count, open, leave));
+    report("opening the check: window usable", usable);
+    report("opening the check: counts final", final);
+    report("leaving it (Esc), counts final", timed(
+                                                 count,
+                                                 [&] {
+                                                     open();
+                                                     counted();
+                                                 },
+                                                 leave));
+    report("leaving it (Esc) at once", timed(count, open, leave));
 
     // One entry's password changed to a strong one of its own and back.
     const int middle = entries / 2;
@@ -165,6 +186,7 @@ void BenchHealthCheck::check()
     const Timing changedPlain = timed(
         count, [] {}, change);
     open();
+    counted();
     settle();
     const Timing changedChecking = timed(
         count, [] {}, change);

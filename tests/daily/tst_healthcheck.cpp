@@ -1,8 +1,10 @@
 // The password check (密码体检) of the main window: the find bar showing only
 // the entries whose password is empty, weak or reused, its counts, the
 // commands on those rows with the vault checked byte for byte, leaving it,
-// and a lock of a sealed notebook in the middle of it.
+// and a lock of a sealed notebook in the middle of it; and the same with the
+// passwords estimated on the worker thread, held in the middle of its run.
 #include "support/FaultInjector.h"
+#include "support/MemoryScan.h"
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
@@ -15,8 +17,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
+
+#include <sodium.h>
 
 using fixture::Gbk;
 
@@ -135,11 +140,26 @@ QString captionOf(TMainForm *form)
     return kit::Find<QLabel>(form, "FindLabel")->text();
 }
 
+THealthCheck *checkOf(TMainForm *form)
+{
+    return form->findChild<THealthCheck *>(QStringLiteral("HealthCheck"));
+}
+
 int passwordsKnown(TMainForm *form)
 {
-    const auto *check = form->findChild<THealthCheck *>(QStringLiteral("HealthCheck"));
+    const auto *check = checkOf(form);
     return check ? check->Known() : 0;
 }
+
+bool estimating(TMainForm *form)
+{
+    const auto *check = checkOf(form);
+    return check && check->IsEstimating();
+}
+
+// The notebook's distinct passwords that are not empty: what the worker is
+// given.
+const QString NotebookProgress = THealthCheck::ProgressText(0, 5);
 
 // Selects the row that shows this website, the list focused.
 bool selectShown(TMainForm *form, const QString &website)
@@ -165,14 +185,51 @@ void savePassword(const QByteArray &password)
     kit::Type(edit, QString::fromLatin1(password));
     kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
 }
+
+// Runs a command of commandsActOnTheRightEntries on the selected row, which
+// shows `selected`.
+void run(TMainForm *form, const QString &command, const QString &selected)
+{
+    const QString verb = command.section(' ', 0, 0);
+    const QByteArray password = command.section(' ', 1).toLatin1();
+    if (verb == QLatin1String("edit")) {
+        kit::Trigger(form, "N6");
+        QVERIFY2(AddLockboxForm, "the edit dialog opens");
+        QCOMPARE(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->text(), selected);
+        savePassword(password);
+    } else if (verb == QLatin1String("add")) {
+        kit::Trigger(form, "N1");
+        QVERIFY2(AddLockboxForm, "the add dialog opens");
+        kit::Type(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit"), "新站");
+        savePassword(password);
+    } else if (verb == QLatin1String("delete")) {
+        kit::Trigger(form, "N2");
+    } else {
+        QTest::keyClick(listOf(form), Qt::Key_F2);
+        QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
+        captionEditor(form)->selectAll();
+        kit::Type(captionEditor(form), "知乎专栏");
+        QTest::keyClick(captionEditor(form), Qt::Key_Return);
+        QTRY_VERIFY(!captionEditor(form));
+    }
+}
 } // namespace
 
 class TestHealthCheck : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { fonts::InstallSubstitutions(); }
+    void initTestCase()
+    {
+        fonts::InstallSubstitutions();
+        workerFrom_ = THealthCheck::WorkerFrom();
+    }
     void init() { QGuiApplication::clipboard()->clear(); }
+    void cleanup()
+    {
+        THealthCheck::SetWorkerFrom(workerFrom_);
+        THealthCheck::HoldWorkersAfter(-1);
+    }
 
     void showsOnlyTheFindings_data();
     void showsOnlyTheFindings();
@@ -186,6 +243,23 @@ private slots:
     void leaving();
     void lockEndsTheCheckOfASealedNotebook();
     void readOnlyListIsCheckedAndLeftAlone();
+    void undoInsideTheCheck_data();
+    void undoInsideTheCheck();
+
+    void progressText_data();
+    void progressText();
+    void workerFindsTheSame_data() { showsOnlyTheFindings_data(); }
+    void workerFindsTheSame();
+    void changeWhileTheWorkerRuns_data();
+    void changeWhileTheWorkerRuns();
+    void leavingCancelsTheWorker_data();
+    void leavingCancelsTheWorker();
+    void lockCancelsTheWorker_data();
+    void lockCancelsTheWorker();
+    void closingTheWindowEndsTheWorker();
+
+private:
+    int workerFrom_ = 0;
 };
 
 // The passwords of a notebook of entries named site0, site1 …, the entries
@@ -341,28 +415,9 @@ void TestHealthCheck::commandsActOnTheRightEntries()
     if (!selected.isEmpty())
         QVERIFY2(selectShown(form, selected), qPrintable(selected));
 
-    const QString verb = command.section(' ', 0, 0);
-    const QByteArray password = command.section(' ', 1).toLatin1();
-    if (verb == QLatin1String("edit")) {
-        kit::Trigger(form, "N6");
-        QVERIFY2(AddLockboxForm, "the edit dialog opens");
-        QCOMPARE(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->text(), selected);
-        savePassword(password);
-    } else if (verb == QLatin1String("add")) {
-        kit::Trigger(form, "N1");
-        QVERIFY2(AddLockboxForm, "the add dialog opens");
-        kit::Type(kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit"), "新站");
-        savePassword(password);
-    } else if (verb == QLatin1String("delete")) {
-        kit::Trigger(form, "N2");
-    } else {
-        QTest::keyClick(listOf(form), Qt::Key_F2);
-        QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
-        captionEditor(form)->selectAll();
-        kit::Type(captionEditor(form), "知乎专栏");
-        QTest::keyClick(captionEditor(form), Qt::Key_Return);
-        QTRY_VERIFY(!captionEditor(form));
-    }
+    run(form, command, selected);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), vault);
@@ -549,6 +604,330 @@ void TestHealthCheck::readOnlyListIsCheckedAndLeftAlone()
     QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
     QCOMPARE(data.readVault(), vault);
     QVERIFY(kit::EndProgram());
+}
+
+// A weak entry deleted in the check and the delete undone with Ctrl+Z: it
+// comes back among the rows at its place, selected, with the counts as they
+// were; in the middle of the worker's run too.
+void TestHealthCheck::undoInsideTheCheck_data()
+{
+    QTest::addColumn<bool>("midRun");
+    QTest::addColumn<QString>("deleted");
+    QTest::addColumn<QStringList>("shownMeanwhile");
+    QTest::newRow("weak, once the counts are final")
+        << false << "支付宝" << QStringList{"GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"};
+    // Its twin leaves meanwhile: no longer reused, and not yet known weak.
+    QTest::newRow("weak and reused, while the worker runs")
+        << true << "Steam" << QStringList{"GitHub", "知乎", "QQ邮箱", "微博"};
+}
+
+void TestHealthCheck::undoInsideTheCheck()
+{
+    QFETCH(bool, midRun);
+    QFETCH(QString, deleted);
+    QFETCH(QStringList, shownMeanwhile);
+    if (midRun) {
+        THealthCheck::SetWorkerFrom(1);
+        THealthCheck::HoldWorkersAfter(0);
+    }
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(estimating(form), midRun);
+    const QStringList before = shownWebsites(form);
+    QVERIFY(selectShown(form, deleted));
+
+    kit::Trigger(form, "N2");
+    QCOMPARE(shownWebsites(form), shownMeanwhile);
+    QVERIFY(s.data.readVault() != notebook());
+    QTest::keyClick(listOf(form), Qt::Key_Z, Qt::ControlModifier);
+
+    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(shownWebsites(form), before);
+    QCOMPARE(selectedWebsites(form), QStringList{deleted});
+    QCOMPARE(countText(form), midRun ? NotebookProgress : FindingsCount);
+    THealthCheck::HoldWorkersAfter(-1);
+    QTRY_COMPARE(countText(form), FindingsCount);
+    QCOMPARE(shownWebsites(form), Findings);
+    QCOMPARE(selectedWebsites(form), QStringList{deleted});
+    QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+void TestHealthCheck::progressText_data()
+{
+    QTest::addColumn<int>("estimated");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none yet") << 0 << 5 << "正在检查… 0 / 5";
+    QTest::newRow("thousands grouped") << 12345 << 99889 << "正在检查… 12,345 / 99,889";
+    QTest::newRow("a million") << 1000000 << 1234567 << "正在检查… 1,000,000 / 1,234,567";
+}
+
+void TestHealthCheck::progressText()
+{
+    QFETCH(int, estimated);
+    QFETCH(int, total);
+    QFETCH(QString, text);
+    QCOMPARE(THealthCheck::ProgressText(estimated, total), text);
+}
+
+// The passwords estimated on the worker: the reused and empty entries show
+// at once, the bar says how far it is, and once it has done the rows and
+// counts are those found at once on the window's thread.
+void TestHealthCheck::workerFindsTheSame()
+{
+    QFETCH(QList<QByteArray>, passwords);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+    QByteArray vault;
+    QSet<QByteArray> distinct;
+    for (qsizetype k = 0; k < passwords.size(); ++k) {
+        vault += fixture::Entry("site" + QByteArray::number(k), "", "", passwords[k], "");
+        if (!passwords[k].isEmpty())
+            distinct.insert(passwords[k]);
+    }
+    THealthCheck::SetWorkerFrom(1);
+    THealthCheck::HoldWorkersAfter(0);
+    Session s;
+    s.data.writeVault(vault);
+    TMainForm *form = s.start();
+
+    kit::Trigger(form, "HealthCheckAction");
+
+    QVERIFY2(estimating(form), "the worker runs");
+    QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
+    QCOMPARE(countText(form), THealthCheck::ProgressText(0, int(distinct.size())));
+    for (const QString &site : shownWebsites(form))
+        QVERIFY2(shown.contains(site), qPrintable(site));
+    THealthCheck::HoldWorkersAfter(-1);
+    QTRY_VERIFY(!estimating(form));
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(countText(form), count);
+    QCOMPARE(s.data.readVault(), vault);
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+// A command on a row shown while the worker is held before its first
+// password: the estimates it brings in afterwards land on the entries that
+// hold each password then.
+void TestHealthCheck::changeWhileTheWorkerRuns_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("weak twin made strong: the other stays weak")
+        << "edit " + QString::fromLatin1(Mended) << "Steam" << notebook(6, Mended)
+        << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "京东"}
+        << "重复 2 · 弱 2 · 空 2";
+    QTest::newRow("weak twin given another weak password: both weak, neither reused")
+        << "edit abc123"
+        << "京东" << notebook(7, "abc123") << Findings << "重复 2 · 弱 3 · 空 2";
+    QTest::newRow("weak twin deleted: the other stays weak")
+        << "delete"
+        << "Steam" << without(6)
+        << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "京东"}
+        << "重复 2 · 弱 2 · 空 2";
+    QTest::newRow("an entry before the weak ones deleted: they move up and stay weak")
+        << "delete"
+        << "GitHub" << without(2) << QStringList{"支付宝", "QQ邮箱", "微博", "Steam", "京东"}
+        << "重复 2 · 弱 3 · 空 2";
+    QTest::newRow("added with a password not yet estimated: weak and reused")
+        << "add 123456"
+        << "" << notebook() + fixture::Entry(Gbk("新站"), "", "", "123456", "")
+        << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东", "新站"}
+        << "重复 6 · 弱 4 · 空 2";
+}
+
+void TestHealthCheck::changeWhileTheWorkerRuns()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, selected);
+    QFETCH(QByteArray, vault);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+    THealthCheck::SetWorkerFrom(1);
+    THealthCheck::HoldWorkersAfter(0);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(shownWebsites(form),
+             (QStringList{"GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"}));
+    if (!selected.isEmpty())
+        QVERIFY2(selectShown(form, selected), qPrintable(selected));
+
+    run(form, command, selected);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(estimating(form), "the worker is still held");
+    QCOMPARE(countText(form), NotebookProgress);
+    THealthCheck::HoldWorkersAfter(-1);
+
+    QTRY_COMPARE(countText(form), count);
+    QCOMPARE(shownWebsites(form), shown);
+    QCOMPARE(s.data.readVault(), vault);
+    QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
+    QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+void TestHealthCheck::leavingCancelsTheWorker_data()
+{
+    leaving_data();
+}
+
+// Leaving while the worker is held stops it there: it is waited for, its
+// estimates never come in, and nothing reopens the check.
+void TestHealthCheck::leavingCancelsTheWorker()
+{
+    QFETCH(QString, by);
+    THealthCheck::SetWorkerFrom(1);
+    THealthCheck::HoldWorkersAfter(2);
+    Session s;
+    s.data.writeVault(notebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(2, 5));
+    QWidget *focused =
+        by == "Esc in the bar" ? static_cast<QWidget *>(findEditOf(form)) : listOf(form);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    if (by == "close button")
+        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
+    else if (by == "Ctrl+F")
+        QTest::keyClick(focused, Qt::Key_F, Qt::ControlModifier);
+    else if (by == "N8")
+        kit::Trigger(form, "N8");
+    else
+        QTest::keyClick(focused, Qt::Key_Escape);
+
+    QVERIFY2(!estimating(form), "the worker was stopped and waited for");
+    QCOMPARE(passwordsKnown(form), 0);
+    THealthCheck::HoldWorkersAfter(-1);
+    QCoreApplication::processEvents();
+    const bool finding = by == "Ctrl+F" || by == "N8";
+    QCOMPARE(barOf(form)->isVisible(), finding);
+    QCOMPARE(captionOf(form), QStringLiteral("查找："));
+    QCOMPARE(shownWebsites(form).size(), 9);
+    if (finding)
+        QCOMPARE(countText(form), QStringLiteral("显示 9 / 9 条"));
+
+    // Opened again, it starts over and finishes.
+    kit::Trigger(form, "HealthCheckAction");
+    QTRY_COMPARE(countText(form), FindingsCount);
+    QCOMPARE(shownWebsites(form), Findings);
+}
+
+void TestHealthCheck::lockCancelsTheWorker_data()
+{
+    QTest::addColumn<bool>("sealed");
+    // The passwords of the first entry and the last, one more on each byte;
+    // each row its own: the entries of a notebook in the clear stay in
+    // memory after it is closed.
+    QTest::addColumn<QByteArray>("estimatedShifted");
+    QTest::addColumn<QByteArray>("pendingShifted");
+    QTest::newRow("notebook in the clear")
+        << false << QByteArray("Lq5$Rx8!uPn3") << QByteArray("Zs6&Wm2#oBh7");
+    QTest::newRow("sealed notebook")
+        << true << QByteArray("Vqep.7s2N.xR") << QByteArray("Ibs9%Xq1&nMm");
+}
+
+// A lock while the worker is held after its first two passwords: it stops,
+// and in sealed form nothing of a password is left in memory, not of the
+// one it estimated nor of those it had still to do.
+void TestHealthCheck::lockCancelsTheWorker()
+{
+    QFETCH(bool, sealed);
+    QFETCH(QByteArray, estimatedShifted);
+    QFETCH(QByteArray, pendingShifted);
+#ifdef LOCKBOX_SANITIZE
+    if (sealed)
+        QSKIP("the memory of a sanitized process is too large to scan");
+#endif
+    // The first entry holds the first password the worker estimates, the
+    // last one one it never reaches.
+    const QByteArray placeholder(estimatedShifted.size(), 'x');
+    QByteArray vault;
+    for (int k = 0; k < 9; ++k)
+        vault += k == 0 || k == 8 ? entry(k, placeholder) : notebookEntry(k);
+    // Written into the records in place: no copy of them is made on the way.
+    const auto unshiftInto = [&](int k, const QByteArray &shifted) {
+        char *stored = vault.data() + k * 165 + 21 + 51 + 21 + 1;
+        for (qsizetype i = 0; i < shifted.size(); ++i)
+            stored[i] = char(shifted[i] - 1);
+    };
+    unshiftInto(0, estimatedShifted);
+    unshiftInto(8, pendingShifted);
+
+    TempDataDir data;
+    MessageRecorder boxes;
+    const QByteArray master = sealed ? SealPassword : QByteArray("580417");
+    if (sealed) {
+        TConfigRecord config;
+        settings::MarkSealed(config);
+        data.writeConfig(
+            QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+        sealed::Seal(data.dataDir() + QLatin1String(sealed::FileName),
+                     sealed::NewKey(SealPassword, {1, 8192}), vault);
+    } else {
+        data.writeConfig(fixture::Config(0, master));
+        data.writeVault(vault);
+    }
+    sodium_memzero(vault.data(), std::size_t(vault.size()));
+    vault.clear();
+    THealthCheck::SetWorkerFrom(1);
+    THealthCheck::HoldWorkersAfter(2);
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(master));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TMainForm *form = MainForm;
+    kit::Trigger(form, "HealthCheckAction");
+    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(2, 5));
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !form->isVisible());
+    QVERIFY2(!estimating(form), "the worker was stopped and waited for");
+    QCOMPARE(passwordsKnown(form), 0);
+    if (sealed) {
+        QVERIFY2(!kit::InMemory(estimatedShifted), "the estimated password is left in memory");
+        QVERIFY2(!kit::InMemory(pendingShifted), "a password still to estimate is left in memory");
+    }
+    THealthCheck::HoldWorkersAfter(-1);
+    QCoreApplication::processEvents();
+    QVERIFY2(!barOf(form)->isVisible(), "the check ends with the lock");
+
+    QVERIFY(loginWith(master));
+    QTRY_VERIFY(form->isVisible());
+    QVERIFY2(!barOf(form)->isVisible(), "the check is not taken up again");
+    QCOMPARE(shownWebsites(form).size(), 9);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY(kit::EndProgram());
+}
+
+// Closing the main window while the worker is held ends it: the window goes,
+// the worker with it.
+void TestHealthCheck::closingTheWindowEndsTheWorker()
+{
+    THealthCheck::SetWorkerFrom(1);
+    THealthCheck::HoldWorkersAfter(1);
+    Session s;
+    s.data.writeVault(notebook());
+    QPointer<TMainForm> form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(1, 5));
+    QPointer<THealthCheck> check = checkOf(form);
+
+    form->close();
+
+    QTRY_VERIFY(!form);
+    QVERIFY2(!check, "the check went with the window");
+    QCOMPARE(s.data.readVault(), notebook());
 }
 
 QTEST_MAIN(TestHealthCheck)

@@ -2,6 +2,7 @@
 // opened by the right password only, written whole at each change, wiped
 // from memory at a lock, re-sealed by a new master password and turned off
 // again, with the files checked byte for byte.
+#include "support/MemoryScan.h"
 #include "support/ProgramSession.h"
 
 #include "lockbox_config.h"
@@ -67,48 +68,6 @@ bool sealThroughTheMenu(const QByteArray &password)
     return QTest::qWaitFor([&] { return alive.isNull(); });
 }
 
-// Whether `needle`, kept in memory only with every byte plus one, is in the
-// readable memory of this process. Compared byte by byte, so that the
-// search itself never holds the needle.
-bool inMemory(const QByteArray &shifted)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0)
-        return false;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    bool found = false;
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || !fields[1].startsWith('r'))
-            continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        quint64 from = range[0].toULongLong(nullptr, 16);
-        const quint64 to = range.value(1).toULongLong(nullptr, 16);
-        for (; from < to && !found; from += quint64(chunk.size()) - quint64(shifted.size())) {
-            const ssize_t got = ::pread(
-                mem, chunk.data(), std::size_t(std::min<quint64>(quint64(chunk.size()), to - from)),
-                off_t(from));
-            if (got <= 0)
-                break;
-            for (ssize_t i = 0; i + shifted.size() <= got && !found; ++i) {
-                qsizetype k = 0;
-                while (k < shifted.size() && chunk[i + k] == char(shifted[k] - 1))
-                    ++k;
-                found = k == shifted.size();
-            }
-            if (got < chunk.size())
-                break;
-        }
-        if (found)
-            break;
-    }
-    ::close(mem);
-    return found;
-}
 // The sample entries and a fourth whose password is `shifted`, each byte one
 // less: the password itself is in no constant of this process.
 QByteArray withMarker(const QByteArray &shifted)
@@ -320,12 +279,13 @@ void TestSealed::lockLeavesNoEntryInMemory()
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm && MainForm->isVisible());
     QCOMPARE(MainForm->Entries()->rowCount(), 4);
-    QVERIFY2(inMemory(shifted), "the search finds the open entry's password");
+    QVERIFY2(kit::InMemory(shifted), "the search finds the open entry's password");
 
     Notebook->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     QVERIFY2(MainForm->Entries()->IsWiped(), "the entries are wiped");
-    QVERIFY2(!inMemory(shifted), "a password of the sealed notebook stays in memory when locked");
+    QVERIFY2(!kit::InMemory(shifted),
+             "a password of the sealed notebook stays in memory when locked");
 
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm->isVisible());
@@ -352,11 +312,11 @@ void TestSealed::lockLeavesNoUndoableEntryInMemory()
     MainForm->Entries()->Remove(3);
     QCOMPARE(MainForm->Entries()->rowCount(), 3);
     QVERIFY2(MainForm->Entries()->NextUndo(), "the delete can be undone");
-    QVERIFY2(inMemory(shifted), "the history holds the deleted entry");
+    QVERIFY2(kit::InMemory(shifted), "the history holds the deleted entry");
 
     Notebook->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
-    QVERIFY2(!inMemory(shifted),
+    QVERIFY2(!kit::InMemory(shifted),
              "a deleted entry of the sealed notebook stays in memory when locked");
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm->isVisible());
