@@ -42,11 +42,6 @@ public slots:
     void open(const QUrl &url) { opened << QString::fromLatin1(url.toEncoded()); }
 };
 
-QTreeView *listOf(TMainForm *form)
-{
-    return kit::Find<QTreeView>(form, "ListView1");
-}
-
 QString clipboardText()
 {
     return QGuiApplication::clipboard()->text();
@@ -62,14 +57,14 @@ QByteArray clipboardHint()
 void selectRow(TMainForm *form, int row)
 {
     kit::SelectRows(form, {row});
-    listOf(form)->setFocus();
-    if (!QTest::qWaitFor([form] { return listOf(form)->hasFocus(); }))
+    kit::ListOf(form)->setFocus();
+    if (!QTest::qWaitFor([form] { return kit::ListOf(form)->hasFocus(); }))
         qWarning("the list did not take the focus");
 }
 
 void press(TMainForm *form, Qt::Key key)
 {
-    QTest::keyClick(listOf(form), key, Qt::ControlModifier);
+    QTest::keyClick(kit::ListOf(form), key, Qt::ControlModifier);
 }
 
 QString tip(TMainForm *form)

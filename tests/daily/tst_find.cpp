@@ -43,51 +43,26 @@ QByteArray notebook()
     return vault;
 }
 
-QTreeView *listOf(TMainForm *form)
-{
-    return kit::Find<QTreeView>(form, "ListView1");
-}
-
-QLineEdit *findEditOf(TMainForm *form)
-{
-    return kit::Find<QLineEdit>(form, "FindEdit");
-}
-
-// The websites of the rows the list shows, top to bottom.
-QStringList shownWebsites(TMainForm *form)
-{
-    QStringList sites;
-    const QAbstractItemModel *shown = listOf(form)->model();
-    for (int r = 0; r < shown->rowCount(); ++r)
-        sites << shown->index(r, 0).data().toString();
-    return sites;
-}
-
-QString countText(TMainForm *form)
-{
-    return kit::Find<QLabel>(form, "FindCount")->text();
-}
-
 void pressCtrlF(TMainForm *form)
 {
-    QTest::keyClick(listOf(form), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(kit::ListOf(form), Qt::Key_F, Qt::ControlModifier);
 }
 
 // Opens the find bar and types the text into it, a key at a time.
 void find(TMainForm *form, const QString &text)
 {
     pressCtrlF(form);
-    kit::Type(findEditOf(form), text);
+    kit::Type(kit::FindEditOf(form), text);
 }
 
 int shownRowOf(TMainForm *form, const QString &website)
 {
-    return int(shownWebsites(form).indexOf(website));
+    return int(kit::ShownWebsites(form).indexOf(website));
 }
 
 QLineEdit *captionEditor(TMainForm *form)
 {
-    return listOf(form)->viewport()->findChild<QLineEdit *>();
+    return kit::ListOf(form)->viewport()->findChild<QLineEdit *>();
 }
 
 QString accessibleName(QObject *object)
@@ -138,7 +113,7 @@ void TestFind::opensAtTheBottom()
     TMainForm *form = s.start();
     const auto *unopened = form->findChild<QWidget *>(QStringLiteral("FindBar"));
     QVERIFY2(!unopened || !unopened->isVisible(), "the main window opens without the find bar");
-    QCOMPARE(listOf(form)->geometry(), QRect(0, 0, 607, 430));
+    QCOMPARE(kit::ListOf(form)->geometry(), QRect(0, 0, 607, 430));
 
     if (how == QLatin1String("key"))
         pressCtrlF(form);
@@ -147,11 +122,11 @@ void TestFind::opensAtTheBottom()
 
     auto *bar = kit::Find<QWidget>(form, "FindBar");
     QVERIFY2(bar->isVisible(), "the find bar opens");
-    QTRY_VERIFY2(findEditOf(form)->hasFocus(), "typing goes to the find bar");
-    QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
+    QTRY_VERIFY2(kit::FindEditOf(form)->hasFocus(), "typing goes to the find bar");
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 5 / 5 条"));
     // The list gives up the bar's height; the bar lies below it.
-    QTRY_COMPARE(listOf(form)->height() + bar->height(), 430);
-    QCOMPARE(bar->geometry().top(), listOf(form)->geometry().bottom() + 1);
+    QTRY_COMPARE(kit::ListOf(form)->height() + bar->height(), 430);
+    QCOMPARE(bar->geometry().top(), kit::ListOf(form)->geometry().bottom() + 1);
     QVERIFY2(bar->height() < 60, "a bar, not a panel");
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
@@ -164,7 +139,7 @@ void TestFind::controlsHaveAccessibleNames()
     find(form, "zh");
     const QStringList names{
         accessibleName(kit::Find<QWidget>(form, "FindBar")),
-        accessibleName(findEditOf(form)),
+        accessibleName(kit::FindEditOf(form)),
         accessibleName(kit::Find<QLabel>(form, "FindCount")),
         accessibleName(kit::Find<QToolButton>(form, "FindClose")),
     };
@@ -214,11 +189,11 @@ void TestFind::typingShowsMatchingEntries()
     TMainForm *form = s.start();
     find(form, typed);
     for (int i = 0; i < erased; ++i)
-        QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
-    QCOMPARE(shownWebsites(form), shown);
-    QCOMPARE(countText(form), count);
+        QTest::keyClick(kit::FindEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(kit::ShownWebsites(form), shown);
+    QCOMPARE(kit::FindCountText(form), count);
     // The column captions stay, also over an empty list.
-    QCOMPARE(listOf(form)->model()->headerData(3, Qt::Horizontal).toString(),
+    QCOMPARE(kit::ListOf(form)->model()->headerData(3, Qt::Horizontal).toString(),
              QStringLiteral("密码"));
     QCOMPARE(s.data.readVault(), notebook());
 }
@@ -240,7 +215,7 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
     find(form, "zh");
     kit::SelectRows(form, {shownRowOf(form, "知乎")});
     QWidget *focused =
-        by == "Esc in the list" ? static_cast<QWidget *>(listOf(form)) : findEditOf(form);
+        by == "Esc in the list" ? static_cast<QWidget *>(kit::ListOf(form)) : kit::FindEditOf(form);
     focused->setFocus();
     QTRY_VERIFY(focused->hasFocus());
 
@@ -250,15 +225,15 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
         QTest::keyClick(focused, Qt::Key_Escape);
 
     QVERIFY2(!kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar closes");
-    QCOMPARE(findEditOf(form)->text(), QString());
-    QCOMPARE(shownWebsites(form).size(), 5);
+    QCOMPARE(kit::FindEditOf(form)->text(), QString());
+    QCOMPARE(kit::ShownWebsites(form).size(), 5);
     QCOMPARE(form->FirstSelectedRow(), 3);
-    QCOMPARE(listOf(form)->selectionModel()->selectedRows().size(), 1);
-    QTRY_VERIFY2(listOf(form)->hasFocus(), "the list has the focus again");
-    QTRY_COMPARE(listOf(form)->geometry(), QRect(0, 0, 607, 430));
+    QCOMPARE(kit::ListOf(form)->selectionModel()->selectedRows().size(), 1);
+    QTRY_VERIFY2(kit::ListOf(form)->hasFocus(), "the list has the focus again");
+    QTRY_COMPARE(kit::ListOf(form)->geometry(), QRect(0, 0, 607, 430));
     // Opened again, the bar starts empty.
     pressCtrlF(form);
-    QCOMPARE(countText(form), QStringLiteral("显示 5 / 5 条"));
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 5 / 5 条"));
 }
 
 void TestFind::escInTheListWithoutTheBarDoesNothing()
@@ -267,15 +242,15 @@ void TestFind::escInTheListWithoutTheBarDoesNothing()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     kit::SelectRows(form, {3});
-    QTRY_VERIFY(listOf(form)->hasFocus());
+    QTRY_VERIFY(kit::ListOf(form)->hasFocus());
 
-    QTest::keyClick(listOf(form), Qt::Key_Escape);
+    QTest::keyClick(kit::ListOf(form), Qt::Key_Escape);
 
     QVERIFY2(!form->findChild<QWidget *>("FindBar"), "no find bar is made");
-    QCOMPARE(shownWebsites(form).size(), 5);
+    QCOMPARE(kit::ShownWebsites(form).size(), 5);
     QCOMPARE(form->FirstSelectedRow(), 3);
-    QCOMPARE(listOf(form)->selectionModel()->selectedRows().size(), 1);
-    QVERIFY2(listOf(form)->hasFocus(), "the list keeps the focus");
+    QCOMPARE(kit::ListOf(form)->selectionModel()->selectedRows().size(), 1);
+    QVERIFY2(kit::ListOf(form)->hasFocus(), "the list keeps the focus");
 }
 
 void TestFind::escWhileRenamingInTheListKeepsTheBar()
@@ -285,8 +260,8 @@ void TestFind::escWhileRenamingInTheListKeepsTheBar()
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {shownRowOf(form, "知乎")});
-    listOf(form)->setFocus();
-    QTest::keyClick(listOf(form), Qt::Key_F2);
+    kit::ListOf(form)->setFocus();
+    QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
     QTRY_VERIFY2(captionEditor(form), "renaming in place starts");
     kit::Type(captionEditor(form), "x");
 
@@ -294,12 +269,12 @@ void TestFind::escWhileRenamingInTheListKeepsTheBar()
 
     QTRY_VERIFY2(!captionEditor(form), "Esc ends the renaming");
     QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
-    QCOMPARE(findEditOf(form)->text(), QStringLiteral("zh"));
+    QCOMPARE(kit::FindEditOf(form)->text(), QStringLiteral("zh"));
     QCOMPARE(s.data.readVault(), notebook());
 
     // Back in the list, the next Esc closes the bar.
-    QTRY_VERIFY(listOf(form)->hasFocus());
-    QTest::keyClick(listOf(form), Qt::Key_Escape);
+    QTRY_VERIFY(kit::ListOf(form)->hasFocus());
+    QTest::keyClick(kit::ListOf(form), Qt::Key_Escape);
     QVERIFY2(!kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar closes");
     QCOMPARE(form->FirstSelectedRow(), 3);
 }
@@ -318,8 +293,8 @@ void TestFind::keyMovesToTheList()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    QTest::keyClick(findEditOf(form), Qt::Key(key));
-    QTRY_VERIFY2(listOf(form)->hasFocus(), "the key goes on to the list");
+    QTest::keyClick(kit::FindEditOf(form), Qt::Key(key));
+    QTRY_VERIFY2(kit::ListOf(form)->hasFocus(), "the key goes on to the list");
     QCOMPARE(form->FirstSelectedRow(), 0);
     QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
 }
@@ -360,8 +335,8 @@ void TestFind::commandsActOnTheSelectedEntry()
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {2});
-    listOf(form)->setFocus();
-    QTRY_VERIFY(listOf(form)->hasFocus());
+    kit::ListOf(form)->setFocus();
+    QTRY_VERIFY(kit::ListOf(form)->hasFocus());
 
     if (command == QLatin1String("edit")) {
         kit::Trigger(form, "N6");
@@ -375,7 +350,7 @@ void TestFind::commandsActOnTheSelectedEntry()
     } else if (command == QLatin1String("delete")) {
         kit::Trigger(form, "N2");
     } else {
-        QTest::keyClick(listOf(form), Qt::Key_F2);
+        QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
         QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
         captionEditor(form)->selectAll();
         kit::Type(captionEditor(form), "知乎专栏");
@@ -386,8 +361,8 @@ void TestFind::commandsActOnTheSelectedEntry()
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), vault);
     QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
-    QCOMPARE(shownWebsites(form), shown);
-    QCOMPARE(countText(form),
+    QCOMPARE(kit::ShownWebsites(form), shown);
+    QCOMPARE(kit::FindCountText(form),
              QStringLiteral("显示 %1 / %2 条").arg(shown.size()).arg(kit::EntriesOf(vault).size()));
 }
 
@@ -398,11 +373,11 @@ void TestFind::revealShowsTheSelectedEntrysPassword()
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {2});
-    listOf(form)->setFocus();
-    QTRY_VERIFY(listOf(form)->hasFocus());
+    kit::ListOf(form)->setFocus();
+    QTRY_VERIFY(kit::ListOf(form)->hasFocus());
     QStringList passwords;
     for (int r = 0; r < 3; ++r)
-        passwords << listOf(form)->model()->index(r, 3).data().toString();
+        passwords << kit::ListOf(form)->model()->index(r, 3).data().toString();
     QCOMPARE(passwords, (QStringList{"******", "******", "zh-4"}));
 }
 
@@ -414,7 +389,7 @@ void TestFind::selectionRedrawsThePasswordsOfTheShownRows()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     find(form, "zh");
-    QTreeView *list = listOf(form);
+    QTreeView *list = kit::ListOf(form);
     list->setFocus();
     QTRY_VERIFY(list->hasFocus());
     const int shown = list->model()->rowCount();
@@ -471,12 +446,12 @@ void TestFind::newEntryShownUntilTheTextChanges()
     kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "Steam");
     kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(s.data.readVault(), notebook() + fixture::Entry("Steam", "", "", "", ""));
-    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "Steam"}));
-    QCOMPARE(countText(form), QStringLiteral("显示 2 / 6 条"));
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "Steam"}));
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 2 / 6 条"));
 
-    kit::Type(findEditOf(form), after);
-    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
-    QCOMPARE(shownWebsites(form), QStringList{"支付宝"});
+    kit::Type(kit::FindEditOf(form), after);
+    QTest::keyClick(kit::FindEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(kit::ShownWebsites(form), QStringList{"支付宝"});
 }
 
 // An entry hidden by the find text, then changed so that it matches, is
@@ -491,15 +466,15 @@ void TestFind::changedHiddenEntryFoundAsTheTextGrows()
     TAddLockboxForm *dialog = AddLockboxForm;
     QVERIFY2(dialog, "the edit dialog opens for GitHub");
     find(form, "zh");
-    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
 
     QLineEdit *website = kit::Find<QLineEdit>(dialog, "WebsiteEdit");
     website->clear();
     kit::Type(website, "zhuanlan");
     kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(kit::EntriesOf(s.data.readVault())[2][0], QStringLiteral("zhuanlan"));
-    kit::Type(findEditOf(form), "uan");
-    QCOMPARE(shownWebsites(form), QStringList{"zhuanlan"});
+    kit::Type(kit::FindEditOf(form), "uan");
+    QCOMPARE(kit::ShownWebsites(form), QStringList{"zhuanlan"});
 }
 
 QTEST_MAIN(TestFind)

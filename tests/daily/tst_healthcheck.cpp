@@ -98,41 +98,17 @@ QByteArray without(int gone)
 const QStringList Findings{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"};
 const QString FindingsCount = QStringLiteral("重复 4 · 弱 3 · 空 2");
 
-QTreeView *listOf(TMainForm *form)
-{
-    return kit::Find<QTreeView>(form, "ListView1");
-}
-
-QLineEdit *findEditOf(TMainForm *form)
-{
-    return kit::Find<QLineEdit>(form, "FindEdit");
-}
-
 QWidget *barOf(TMainForm *form)
 {
     return kit::Find<QWidget>(form, "FindBar");
 }
 
-QStringList shownWebsites(TMainForm *form)
-{
-    QStringList sites;
-    const QAbstractItemModel *shown = listOf(form)->model();
-    for (int r = 0; r < shown->rowCount(); ++r)
-        sites << shown->index(r, 0).data().toString();
-    return sites;
-}
-
 QStringList selectedWebsites(TMainForm *form)
 {
     QStringList sites;
-    for (const QModelIndex &i : listOf(form)->selectionModel()->selectedRows())
+    for (const QModelIndex &i : kit::ListOf(form)->selectionModel()->selectedRows())
         sites << i.data().toString();
     return sites;
-}
-
-QString countText(TMainForm *form)
-{
-    return kit::Find<QLabel>(form, "FindCount")->text();
 }
 
 QString captionOf(TMainForm *form)
@@ -164,17 +140,17 @@ const QString NotebookProgress = THealthCheck::ProgressText(0, 5);
 // Selects the row that shows this website, the list focused.
 bool selectShown(TMainForm *form, const QString &website)
 {
-    const int row = int(shownWebsites(form).indexOf(website));
+    const int row = int(kit::ShownWebsites(form).indexOf(website));
     if (row < 0)
         return false;
     kit::SelectRows(form, {row});
-    listOf(form)->setFocus();
-    return QTest::qWaitFor([&] { return listOf(form)->hasFocus(); });
+    kit::ListOf(form)->setFocus();
+    return QTest::qWaitFor([&] { return kit::ListOf(form)->hasFocus(); });
 }
 
 QLineEdit *captionEditor(TMainForm *form)
 {
-    return listOf(form)->viewport()->findChild<QLineEdit *>();
+    return kit::ListOf(form)->viewport()->findChild<QLineEdit *>();
 }
 
 // Fills the open entry dialog's password and saves.
@@ -205,13 +181,32 @@ void run(TMainForm *form, const QString &command, const QString &selected)
     } else if (verb == QLatin1String("delete")) {
         kit::Trigger(form, "N2");
     } else {
-        QTest::keyClick(listOf(form), Qt::Key_F2);
+        QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
         QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
         captionEditor(form)->selectAll();
         kit::Type(captionEditor(form), "知乎专栏");
         QTest::keyClick(captionEditor(form), Qt::Key_Return);
         QTRY_VERIFY(!captionEditor(form));
     }
+}
+// Leaves the check the way `by` names, the focus where a person's would be.
+// False if that place could not take the focus.
+bool leaveBy(TMainForm *form, const QString &by)
+{
+    QWidget *focused =
+        by == "Esc in the bar" ? static_cast<QWidget *>(kit::FindEditOf(form)) : kit::ListOf(form);
+    focused->setFocus();
+    if (!QTest::qWaitFor([&] { return focused->hasFocus(); }))
+        return false;
+    if (by == "close button")
+        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
+    else if (by == "Ctrl+F")
+        QTest::keyClick(focused, Qt::Key_F, Qt::ControlModifier);
+    else if (by == "N8")
+        kit::Trigger(form, "N8");
+    else
+        QTest::keyClick(focused, Qt::Key_Escape);
+    return true;
 }
 } // namespace
 
@@ -305,9 +300,9 @@ void TestHealthCheck::showsOnlyTheFindings()
 
     QVERIFY2(barOf(form)->isVisible(), "the find bar opens");
     QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
-    QCOMPARE(shownWebsites(form), shown);
-    QCOMPARE(countText(form), count);
-    QTRY_VERIFY2(findEditOf(form)->hasFocus(), "typing goes to the bar");
+    QCOMPARE(kit::ShownWebsites(form), shown);
+    QCOMPARE(kit::FindCountText(form), count);
+    QTRY_VERIFY2(kit::FindEditOf(form)->hasFocus(), "typing goes to the bar");
     QCOMPARE(s.data.readVault(), vault);
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
@@ -317,15 +312,15 @@ void TestHealthCheck::startsOverEveryEntryFromAFind()
     Session s;
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
-    QTest::keyClick(listOf(form), Qt::Key_F, Qt::ControlModifier);
-    kit::Type(findEditOf(form), "zh");
-    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
+    QTest::keyClick(kit::ListOf(form), Qt::Key_F, Qt::ControlModifier);
+    kit::Type(kit::FindEditOf(form), "zh");
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "招商银行", "知乎"}));
 
     kit::Trigger(form, "HealthCheckAction");
 
-    QCOMPARE(findEditOf(form)->text(), QString());
-    QCOMPARE(shownWebsites(form), Findings);
-    QCOMPARE(countText(form), FindingsCount);
+    QCOMPARE(kit::FindEditOf(form)->text(), QString());
+    QCOMPARE(kit::ShownWebsites(form), Findings);
+    QCOMPARE(kit::FindCountText(form), FindingsCount);
 }
 
 // What is typed narrows the rows; the counts stay the notebook's.
@@ -336,13 +331,13 @@ void TestHealthCheck::typingNarrowsWithinTheFindings()
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
 
-    kit::Type(findEditOf(form), "zh");
-    QCOMPARE(shownWebsites(form), (QStringList{"支付宝", "知乎"}));
-    QCOMPARE(countText(form), FindingsCount);
+    kit::Type(kit::FindEditOf(form), "zh");
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "知乎"}));
+    QCOMPARE(kit::FindCountText(form), FindingsCount);
 
-    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
-    QTest::keyClick(findEditOf(form), Qt::Key_Backspace);
-    QCOMPARE(shownWebsites(form), Findings);
+    QTest::keyClick(kit::FindEditOf(form), Qt::Key_Backspace);
+    QTest::keyClick(kit::FindEditOf(form), Qt::Key_Backspace);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
 }
 
 // A command on the row of the check that shows `selected` (none when
@@ -411,7 +406,7 @@ void TestHealthCheck::commandsActOnTheRightEntries()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
-    QCOMPARE(shownWebsites(form), Findings);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
     if (!selected.isEmpty())
         QVERIFY2(selectShown(form, selected), qPrintable(selected));
 
@@ -422,8 +417,8 @@ void TestHealthCheck::commandsActOnTheRightEntries()
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
     QCOMPARE(s.data.readVault(), vault);
     QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
-    QCOMPARE(shownWebsites(form), shown);
-    QCOMPARE(countText(form), count);
+    QCOMPARE(kit::ShownWebsites(form), shown);
+    QCOMPARE(kit::FindCountText(form), count);
     QCOMPARE(selectedWebsites(form), selectedAfter);
     QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
 }
@@ -453,7 +448,7 @@ void TestHealthCheck::copiesFromTheShownRow()
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QVERIFY(selectShown(form, selected));
 
-    QTest::keyClick(listOf(form), Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(kit::ListOf(form), Qt::Key(key), Qt::ControlModifier);
 
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     QCOMPARE(kit::RowTexts(form, form->FirstSelectedRow())[0], selected);
@@ -476,36 +471,24 @@ void TestHealthCheck::leaving()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
-    kit::Type(findEditOf(form), "zh");
+    kit::Type(kit::FindEditOf(form), "zh");
     QVERIFY(selectShown(form, "知乎"));
     QVERIFY2(passwordsKnown(form) > 0, "the check knows the passwords");
-    QWidget *focused =
-        by == "Esc in the bar" ? static_cast<QWidget *>(findEditOf(form)) : listOf(form);
-    focused->setFocus();
-    QTRY_VERIFY(focused->hasFocus());
-
-    if (by == "close button")
-        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
-    else if (by == "Ctrl+F")
-        QTest::keyClick(focused, Qt::Key_F, Qt::ControlModifier);
-    else if (by == "N8")
-        kit::Trigger(form, "N8");
-    else
-        QTest::keyClick(focused, Qt::Key_Escape);
+    QVERIFY(leaveBy(form, by));
 
     const bool finding = by == "Ctrl+F" || by == "N8";
     QCOMPARE(barOf(form)->isVisible(), finding);
-    QCOMPARE(findEditOf(form)->text(), QString());
+    QCOMPARE(kit::FindEditOf(form)->text(), QString());
     QCOMPARE(captionOf(form), QStringLiteral("查找："));
-    QCOMPARE(shownWebsites(form).size(), 9);
+    QCOMPARE(kit::ShownWebsites(form).size(), 9);
     QCOMPARE(passwordsKnown(form), 0);
     QCOMPARE(form->FirstSelectedRow(), 3);
     if (finding) {
-        QCOMPARE(countText(form), QStringLiteral("显示 9 / 9 条"));
+        QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 9 / 9 条"));
         // The find is a find again: passwords are not looked at.
-        kit::Type(findEditOf(form), "steam");
-        QCOMPARE(shownWebsites(form), QStringList{"Steam"});
-        QCOMPARE(countText(form), QStringLiteral("显示 1 / 9 条"));
+        kit::Type(kit::FindEditOf(form), "steam");
+        QCOMPARE(kit::ShownWebsites(form), QStringList{"Steam"});
+        QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 1 / 9 条"));
     }
     QCOMPARE(s.data.readVault(), notebook());
 }
@@ -540,8 +523,8 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     QTRY_VERIFY(MainForm && MainForm->isVisible());
     TMainForm *form = MainForm;
     kit::Trigger(form, "HealthCheckAction");
-    QCOMPARE(shownWebsites(form), Findings);
-    QCOMPARE(countText(form), FindingsCount);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
+    QCOMPARE(kit::FindCountText(form), FindingsCount);
 
     Notebook->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
@@ -552,10 +535,10 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     QVERIFY(loginWith(SealPassword));
     QTRY_VERIFY(form->isVisible());
     QVERIFY2(!barOf(form)->isVisible(), "the check is not taken up again");
-    QCOMPARE(shownWebsites(form).size(), 9);
+    QCOMPARE(kit::ShownWebsites(form).size(), 9);
     kit::Trigger(form, "HealthCheckAction");
-    QCOMPARE(shownWebsites(form), Findings);
-    QCOMPARE(countText(form), FindingsCount);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
+    QCOMPARE(kit::FindCountText(form), FindingsCount);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QVERIFY(kit::EndProgram());
 }
@@ -594,14 +577,14 @@ void TestHealthCheck::readOnlyListIsCheckedAndLeftAlone()
     boxes.clear();
 
     kit::Trigger(form, "HealthCheckAction");
-    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
-    QCOMPARE(countText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 
     QVERIFY(selectShown(form, "site1"));
     kit::Trigger(form, "N2");
     QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
-    QCOMPARE(shownWebsites(form), (QStringList{"site0", "site1", "site2"}));
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"site0", "site1", "site2"}));
     QCOMPARE(data.readVault(), vault);
     QVERIFY(kit::EndProgram());
 }
@@ -635,21 +618,21 @@ void TestHealthCheck::undoInsideTheCheck()
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QCOMPARE(estimating(form), midRun);
-    const QStringList before = shownWebsites(form);
+    const QStringList before = kit::ShownWebsites(form);
     QVERIFY(selectShown(form, deleted));
 
     kit::Trigger(form, "N2");
-    QCOMPARE(shownWebsites(form), shownMeanwhile);
+    QCOMPARE(kit::ShownWebsites(form), shownMeanwhile);
     QVERIFY(s.data.readVault() != notebook());
-    QTest::keyClick(listOf(form), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(kit::ListOf(form), Qt::Key_Z, Qt::ControlModifier);
 
     QCOMPARE(s.data.readVault(), notebook());
-    QCOMPARE(shownWebsites(form), before);
+    QCOMPARE(kit::ShownWebsites(form), before);
     QCOMPARE(selectedWebsites(form), QStringList{deleted});
-    QCOMPARE(countText(form), midRun ? NotebookProgress : FindingsCount);
+    QCOMPARE(kit::FindCountText(form), midRun ? NotebookProgress : FindingsCount);
     THealthCheck::HoldWorkersAfter(-1);
-    QTRY_COMPARE(countText(form), FindingsCount);
-    QCOMPARE(shownWebsites(form), Findings);
+    QTRY_COMPARE(kit::FindCountText(form), FindingsCount);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
     QCOMPARE(selectedWebsites(form), QStringList{deleted});
     QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
@@ -698,13 +681,13 @@ void TestHealthCheck::workerFindsTheSame()
 
     QVERIFY2(estimating(form), "the worker runs");
     QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
-    QCOMPARE(countText(form), THealthCheck::ProgressText(0, int(distinct.size())));
-    for (const QString &site : shownWebsites(form))
+    QCOMPARE(kit::FindCountText(form), THealthCheck::ProgressText(0, int(distinct.size())));
+    for (const QString &site : kit::ShownWebsites(form))
         QVERIFY2(shown.contains(site), qPrintable(site));
     THealthCheck::HoldWorkersAfter(-1);
     QTRY_VERIFY(!estimating(form));
-    QCOMPARE(shownWebsites(form), shown);
-    QCOMPARE(countText(form), count);
+    QCOMPARE(kit::ShownWebsites(form), shown);
+    QCOMPARE(kit::FindCountText(form), count);
     QCOMPARE(s.data.readVault(), vault);
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
@@ -756,7 +739,7 @@ void TestHealthCheck::changeWhileTheWorkerRuns()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
-    QCOMPARE(shownWebsites(form),
+    QCOMPARE(kit::ShownWebsites(form),
              (QStringList{"GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"}));
     if (!selected.isEmpty())
         QVERIFY2(selectShown(form, selected), qPrintable(selected));
@@ -765,11 +748,11 @@ void TestHealthCheck::changeWhileTheWorkerRuns()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(estimating(form), "the worker is still held");
-    QCOMPARE(countText(form), NotebookProgress);
+    QCOMPARE(kit::FindCountText(form), NotebookProgress);
     THealthCheck::HoldWorkersAfter(-1);
 
-    QTRY_COMPARE(countText(form), count);
-    QCOMPARE(shownWebsites(form), shown);
+    QTRY_COMPARE(kit::FindCountText(form), count);
+    QCOMPARE(kit::ShownWebsites(form), shown);
     QCOMPARE(s.data.readVault(), vault);
     QCOMPARE(kit::AllRows(form), kit::EntriesOf(vault));
     QCOMPARE(captionOf(form), QStringLiteral("密码体检："));
@@ -792,20 +775,8 @@ void TestHealthCheck::leavingCancelsTheWorker()
     s.data.writeVault(notebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
-    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(2, 5));
-    QWidget *focused =
-        by == "Esc in the bar" ? static_cast<QWidget *>(findEditOf(form)) : listOf(form);
-    focused->setFocus();
-    QTRY_VERIFY(focused->hasFocus());
-
-    if (by == "close button")
-        QTest::mouseClick(kit::Find<QToolButton>(form, "FindClose"), Qt::LeftButton);
-    else if (by == "Ctrl+F")
-        QTest::keyClick(focused, Qt::Key_F, Qt::ControlModifier);
-    else if (by == "N8")
-        kit::Trigger(form, "N8");
-    else
-        QTest::keyClick(focused, Qt::Key_Escape);
+    QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(2, 5));
+    QVERIFY(leaveBy(form, by));
 
     QVERIFY2(!estimating(form), "the worker was stopped and waited for");
     QCOMPARE(passwordsKnown(form), 0);
@@ -814,14 +785,14 @@ void TestHealthCheck::leavingCancelsTheWorker()
     const bool finding = by == "Ctrl+F" || by == "N8";
     QCOMPARE(barOf(form)->isVisible(), finding);
     QCOMPARE(captionOf(form), QStringLiteral("查找："));
-    QCOMPARE(shownWebsites(form).size(), 9);
+    QCOMPARE(kit::ShownWebsites(form).size(), 9);
     if (finding)
-        QCOMPARE(countText(form), QStringLiteral("显示 9 / 9 条"));
+        QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 9 / 9 条"));
 
     // Opened again, it starts over and finishes.
     kit::Trigger(form, "HealthCheckAction");
-    QTRY_COMPARE(countText(form), FindingsCount);
-    QCOMPARE(shownWebsites(form), Findings);
+    QTRY_COMPARE(kit::FindCountText(form), FindingsCount);
+    QCOMPARE(kit::ShownWebsites(form), Findings);
 }
 
 void TestHealthCheck::lockCancelsTheWorker_data()
@@ -888,7 +859,7 @@ void TestHealthCheck::lockCancelsTheWorker()
     QTRY_VERIFY(MainForm && MainForm->isVisible());
     TMainForm *form = MainForm;
     kit::Trigger(form, "HealthCheckAction");
-    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(2, 5));
+    QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(2, 5));
 
     Notebook->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
@@ -905,7 +876,7 @@ void TestHealthCheck::lockCancelsTheWorker()
     QVERIFY(loginWith(master));
     QTRY_VERIFY(form->isVisible());
     QVERIFY2(!barOf(form)->isVisible(), "the check is not taken up again");
-    QCOMPARE(shownWebsites(form).size(), 9);
+    QCOMPARE(kit::ShownWebsites(form).size(), 9);
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QVERIFY(kit::EndProgram());
 }
@@ -920,7 +891,7 @@ void TestHealthCheck::closingTheWindowEndsTheWorker()
     s.data.writeVault(notebook());
     QPointer<TMainForm> form = s.start();
     kit::Trigger(form, "HealthCheckAction");
-    QTRY_COMPARE(countText(form), THealthCheck::ProgressText(1, 5));
+    QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(1, 5));
     QPointer<THealthCheck> check = checkOf(form);
 
     form->close();

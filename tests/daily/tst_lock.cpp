@@ -187,14 +187,9 @@ TNotebookLock *lockOf(TMainForm *form)
     return form && Notebook ? Notebook->Lock() : nullptr;
 }
 
-QTreeView *listOf(TMainForm *form)
-{
-    return kit::Find<QTreeView>(form, "ListView1");
-}
-
 QLineEdit *captionEditor(TMainForm *form)
 {
-    return listOf(form)->viewport()->findChild<QLineEdit *>();
+    return kit::ListOf(form)->viewport()->findChild<QLineEdit *>();
 }
 
 // Opens row 0's caption for editing in place, as F2 in the focused list
@@ -204,9 +199,9 @@ QLineEdit *renameFirstRow(TMainForm *form, const QString &typed)
     form->activateWindow();
     if (!QTest::qWaitForWindowActive(form))
         return nullptr;
-    listOf(form)->setFocus();
+    kit::ListOf(form)->setFocus();
     kit::SelectRows(form, {0});
-    QTest::keyClick(listOf(form), Qt::Key_F2);
+    QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
     QLineEdit *editor = captionEditor(form);
     if (!editor)
         return nullptr;

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTreeView>
 
 namespace kit
 {
@@ -156,6 +158,30 @@ QString EveryWindow::Open()
             return it.key() + QStringLiteral(" window did not show");
     }
     return boxes.texts().join(QLatin1Char('\n'));
+}
+
+QTreeView *ListOf(TMainForm *form)
+{
+    return Find<QTreeView>(form, "ListView1");
+}
+
+QLineEdit *FindEditOf(TMainForm *form)
+{
+    return Find<QLineEdit>(form, "FindEdit");
+}
+
+QString FindCountText(TMainForm *form)
+{
+    return Find<QLabel>(form, "FindCount")->text();
+}
+
+QStringList ShownWebsites(TMainForm *form)
+{
+    QStringList sites;
+    const QAbstractItemModel *shown = ListOf(form)->model();
+    for (int r = 0; r < shown->rowCount(); ++r)
+        sites << shown->index(r, 0).data().toString();
+    return sites;
 }
 
 } // namespace kit

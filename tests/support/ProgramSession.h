@@ -20,6 +20,7 @@
 #include <QTest>
 
 class QLineEdit;
+class QTreeView;
 
 namespace kit
 {
@@ -44,6 +45,12 @@ QStringList RowTexts(TMainForm *form, int row);
 QList<QStringList> AllRows(TMainForm *form);
 // Decodes a vault file into entries of five texts each, whole records only.
 QList<QStringList> EntriesOf(const QByteArray &vault);
+// The main window's list, and the find bar's edit and count.
+QTreeView *ListOf(TMainForm *form);
+QLineEdit *FindEditOf(TMainForm *form);
+QString FindCountText(TMainForm *form);
+// The websites of the rows the list shows, top to bottom.
+QStringList ShownWebsites(TMainForm *form);
 // Selects exactly these rows, as ctrl-clicks would.
 void SelectRows(TMainForm *form, const QList<int> &rows);
 // Triggers a menu action of the main window by its layout name.
