@@ -518,6 +518,20 @@ class Desktop:
 
         return self.wait_until(shown, "the popup menu", timeout)
 
+    def open_popup(self, program, node, tries=3):
+        """Right-clicks node and returns the popup menu that opens. A click
+        sent with the pointer's move to the control now and then opens none
+        on the virtual display (the control does not see that press); the
+        click is then sent again, a person's second try."""
+        for attempt in range(tries):
+            self.click(node, button=3)
+            try:
+                return self.wait_popup(program, timeout=5 if attempt + 1 < tries else None)
+            except Failure:
+                if attempt + 1 == tries:
+                    raise
+        raise Failure("no popup menu")
+
     def text_of(self, node):
         t = node.get_text_iface()
         return t.get_text(0, t.get_character_count()) if t else node.get_name()
