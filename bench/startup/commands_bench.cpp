@@ -52,13 +52,7 @@ private:
 void BenchCommands::initTestCase()
 {
     fonts::InstallSubstitutions();
-    QByteArray vault;
-    vault.reserve(qsizetype(Entries) * 165);
-    for (int k = 0; k < Entries; ++k)
-        vault += fixture::Entry("site" + QByteArray::number(k),
-                                "https://www.example" + QByteArray::number(k) + ".com",
-                                "user" + QByteArray::number(k), "pw" + QByteArray::number(k),
-                                fixture::Gbk("备注 ") + QByteArray::number(k));
+    const QByteArray vault = benchkit::NumberedVault(Entries);
     data_.writeConfig(fixture::Config(0, "580417"));
     data_.writeVault(vault);
     form_ = new TMainForm();
@@ -135,23 +129,18 @@ void BenchCommands::undoDeleteFirst()
 {
     constexpr int Runs = 10;
     const int count = form_->Entries()->rowCount();
-    std::vector<double> ms;
-    for (int run = 0; run < Runs; ++run) {
-        selectRow(form_, 0);
-        trigger(form_, "N2");
-        settle();
-        QCOMPARE(form_->Entries()->rowCount(), count - 1);
-        QElapsedTimer clock;
-        clock.start();
-        trigger(form_, "UndoAction");
-        settle();
-        ms.push_back(qreal(clock.nsecsElapsed()) / 1e6);
-        QCOMPARE(form_->Entries()->rowCount(), count);
-    }
-    std::sort(ms.begin(), ms.end());
+    const benchkit::Timing t = benchkit::timed(
+        Runs,
+        [&] {
+            selectRow(form_, 0);
+            trigger(form_, "N2");
+            QCOMPARE(form_->Entries()->rowCount(), count - 1);
+        },
+        [&] { trigger(form_, "UndoAction"); });
+    QCOMPARE(form_->Entries()->rowCount(), count);
     qInfo(
         "undo of the delete of entry 0: median %.1f ms, fastest %.1f ms, slowest %.1f ms (%d runs)",
-        (ms[Runs / 2 - 1] + ms[Runs / 2]) / 2, ms.front(), ms.back(), Runs);
+        t.median, t.low, t.high, Runs);
 }
 
 // Every row selected and then none, the list keeping the focus: the

@@ -32,47 +32,20 @@
 #include <algorithm>
 #include <functional>
 
+using benchkit::rounds;
 using benchkit::settle;
+using benchkit::timed;
+using benchkit::Timing;
 using benchkit::trigger;
 
 namespace
 {
-int rounds()
-{
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("LOCKBOX_BENCH_ROUNDS", &ok);
-    return ok && n > 0 ? n : 7;
-}
-
 // Twenty passwords as people pick them: some words and digits, some strong.
 const char *const FewPasswords[] = {
     "123456",       "password",         "woaini1314",      "qwerty123",  "zhang1988",
     "iloveyou",     "abc123456",        "11111111",        "a123456789", "dragon",
     "T7r!pWq3zV9m", "Xk9#mQ2$vL7pR4wZ", "G4#hN8q!Lz2@Wx",  "mima2024!",  "Pa55w0rd",
     "huawei@2023",  "sunshine",         "Vb8#Qz!m2Rk5&Lp", "qazwsx",     "5tgb^YHN7ujm"};
-
-struct Timing {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-// Times `step` `count` times, `before` run untimed ahead of each.
-Timing timed(int count, const std::function<void()> &before, const std::function<void()> &step)
-{
-    QList<double> ms;
-    for (int round = 0; round < count; ++round) {
-        before();
-        settle();
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        settle();
-        ms << double(timer.nsecsElapsed()) / 1e6;
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.first(), ms.last()};
-}
 
 void report(const char *what, const Timing &t)
 {

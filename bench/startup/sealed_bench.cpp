@@ -31,6 +31,7 @@
 #include <ctime>
 #include <functional>
 
+using benchkit::rounds;
 using benchkit::selectRow;
 using benchkit::settle;
 using benchkit::trigger;
@@ -40,25 +41,15 @@ namespace
 constexpr int Entries = 100000;
 const QByteArray Password = "580417ab";
 
-int rounds()
+// Median and range of the times of one figure, in nanoseconds.
+void report(const char *what, const QList<qint64> &times)
 {
-    const int n = qEnvironmentVariableIntValue("LOCKBOX_BENCH_ROUNDS");
-    return n > 0 ? n : 7;
-}
-
-double ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
-// Median and range of the times of one figure.
-void report(const char *what, QList<qint64> times)
-{
-    std::sort(times.begin(), times.end());
-    const qsizetype n = times.size();
-    const double median = n % 2 ? ms(times[n / 2]) : (ms(times[n / 2 - 1]) + ms(times[n / 2])) / 2;
-    qInfo("%-52s median %8.2f ms, min %8.2f, max %8.2f (%d rounds)", what, median,
-          ms(times.first()), ms(times.last()), int(n));
+    QList<double> ms;
+    for (qint64 ns : times)
+        ms << double(ns) / 1e6;
+    const benchkit::Timing t = benchkit::TimingOf(ms);
+    qInfo("%-52s median %8.2f ms, min %8.2f, max %8.2f (%d rounds)", what, t.median, t.low, t.high,
+          int(times.size()));
 }
 
 qint64 timed(const std::function<void()> &work)
@@ -124,13 +115,7 @@ private:
 void BenchSealed::initTestCase()
 {
     fonts::InstallSubstitutions();
-    QByteArray vault;
-    vault.reserve(qsizetype(Entries) * 165);
-    for (int k = 0; k < Entries; ++k)
-        vault += fixture::Entry("site" + QByteArray::number(k),
-                                "https://www.example" + QByteArray::number(k) + ".com",
-                                "user" + QByteArray::number(k), "pw" + QByteArray::number(k),
-                                fixture::Gbk("备注 ") + QByteArray::number(k));
+    const QByteArray vault = benchkit::NumberedVault(Entries);
     TConfigRecord config;
     config.MasterPassword.Assign(Password);
     settings::MarkSealed(config);
@@ -203,7 +188,7 @@ void BenchSealed::firstShow()
     form_->show();
     QVERIFY2(QTest::qWaitForWindowExposed(form_), "the main window was not shown");
     settle();
-    qInfo("first showing: %.1f ms", ms(clock.nsecsElapsed()));
+    qInfo("first showing: %.1f ms", double(clock.nsecsElapsed()) / 1e6);
     kit::Find<QTreeView>(form_, "ListView1")->setFocus();
     settle();
 }
