@@ -5,6 +5,9 @@
 #include "Terminal.h"
 #include "Texts.h"
 #include "lockbox_config.h"
+#include "notebook/ConflictCopies.h"
+#include "notebook/FileStamp.h"
+#include "notebook/Merge.h"
 #include "platform/Cp936.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <sodium.h>
 
 #include <cerrno>
 #include <csignal>
@@ -69,6 +74,11 @@ QString HelpText()
         "        Windows 版的密码箱无法打开加密保存的密码箱。\n"
         "  unseal  取消加密保存：条目重新不加密地保存在 LockboxF.qxe 中，\n"
         "        主密码重新写入 config.ini。\n"
+        "  merge 文件  把同步软件留下的冲突副本（LockboxF.sync-conflict-….qxe 或 .sealed 等）\n"
+        "        合并进密码箱：副本里有而密码箱里没有的条目都加到密码箱中（相同的只留一份；\n"
+        "        在一台电脑上删除过的条目可能因此回来，会报告回来了多少条）。加密的副本\n"
+        "        用另一个主密码加密时，会再要求输入它的主密码。合并后的密码箱写入之后，\n"
+        "        数据文件夹里的冲突副本才改名为 ….merged。\n"
         "  generate [长度]  生成一个密码并输出：大小写字母、数字和符号 !@#$%^&*-_=+?\n"
         "        各至少一个，长度 4 到 20（默认 16）。不需要主密码，不读写任何文件。\n"
         "\n"
@@ -119,6 +129,12 @@ QString HelpText()
         "        sealed notebook.\n"
         "  unseal  Keeps the entries in the clear in LockboxF.qxe again, and the master\n"
         "        password in config.ini.\n"
+        "  merge FILE  Merges a sync tool's conflict copy (LockboxF.sync-conflict-….qxe or\n"
+        "        .sealed and the like) into the notebook: every entry of the copy that the\n"
+        "        notebook lacks is added (identical ones once; an entry deleted on one\n"
+        "        computer may come back, and how many came back is reported). A sealed copy\n"
+        "        under another master password asks for that password. Only once the merged\n"
+        "        notebook is written is a conflict copy in the data folder renamed ….merged.\n"
         "  generate [LENGTH]  Prints a new password: upper- and lower-case letters, digits\n"
         "        and the symbols !@#$%^&*-_=+?, at least one of each; LENGTH 4 to 20\n"
         "        (16 when not given). Needs no master password and touches no file.\n"
@@ -408,6 +424,8 @@ private:
     int finishTurn(const sealedform::Outcome &o, bool turningOn) const;
     int unsealCommand();
     int generateCommand(const QString &length) const;
+    int mergeCommand(const QString &copyPath);
+    vault::Records readCopy(const QString &copyPath);
 
     Streams io_;
     bool passwordStdin_ = false;
@@ -669,6 +687,9 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
     // stops the import with nothing written; one during it waits until the
     // import is whole, and is told after the summary.
     const CatchInterruptions catcher;
+    const QString notebookPath =
+        sealed_ ? sealedform::SealedPath(dataDir_) : sealedform::VaultPath(dataDir_);
+    const notebook::FileStamp before = notebook::StampOf(notebookPath, sealed_);
     const ImportPlan plan = PlanImport(bytes, entries(), {cut, dryRun});
     stopIfInterrupted();
     QString report;
@@ -693,6 +714,14 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
         return Done;
     }
     stopIfInterrupted();
+    // Never into a notebook that changed since it was read here (a sync
+    // tool renaming another copy over it): the duplicates were judged
+    // against what it held then.
+    if (!plan.add.isEmpty() && notebook::StampOf(notebookPath, sealed_) != before)
+        throw Stop{Refused,
+                   Tr("导入期间密码箱文件被其他程序修改了；没有导入任何条目，请再运行一次。",
+                      "The notebook changed on the disk during the import; nothing "
+                      "imported. Run the import again.")};
     if (!plan.add.isEmpty() && sealed_) {
         const HoldSignals hold;
         stopIfInterrupted();
@@ -887,6 +916,139 @@ int Program::generateCommand(const QString &lengthText) const
     return Done;
 }
 
+// The entries of a conflict copy, legacy or sealed. A sealed copy opens
+// with the notebook's master password, or else with its own, asked for.
+vault::Records Program::readCopy(const QString &copyPath)
+{
+    const auto cannotRead = [&](const QString &why) {
+        return Stop{IoFailure, copyPath + Tr("：", ": ") + why + QLatin1Char('\n') +
+                                   Tr("无法读取冲突副本；什么也没有写入。",
+                                      "The conflict copy cannot be read; nothing was written.")};
+    };
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(copyPath).constData(), &st) != 0)
+        throw cannotRead(EInOutError::FromErrno(errno).DisplayText());
+    if (!S_ISREG(st.st_mode))
+        throw Stop{Refused, Tr("%1 不是普通文件（%2）；什么也没有写入。",
+                               "%1 is not a regular file (%2); nothing was written.")
+                                .arg(copyPath, KindOf(st.st_mode))};
+    vault::Records records;
+    try {
+        const sealed::SealedFile file = sealed::Read(copyPath);
+        if (file.damage == sealed::Damage::NotSealed) {
+            LockboxRecordFile copy;
+            copy.Open(copyPath, LockboxRecordFile::Access::ReadOnly);
+            vault::ShowLockbox(copy, records);
+            copy.Close();
+            return records;
+        }
+        sealed::Opened opened;
+        if (file.status == sealed::Status::Opened) {
+            const sealed::Key key =
+                sealed::DeriveKey(password_, file.header.salt, file.header.params);
+            static_cast<sealed::Unsealed &>(opened) = sealed::Unseal(file, key);
+            if (opened.status == sealed::Status::WrongPassword) {
+                const QByteArray typed =
+                    askPassword(Tr("冲突副本的主密码：", "The conflict copy's master password: "));
+                const std::optional<QByteArray> other = cp936::Encode(QString::fromUtf8(typed));
+                if (!other)
+                    throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+                const sealed::Key otherKey =
+                    sealed::DeriveKey(*other, file.header.salt, file.header.params);
+                static_cast<sealed::Unsealed &>(opened) = sealed::Unseal(file, otherKey);
+            }
+        } else {
+            opened.status = file.status;
+            opened.damage = file.damage;
+        }
+        if (opened.status == sealed::Status::WrongPassword)
+            throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+        if (opened.status != sealed::Status::Opened)
+            throw Stop{Refused, Tr("冲突副本已损坏（%2），无法打开：%1\n什么也没有写入。",
+                                   "The conflict copy is damaged (%2) and cannot be opened: %1\n"
+                                   "Nothing was written.")
+                                    .arg(copyPath, damageText(opened.damage))};
+        const std::size_t count = opened.payload.size() / sizeof(TLockboxRecord);
+        const auto *first = reinterpret_cast<const TLockboxRecord *>(opened.payload.data());
+        records.assign(first, first + count);
+    } catch (const EInOutError &e) {
+        throw cannotRead(e.DisplayText());
+    } catch (const std::bad_alloc &) {
+        throw Stop{IoFailure, tooLarge(qint64(st.st_size))};
+    }
+    return records;
+}
+
+int Program::mergeCommand(const QString &copyPath)
+{
+    const CatchInterruptions catcher;
+    vault::Records theirs = readCopy(copyPath);
+    const auto wipeTheirs = qScopeGuard(
+        [&] { sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord)); });
+    const QString notebookPath =
+        sealed_ ? sealedform::SealedPath(dataDir_) : sealedform::VaultPath(dataDir_);
+    // This program was not open while the two computers parted: it does not
+    // know the state both came from, so nothing of the copy is dropped.
+    const notebook::FileStamp before = notebook::StampOf(notebookPath, sealed_);
+    notebook::merge::Result result =
+        notebook::merge::TwoWay(entries(), std::span<const TLockboxRecord>(theirs));
+    const auto wipeMerged = qScopeGuard([&] {
+        sodium_memzero(result.merged.data(), result.merged.capacity() * sizeof(TLockboxRecord));
+    });
+    stopIfInterrupted();
+    // Never over a notebook that changed since it was read here (a sync
+    // tool writing it meanwhile): the merge would drop that change.
+    if (notebook::StampOf(notebookPath, sealed_) != before)
+        throw Stop{Refused, Tr("合并期间密码箱文件被其他程序修改了；什么也没有写入，请再运行一次。",
+                               "The notebook changed on the disk during the merge; nothing was "
+                               "written. Run the merge again.")};
+    if (result.added > 0) {
+        const HoldSignals hold;
+        const std::span<const TLockboxRecord> merged(result.merged.data(), result.merged.size());
+        try {
+            if (sealed_)
+                sealed::Seal(notebookPath, opened_.key,
+                             QByteArrayView(reinterpret_cast<const char *>(merged.data()),
+                                            qsizetype(merged.size_bytes())));
+            else
+                vault::WriteWhole(notebookPath, merged);
+        } catch (const EInOutError &e) {
+            throw Stop{IoFailure, notebookPath + Tr("：", ": ") + e.DisplayText() +
+                                      QLatin1Char('\n') +
+                                      Tr("合并没有写完；冲突副本保留着，可以再合并一次。",
+                                         "The merge was not written whole; the conflict copy is "
+                                         "kept and can be merged again.")};
+        }
+    }
+    out(Tr("合并了 %1：新增 %2 条（其中 %3 条是密码箱里没有的，可能是在一台电脑上删除过的条目），"
+           "现在共 %4 条。\n",
+           "merged %1: %2 entries added (%3 of them not in the notebook, perhaps entries deleted "
+           "on one computer), %4 in all now.\n")
+            .arg(copyPath)
+            .arg(result.added)
+            .arg(result.cameBack)
+            .arg(qint64(result.merged.size())));
+    // Only a sync tool's copy in the data folder is moved out of the way; a
+    // file the user named elsewhere is theirs to keep.
+    const QFileInfo copy(copyPath);
+    bool sealedCopy = false;
+    if (copy.absolutePath() == QFileInfo(dataDir_).absoluteFilePath() &&
+        notebook::IsConflictCopyName(copy.fileName(), &sealedCopy)) {
+        const QString aside = QFileInfo(notebook::MergedName(copyPath)).fileName();
+        try {
+            notebook::MoveAside(copyPath);
+            out(Tr("冲突副本已改名为 %1。\n", "The conflict copy was renamed %1.\n").arg(aside));
+        } catch (const EInOutError &e) {
+            Error(Tr("冲突副本没能改名：%1（合并已写入；再合并一次不会重复添加条目）",
+                     "The conflict copy could not be renamed: %1 (the merge is written; merging it "
+                     "again adds nothing twice)")
+                      .arg(e.DisplayText()));
+        }
+    }
+    return Done;
+}
+
 int Program::Run(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -916,8 +1078,9 @@ int Program::Run(const QStringList &arguments)
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        usage(Tr("缺少命令：export、import、ls、show、seal、unseal 或 generate。",
-                 "A command is missing: export, import, ls, show, seal, unseal or generate."));
+        usage(Tr("缺少命令：export、import、ls、show、seal、unseal、merge 或 generate。",
+                 "A command is missing: export, import, ls, show, seal, unseal, merge or "
+                 "generate."));
     const QString command = args.first();
     struct Command {
         const char *name;
@@ -934,6 +1097,7 @@ int Program::Run(const QStringList &arguments)
         {"seal", 0, {}},
         {"unseal", 0, {}},
         {"generate", 1, {}, true},
+        {"merge", 1, {}},
     };
     const Command *chosen = nullptr;
     for (const Command &c : commands)
@@ -996,6 +1160,8 @@ int Program::Run(const QStringList &arguments)
         return sealCommand();
     if (command == QLatin1String("unseal"))
         return unsealCommand();
+    if (command == QLatin1String("merge"))
+        return mergeCommand(args[1]);
     return showCommand(n);
 }
 } // namespace

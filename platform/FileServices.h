@@ -78,6 +78,9 @@ public:
     // False for a file opened for reading only: each write, or cut, then
     // fails with "File access denied" before it reaches the file.
     bool IsWritable() const { return fd_ >= 0 && writable_; }
+    // The open descriptor, -1 when closed: for telling whether the path still
+    // names this file.
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace
 {
@@ -49,6 +50,30 @@ void present(const ShownMessage &m)
     loop.exec();
 }
 } // namespace
+
+bool AskQuestion(const QString &text, const QString &title)
+{
+    const ShownMessage m{text, title, MessageIcon::Warning, false};
+    if (g_presenter)
+        return g_presenter->Ask(m);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, m.title, m.text, QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setDefaultButton(QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+    bool yes = false;
+    QEventLoop loop;
+    QObject::connect(box, &QMessageBox::finished, &loop,
+                     [&](int result) { yes = result == QMessageBox::Yes; });
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    loop.exec();
+    return yes;
+}
 
 DeferredMessageBoxes::DeferredMessageBoxes(QObject *context) : context_(context), outer_(g_held)
 {

@@ -22,6 +22,12 @@ class MessagePresenter
 public:
     virtual ~MessagePresenter() = default;
     virtual void Present(const ShownMessage &message) = 0;
+    // A question: "presses" 是 (true) or 否 (false).
+    virtual bool Ask(const ShownMessage &message)
+    {
+        Present(message);
+        return false;
+    }
 };
 
 // Holds back the boxes shown while it lives and shows them, in order, once
@@ -48,6 +54,9 @@ void SetMessagePresenter(MessagePresenter *presenter);
 
 // Returns when the user has pressed OK; other windows stay usable meanwhile.
 void ShowMessageBox(const QString &text, const QString &title, MessageIcon icon);
+// A question with 是 and 否, owned by no window as the box above; true for
+// 是. Closing the box answers 否.
+bool AskQuestion(const QString &text, const QString &title);
 // The error box of a failure that escaped a handler: program title, stop
 // icon, modal to the whole program.
 void ShowErrorBox(const QString &text);

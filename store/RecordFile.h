@@ -24,6 +24,7 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     // False once opened for reading only; see BinaryFile::Access.
     bool IsWritable() const { return file_.IsWritable(); }
+    int Descriptor() const { return file_.Descriptor(); }
 
     using Access = BinaryFile::Access;
     // Existing file, for reading and writing unless `access` says otherwise;

@@ -124,6 +124,9 @@ inline constexpr std::size_t HeaderChecksumBytes = 16;
 inline constexpr std::size_t HeaderBytes = 128;
 inline constexpr std::size_t TagBytes = 16;
 inline constexpr std::uint32_t Version = 1;
+// Where the header keeps its nonce: a new one at every write, so it tells
+// one write of the file from another.
+inline constexpr std::size_t NonceOffset = 48;
 
 using Salt = std::array<std::uint8_t, SaltBytes>;
 

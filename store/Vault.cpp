@@ -4,7 +4,13 @@
 #include "platform/IoError.h"
 #include "platform/Memory.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vault
@@ -102,6 +108,62 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
     file.Seek(index);
     file.Write(record);
     file.Flush();
+}
+
+} // namespace vault
+
+namespace vault
+{
+
+QString TempPathFor(const QString &path)
+{
+    return path + QStringLiteral(".tmp");
+}
+
+void WriteWhole(const QString &path, std::span<const TLockboxRecord> records)
+{
+    const QString temp = TempPathFor(path);
+    const QByteArray tempName = QFile::encodeName(temp);
+    // A file left there by a crash is ours to drop; a link planted there is
+    // removed, never followed.
+    ::unlink(tempName.constData());
+    int fd;
+    do {
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw EInOutError::FromErrno(errno);
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        throw EInOutError::FromErrno(err);
+    };
+    const auto *data = reinterpret_cast<const char *>(records.data());
+    const std::size_t size = records.size() * sizeof(TLockboxRecord);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : ENOSPC);
+        done += std::size_t(n);
+    }
+    if (::fdatasync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        throw EInOutError::FromErrno(err);
+    }
+    try {
+        fs::ReplaceFile(temp, path);
+    } catch (const EInOutError &) {
+        ::unlink(tempName.constData());
+        throw;
+    }
+    fs::SyncDir(QFileInfo(path).absolutePath());
 }
 
 } // namespace vault

@@ -4,6 +4,7 @@
 
 #include "platform/Memory.h"
 
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -57,4 +58,14 @@ void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords = 
 // record is written into the gap. An index out of range changes nothing.
 void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record,
                    qint64 blockRecords = BlockRecords);
+// Writes a whole vault under `path` in one step: the records into a new
+// file beside it (LockboxF.qxe.tmp, made afresh with mode 0600, never
+// through a link), flushed, renamed over `path`, and the folder flushed. A
+// crash leaves the old file or the new one, never a mix. For replacing the
+// entries with a merge of two copies; the commands write in place. Throws
+// EInOutError; the old file is then as it was, unless only the folder's
+// flush failed.
+void WriteWhole(const QString &path, std::span<const TLockboxRecord> records);
+// The temporary file WriteWhole writes first.
+QString TempPathFor(const QString &path);
 } // namespace vault

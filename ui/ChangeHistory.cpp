@@ -35,6 +35,39 @@ void TChangeHistory::Redone()
     zeroLast(redo_);
 }
 
+namespace
+{
+// Where an entry of old row `row` stands now, or -1.
+int entryNow(const std::vector<qint64> &fromOld, int row)
+{
+    if (row < 0 || std::size_t(row) >= fromOld.size())
+        return -1;
+    return int(fromOld[std::size_t(row)]);
+}
+
+// Where the gap before old row `row` (an entry taken out, or one to be
+// added back) lies now: before the first entry at or after it that stayed.
+int gapNow(const std::vector<qint64> &fromOld, int row, qint64 count)
+{
+    if (row < 0)
+        return -1;
+    for (std::size_t k = std::size_t(row); k < fromOld.size(); ++k)
+        if (fromOld[k] >= 0)
+            return int(fromOld[k]);
+    return int(count);
+}
+} // namespace
+
+void TChangeHistory::Follow(const std::vector<qint64> &fromOld, qint64 count)
+{
+    // Undoing a delete, or redoing an add, puts an entry into a gap; the
+    // others find their entry in its row.
+    for (Change &c : undo_)
+        c.row = c.kind == Kind::Delete ? gapNow(fromOld, c.row, count) : entryNow(fromOld, c.row);
+    for (Change &c : redo_)
+        c.row = c.kind == Kind::Add ? gapNow(fromOld, c.row, count) : entryNow(fromOld, c.row);
+}
+
 void TChangeHistory::Clear()
 {
     zeroAll(undo_);

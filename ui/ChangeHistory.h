@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <QtGlobal>
+
 #include <vector>
 
 // The changes of this run to the entry list, newest last, for undo and redo.
@@ -46,6 +48,12 @@ public:
     void Redone();
     // Forgets every change, its records zeroed.
     void Clear();
+    // The rows were replaced by another version of the notebook (read again,
+    // or merged with what another program wrote): `fromOld[k]` is where the
+    // entry of old row k stands now, or -1 when it is gone, and `count` is
+    // the number of rows now. Each change follows its entry; a change whose
+    // entry is gone keeps no row (-1), so that undoing it is refused.
+    void Follow(const std::vector<qint64> &fromOld, qint64 count);
 
     // What a change is called in the menu: "添加", "编辑", "删除", "重命名".
     static QString Name(Kind kind);

@@ -1,5 +1,8 @@
 #include "Globals.h"
 
+#include "notebook/FileStamp.h"
+#include "platform/FileServices.h"
+
 #include "platform/IoError.h"
 #include "store/DataDir.h"
 #include "store/Sealed.h"
@@ -59,8 +62,45 @@ QString SealedFilePath()
     return DataDirPath() + QLatin1String(sealed::FileName);
 }
 
+void RefreshConfigRecord()
+{
+    if (!ConfigRecordSound || !ConfigFile.IsOpen())
+        return;
+    const QString path = ConfigFilePath();
+    // Gone from the folder: what was read last stays the record.
+    if (!fs::FileExists(path))
+        return;
+    try {
+        if (!notebook::StillNamed(ConfigFile.Descriptor(), path)) {
+            try {
+                ConfigFile.Close();
+            } catch (const EInOutError &) {
+            }
+            ConfigFile.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+        }
+        TConfigRecord now;
+        ConfigFile.Seek(0);
+        ConfigFile.Read(now);
+        ConfigRecord = now;
+    } catch (const EInOutError &failure) {
+        // Cut short by a sync tool in the middle of its write: the record
+        // read last stays. Any other failure is the user's to know.
+        if (failure.ErrorCode() != io::ReadBeyondEnd)
+            throw;
+    }
+}
+
 void SaveConfigRecord(const TConfigRecord &changed)
 {
+    // Into the config.ini in the folder now, never one a sync tool has
+    // renamed another over.
+    if (ConfigFile.IsOpen() && !notebook::StillNamed(ConfigFile.Descriptor(), ConfigFilePath())) {
+        try {
+            ConfigFile.Close();
+        } catch (const EInOutError &) {
+        }
+        ConfigFile.Open(ConfigFilePath(), UntypedRecordFile::Access::ReadWriteOrRead);
+    }
     try {
         settings::Save(ConfigFile, changed);
     } catch (const EInOutError &) {

@@ -46,6 +46,12 @@ extern QPointer<TAddLockboxForm> AddLockboxForm;
 // holds it: should the save fail, the file is given the old record back
 // where it can be, memory keeps it, and the failure goes on.
 void SaveConfigRecord(const TConfigRecord &changed);
+// Reads the settings record again from the config.ini in the folder now: a
+// master password changed on another computer, or put back by a restore,
+// is the one the next login and the next change of password check. Throws
+// EInOutError when the file cannot be read (one cut short keeps the record
+// read last).
+void RefreshConfigRecord();
 
 // The data folder and the two file paths of this run.
 QString DataDirPath();

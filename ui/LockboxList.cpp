@@ -1,16 +1,25 @@
 #include "LockboxList.h"
 
 #include "TextField.h"
+#include "notebook/ConflictCopies.h"
+#include "notebook/Merge.h"
+#include "platform/FileServices.h"
 #include "platform/Guard.h"
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
 
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 TLockboxList::TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent)
@@ -40,8 +49,10 @@ QString TLockboxList::TooLargeText(qint64 bytes)
 
 void TLockboxList::Opened()
 {
+    restamp();
     if (file_.IsWritable()) {
         readOnlyNotice_.clear();
+        emit historyChanged();
         return;
     }
     readOnlyNotice_ = WriteProtectedText(path_);
@@ -167,6 +178,8 @@ void TLockboxList::ShowLockbox()
         tellReadOnly(failure);
     }
     handOver();
+    restamp();
+    rememberBase();
 }
 
 namespace
@@ -187,8 +200,10 @@ struct ScratchRecord {
 void TLockboxList::Append(const TLockboxRecord &record)
 {
     refuseWhenReadOnly();
+    catchUpBeforeChange();
     appendRow(record);
     this->record(TChangeHistory::Kind::Add, int(rows_.size()) - 1, nullptr, &record);
+    tellMerged();
 }
 
 void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
@@ -199,19 +214,23 @@ void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 void TLockboxList::overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind)
 {
     refuseWhenReadOnly();
+    row = catchUpBeforeChange(row);
     const ScratchRecord before{rows_[row]};
     overwriteRow(row, record);
     // Saving an entry unchanged is no change of its own to take back.
     if (!sameBytes(before.record, record))
         this->record(kind, row, &before.record, &record);
+    tellMerged();
 }
 
 void TLockboxList::Remove(int row)
 {
     refuseWhenReadOnly();
+    row = catchUpBeforeChange(row);
     const ScratchRecord before{rows_[row]};
     removeRow(row);
     record(TChangeHistory::Kind::Delete, row, &before.record, nullptr);
+    tellMerged();
 }
 
 const TChangeHistory::Change *TLockboxList::NextUndo() const
@@ -227,6 +246,7 @@ const TChangeHistory::Change *TLockboxList::NextRedo() const
 int TLockboxList::Undo()
 {
     refuseWhenReadOnly();
+    catchUpBeforeChange();
     const TChangeHistory::Change *next = history_.NextUndo();
     if (!next)
         return -1;
@@ -257,12 +277,14 @@ int TLockboxList::Undo()
     }
     history_.Undone();
     emit historyChanged();
+    tellMerged();
     return shown;
 }
 
 int TLockboxList::Redo()
 {
     refuseWhenReadOnly();
+    catchUpBeforeChange();
     const TChangeHistory::Change *next = history_.NextRedo();
     if (!next)
         return -1;
@@ -272,10 +294,14 @@ int TLockboxList::Redo()
     int shown = c.row;
     switch (c.kind) {
     case TChangeHistory::Kind::Add:
-        // An entry is added at the end, where the undo took it from.
-        if (c.row != count)
+        // An entry is added at the end, where the undo took it from, or
+        // where that place went when the rows were merged since.
+        if (c.row < 0 || c.row > count)
             refuseChange(RedoRefusedText);
-        appendRow(c.after);
+        if (c.row == count)
+            appendRow(c.after);
+        else
+            insertRow(c.row, c.after);
         break;
     case TChangeHistory::Kind::Edit:
     case TChangeHistory::Kind::Rename:
@@ -292,6 +318,7 @@ int TLockboxList::Redo()
     }
     history_.Redone();
     emit historyChanged();
+    tellMerged();
     return shown;
 }
 
@@ -315,8 +342,25 @@ void TLockboxList::refuseChange(const QString &text)
     throw CommandEnded();
 }
 
+void TLockboxList::makeRoomForOne()
+{
+    // Before the file is written: memory that runs out afterwards would
+    // leave the file holding an entry the rows do not.
+    if (rows_.size() < rows_.capacity())
+        return;
+    try {
+        rows_.reserve(std::max<std::size_t>(64, rows_.capacity() * 2));
+    } catch (const std::bad_alloc &) {
+        tellTooLarge();
+    } catch (const std::length_error &) {
+        tellTooLarge();
+    }
+    keepRowsInMemory();
+}
+
 void TLockboxList::appendRow(const TLockboxRecord &record)
 {
+    makeRoomForOne();
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -366,6 +410,7 @@ void TLockboxList::removeRow(int row)
 
 void TLockboxList::insertRow(int row, const TLockboxRecord &record)
 {
+    makeRoomForOne();
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -402,6 +447,7 @@ void TLockboxList::change(const std::function<void()> &write)
 {
     try {
         write();
+        restamp();
     } catch (const EInOutError &failure) {
         // The rows are read again from the file: a change of the history
         // may no longer stand where the file puts its entry.
@@ -458,20 +504,30 @@ void TLockboxList::tellReadOnly() const
 void TLockboxList::reload()
 {
     vault::Records records;
+    const QString &path = IsSealed() ? sealedPath_ : path_;
     try {
         if (IsSealed()) {
             loadSealed(records);
         } else {
             file_.Seek(0);
-            load(records);
+            vault::ShowLockbox(file_, records);
         }
-    } catch (...) {
-        replaceRows(records);
-        keepRowsInMemory();
+    } catch (const EInOutError &) {
+        // The rows stay as they were, the last the user saw; which of them
+        // the file still holds is not known, so nothing more is written.
+        readOnlyNotice_ = ReReadFailedText(path);
+        emit historyChanged();
         throw;
+    } catch (const std::bad_alloc &) {
+        turnReadOnly(ReReadFailedText(path));
+    } catch (const std::length_error &) {
+        turnReadOnly(ReReadFailedText(path));
     }
-    replaceRows(records);
-    keepRowsInMemory();
+    const std::vector<qint64> fromOld =
+        notebook::merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()),
+                                std::span<const TLockboxRecord>(records.data(), records.size()));
+    applyRows(records, fromOld);
+    restamp();
 }
 
 void TLockboxList::replaceRows(vault::Records &records)
@@ -524,6 +580,26 @@ void keepInMemory(vault::Records &rows, bool keep)
         ::munlock(rows.data(), bytes);
 }
 
+// Whether the sealed file may be replaced: the file writable by its owner
+// (root included, who may write anything but should not replace a file made
+// read-only) and the folder writable.
+bool sealedWritable(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if (!(st.st_mode & S_IWUSR) || ::access(name.constData(), W_OK) != 0)
+        return false;
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat ds {
+    };
+    if (::stat(dir.constData(), &ds) != 0 || !(ds.st_mode & S_IWUSR))
+        return false;
+    return ::access(dir.constData(), W_OK) == 0;
+}
+
 void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
 {
     const std::size_t count = payload.size() / sizeof(TLockboxRecord);
@@ -556,7 +632,16 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     readOnlyNotice_.clear();
     replaceRows(records);
     keepRowsInMemory();
+    restamp();
+    rememberBase();
+    // Like a write-protected LockboxF.qxe: a sealed file, or a folder, that
+    // cannot be written opens for reading only, and the rename of the next
+    // change would otherwise replace a file its owner protected.
+    if (!sealedWritable(sealedPath_))
+        readOnlyNotice_ = WriteProtectedText(sealedPath_);
     emit historyChanged();
+    if (ReadOnly())
+        ShowMessageBox(readOnlyNotice_, QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 void TLockboxList::Wipe()
@@ -567,6 +652,10 @@ void TLockboxList::Wipe()
     // The whole storage: a deleted entry's bytes may still lie past the last
     // row.
     sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
+    keepInMemory(base_, false);
+    sodium_memzero(base_.data(), base_.capacity() * sizeof(TLockboxRecord));
+    base_ = vault::Records();
+    baseKnown_ = false;
     key_.clear();
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);
@@ -582,7 +671,8 @@ void TLockboxList::UseLegacy()
     key_.clear();
     sealedPath_.clear();
     wiped_ = false;
-    Opened();
+    // Until the vault file is open again (Opened()).
+    readOnlyNotice_ = NotOpenedText(path_);
     emit historyChanged();
 }
 
@@ -616,6 +706,9 @@ bool TLockboxList::SealedPasswordMatches(const QByteArray &typed) const
 void TLockboxList::ResealUnder(const QByteArray &password)
 {
     refuseWhenReadOnly();
+    // Sealed anew from what the file holds now, not from rows another
+    // computer has changed since.
+    catchUpBeforeChange();
     sealed::Key next = sealed::NewKey(password, key_.params());
     try {
         sealed::Seal(sealedPath_, next, Bytes());
@@ -625,17 +718,359 @@ void TLockboxList::ResealUnder(const QByteArray &password)
         // under it too, or they would bring the old password back unasked.
         try {
             const sealed::SealedFile now = sealed::Read(sealedPath_);
-            if (now.status == sealed::Status::Opened && now.header.salt == next.salt())
+            if (now.status == sealed::Status::Opened && now.header.salt == next.salt()) {
                 key_ = std::move(next);
+                restamp();
+            }
         } catch (const EInOutError &) {
         }
         throw;
     }
     key_ = std::move(next);
+    restamp();
+    tellMerged();
 }
 
 QByteArrayView TLockboxList::Bytes() const
 {
     return {reinterpret_cast<const char *>(rows_.data()),
             qsizetype(rows_.size() * sizeof(TLockboxRecord))};
+}
+
+QString TLockboxList::MergedText(qint64 added, qint64 removed)
+{
+    return QStringLiteral(
+               "密码箱文件已被其他程序或另一台电脑修改，已合并：那边新增或修改了 %1 条记录，"
+               "删除了 %2 条；您的修改已保存在合并后的密码箱里。")
+        .arg(added)
+        .arg(removed);
+}
+
+QString TLockboxList::ReReadFailedText(const QString &path)
+{
+    return QStringLiteral("密码箱文件已被其他程序或另一台电脑修改，但无法重新读出：\n%1\n"
+                          "为免改错记录，列表保持原样，在重新启动程序之前不能做任何修改！！！")
+        .arg(path);
+}
+
+QString TLockboxList::FileGoneText(const QString &path)
+{
+    return QStringLiteral("密码箱文件已不在数据文件夹里（被其他程序移走或删除）：\n%1\n"
+                          "为免改错记录，在重新启动程序之前不能做任何修改！！！")
+        .arg(path);
+}
+
+QString TLockboxList::OtherPasswordText(const QString &path)
+{
+    return QStringLiteral("加密的密码箱文件已在另一台电脑上用另一个主密码重新加密保存：\n%1\n"
+                          "请用新的主密码重新登录！！！")
+        .arg(path);
+}
+
+notebook::FileStamp TLockboxList::currentStamp() const
+{
+    if (IsSealed())
+        return notebook::StampOf(sealedPath_, true);
+    return notebook::StampOfDescriptor(file_.Descriptor());
+}
+
+void TLockboxList::restamp()
+{
+    stamp_ = currentStamp();
+}
+
+bool TLockboxList::ChangedOnDisk() const
+{
+    if (IsSealed()) {
+        if (wiped_ || !key_.isValid())
+            return false;
+        return notebook::StampOf(sealedPath_, true) != stamp_;
+    }
+    if (!file_.IsOpen() || !stamp_.exists)
+        return false;
+    // A file renamed over ours, or ours removed: the descriptor holds a file
+    // that no longer has the name.
+    if (!notebook::StillNamed(file_.Descriptor(), path_))
+        return true;
+    return notebook::StampOfDescriptor(file_.Descriptor()) != stamp_;
+}
+
+void TLockboxList::readCurrent(vault::Records &into)
+{
+    if (IsSealed()) {
+        const sealed::SealedFile file = sealed::Read(sealedPath_);
+        sealed::Unsealed opened = sealed::Unseal(file, key_);
+        if (opened.status == sealed::Status::WrongPassword) {
+            readOnlyNotice_ = OtherPasswordText(sealedPath_);
+            emit passwordChangedOnDisk();
+            tellReadOnly();
+        }
+        if (opened.status != sealed::Status::Opened)
+            turnReadOnly(SealedDamagedText(sealedPath_));
+        fromPayload(opened.payload, into);
+        opened.payload.clear();
+        return;
+    }
+    if (!notebook::StillNamed(file_.Descriptor(), path_)) {
+        if (!fs::FileExists(path_))
+            turnReadOnly(FileGoneText(path_));
+        try {
+            file_.Close();
+        } catch (const EInOutError &) {
+        }
+        file_.Open(path_, UntypedRecordFile::Access::ReadWriteOrRead);
+    }
+    file_.Seek(0);
+    vault::ShowLockbox(file_, into);
+}
+
+bool TLockboxList::CatchUp()
+{
+    if (!ChangedOnDisk())
+        return false;
+    vault::Records next;
+    try {
+        readCurrent(next);
+    } catch (const EInOutError &failure) {
+        // The rows stay as they were: they are what the user last saw.
+        readOnlyNotice_ = ReReadFailedText(IsSealed() ? sealedPath_ : path_);
+        emit historyChanged();
+        tellReadOnly(failure);
+    } catch (const std::bad_alloc &) {
+        turnReadOnly(ReReadFailedText(IsSealed() ? sealedPath_ : path_));
+    } catch (const std::length_error &) {
+        turnReadOnly(ReReadFailedText(IsSealed() ? sealedPath_ : path_));
+    }
+    if (!IsSealed() && !file_.IsWritable() && !ReadOnly())
+        readOnlyNotice_ = WriteProtectedText(path_);
+    const std::vector<qint64> fromOld =
+        notebook::merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()),
+                                std::span<const TLockboxRecord>(next.data(), next.size()));
+    qint64 kept = 0;
+    for (qint64 k : fromOld)
+        kept += k >= 0 ? 1 : 0;
+    mergedRemoved_ += qint64(rows_.size()) - kept;
+    mergedAdded_ += qint64(next.size()) - kept;
+    merged_ = true;
+    applyRows(next, fromOld);
+    restamp();
+    emit historyChanged();
+    return true;
+}
+
+void TLockboxList::applyRows(vault::Records &next, const std::vector<qint64> &fromOld)
+{
+    history_.Follow(fromOld, qint64(next.size()));
+    // The rows of entries that went are taken out, back to front, then the
+    // new ones put in, front to back: each step told to the views as it is
+    // made, so that what they hold on to (the selection, an edit dialog's
+    // row) follows its entry. Many scattered steps would each move the
+    // rows behind them: the views are then given the whole list anew.
+    int ranges = 0;
+    for (std::size_t k = 0; k < fromOld.size(); ++k)
+        if (fromOld[k] < 0 && (k == 0 || fromOld[k - 1] >= 0))
+            ++ranges;
+    for (std::size_t k = 0; k < fromOld.size(); ++k)
+        if (fromOld[k] >= 0 && fromOld[k] != (k == 0 ? 0 : fromOld[k - 1] + 1))
+            ++ranges;
+    const auto finish = [&] {
+        if (IsSealed())
+            keepInMemory(rows_, false);
+        sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
+        rows_ = std::move(next);
+        next.clear();
+        keepRowsInMemory();
+    };
+    if (ranges > 64) {
+        beginResetModel();
+        finish();
+        endResetModel();
+        return;
+    }
+    for (qint64 k = qint64(fromOld.size()) - 1; k >= 0;) {
+        if (fromOld[std::size_t(k)] >= 0) {
+            --k;
+            continue;
+        }
+        qint64 first = k;
+        while (first > 0 && fromOld[std::size_t(first - 1)] < 0)
+            --first;
+        beginRemoveRows({}, int(first), int(k));
+        rows_.erase(rows_.begin() + first, rows_.begin() + k + 1);
+        endRemoveRows();
+        k = first - 1;
+    }
+    // The rows left are the kept ones, in order: their new rows rise.
+    std::vector<qint64> keptAt;
+    keptAt.reserve(rows_.size());
+    for (qint64 k : fromOld)
+        if (k >= 0)
+            keptAt.push_back(k);
+    qint64 j = 0;
+    std::size_t nextKept = 0;
+    const auto count = qint64(next.size());
+    while (j < count) {
+        if (nextKept < keptAt.size() && keptAt[nextKept] == j) {
+            ++nextKept;
+            ++j;
+            continue;
+        }
+        const qint64 until = nextKept < keptAt.size() ? keptAt[nextKept] : count;
+        beginInsertRows({}, int(j), int(until - 1));
+        rows_.insert(rows_.begin() + j, next.begin() + j, next.begin() + until);
+        endInsertRows();
+        j = until;
+    }
+    finish();
+}
+
+void TLockboxList::tellMerged()
+{
+    if (!merged_)
+        return;
+    merged_ = false;
+    const QString text = MergedText(mergedAdded_, mergedRemoved_);
+    mergedAdded_ = mergedRemoved_ = 0;
+    ShowMessageBox(text, QStringLiteral("提示"), MessageIcon::None);
+}
+
+void TLockboxList::ForgetOutsideChanges()
+{
+    merged_ = false;
+    mergedAdded_ = mergedRemoved_ = 0;
+}
+
+void TLockboxList::turnReadOnly(const QString &notice)
+{
+    readOnlyNotice_ = notice;
+    emit historyChanged();
+    tellReadOnly();
+}
+
+void TLockboxList::catchUpBeforeChange()
+{
+    CatchUp();
+}
+
+int TLockboxList::catchUpBeforeChange(int row)
+{
+    if (!ChangedOnDisk())
+        return row;
+    const ScratchRecord before{rows_[row]};
+    const QPersistentModelIndex entry(index(row, 0));
+    CatchUp();
+    // The entry followed through the re-read only if its bytes stayed.
+    if (!entry.isValid() || !sameBytes(rows_[entry.row()], before.record)) {
+        ShowMessageBox(EntryChangedText, QStringLiteral("警告"), MessageIcon::Warning);
+        throw CommandEnded();
+    }
+    return entry.row();
+}
+
+void TLockboxList::rememberBase()
+{
+    if (IsSealed())
+        keepInMemory(base_, false);
+    sodium_memzero(base_.data(), base_.capacity() * sizeof(TLockboxRecord));
+    try {
+        base_.assign(rows_.begin(), rows_.end());
+        baseKnown_ = true;
+    } catch (const std::bad_alloc &) {
+        // Without it a conflict copy is merged two-way: nothing is lost.
+        base_ = vault::Records();
+        baseKnown_ = false;
+    }
+    if (IsSealed() && !wiped_)
+        keepInMemory(base_, true);
+}
+
+QString TLockboxList::CopyOfferText(const QStringList &paths)
+{
+    return QStringLiteral("数据文件夹里有同步软件留下的冲突副本（两台电脑都修改了密码箱）：\n%1\n"
+                          "要把副本里的记录合并进密码箱吗？两边的记录都会保留，"
+                          "合并后副本改名为“….merged”。")
+        .arg(paths.join(QLatin1Char('\n')));
+}
+
+QString TLockboxList::CopyOtherKeyText(const QString &path)
+{
+    return QStringLiteral("这个冲突副本是用另一个主密码加密保存的，程序打不开它：\n%1\n"
+                          "请在终端里用“lockbox-cli merge”合并它，并输入它的主密码。")
+        .arg(path);
+}
+
+QString TLockboxList::MergeCopy(const QString &path, bool sealed, bool sinceOpened)
+{
+    const bool threeWay = sinceOpened && baseKnown_;
+    refuseWhenReadOnly();
+    if (sealed != IsSealed())
+        return sealed ? CopyOtherKeyText(path)
+                      : QStringLiteral("这个冲突副本是未加密的密码箱，而密码箱已加密保存：\n%1\n"
+                                       "请在终端里用“lockbox-cli merge”合并它。")
+                            .arg(path);
+    catchUpBeforeChange();
+    ForgetOutsideChanges();
+    vault::Records theirs;
+    if (sealed) {
+        const sealed::SealedFile file = sealed::Read(path);
+        sealed::Unsealed opened = sealed::Unseal(file, key_);
+        if (opened.status == sealed::Status::WrongPassword)
+            return CopyOtherKeyText(path);
+        if (opened.status != sealed::Status::Opened)
+            return SealedDamagedText(path);
+        fromPayload(opened.payload, theirs);
+        opened.payload.clear();
+    } else {
+        LockboxRecordFile copy;
+        copy.Open(path, UntypedRecordFile::Access::ReadOnly);
+        vault::ShowLockbox(copy, theirs);
+        copy.Close();
+    }
+    const std::span<const TLockboxRecord> mine(rows_.data(), rows_.size());
+    const std::span<const TLockboxRecord> other(theirs.data(), theirs.size());
+    notebook::merge::Result result =
+        threeWay ? notebook::merge::ThreeWay({base_.data(), base_.size()}, mine, other)
+                 : notebook::merge::TwoWay(mine, other);
+    sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
+    // The merged notebook is written whole, and only then is the copy moved
+    // out of the way: a failure on the way leaves the copy to merge again.
+    const std::span<const TLockboxRecord> merged(result.merged.data(), result.merged.size());
+    change([&] {
+        if (IsSealed()) {
+            sealed::Seal(sealedPath_, key_,
+                         QByteArrayView(reinterpret_cast<const char *>(merged.data()),
+                                        qsizetype(merged.size_bytes())));
+        } else {
+            vault::WriteWhole(path_, merged);
+            try {
+                file_.Close();
+            } catch (const EInOutError &) {
+            }
+            file_.Open(path_, UntypedRecordFile::Access::ReadWriteOrRead);
+        }
+    });
+    forgetHistory();
+    applyRows(result.merged, result.fromMine);
+    restamp();
+    rememberBase();
+    emit rowsReplaced();
+    QString told;
+    try {
+        notebook::MoveAside(path);
+    } catch (const EInOutError &failure) {
+        told = QStringLiteral(
+                   "\n副本没能改名（%1），下次还会问是否合并它；再合并一次不会重复添加记录。")
+                   .arg(failure.DisplayText());
+    }
+    QString text =
+        QStringLiteral("冲突副本已合并进密码箱：从副本新增或修改了 %1 条记录，删除了 %2 条；"
+                       "%3 条两边改得不同的记录两个版本都已保留，副本的版本备注里标有“（冲突）”。")
+            .arg(result.added)
+            .arg(result.removed)
+            .arg(result.conflicts);
+    if (!threeWay)
+        text += QStringLiteral("\n程序不知道两边分开前的样子，副本里有而密码箱里没有的 %1 "
+                               "条记录都已加回（其中可能有在这台电脑上删除过的记录）。")
+                    .arg(result.cameBack);
+    return text + told;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "ChangeHistory.h"
+#include "notebook/FileStamp.h"
 #include "store/Sealed.h"
 #include "store/Vault.h"
 
@@ -95,6 +96,48 @@ public:
     // What a refused change says; empty while the list may be changed.
     const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
 
+    // Whether the file in the data folder is still the one this list last
+    // read or wrote: the same file under the path (a sync tool or a restore
+    // renames another over it), the same length and time of writing, and
+    // for a sealed notebook the same header. When it is not, reads it again
+    // and puts what it holds in place of the rows: the rows of entries that
+    // stayed keep their identity, so the selection, an open edit dialog and
+    // the history follow them. True when the rows changed. A read that fails
+    // leaves the rows as they were and the list read-only, with a notice
+    // that names the file, and ends the command. Every change runs it first,
+    // so that no change lands in a file that has lost its name or on entries
+    // the program has not seen.
+    bool CatchUp();
+    // A catch-up that only showed what changed outside, with no change of
+    // the user's to merge, is not told.
+    void ForgetOutsideChanges();
+    // Whether the file changed since it was last read or written here: a
+    // few calls to the file system, no read of the entries.
+    bool ChangedOnDisk() const;
+    // A sync tool's conflict copy of the notebook (LockboxF.sync-conflict-…
+    // and the like, `sealed` for a copy of LockboxF.sealed) merged into the
+    // entries: three-way when the list holds the state both sides came from
+    // (it was open while they parted: `sinceOpened`), otherwise every entry of the copy that
+    // the notebook lacks is added. The merged notebook is written whole, then
+    // the copy is moved aside (".merged"). Returns what to tell the user.
+    // Refuses, writing nothing, when the list is read-only or the copy cannot
+    // be read; a sealed copy must open with this notebook's key.
+    // `sinceOpened` says the copy appeared while the notebook was open.
+    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened);
+    static QString CopyOfferText(const QStringList &paths);
+    static QString CopyOtherKeyText(const QString &path);
+    // What a change says once it was merged into what another program or
+    // computer wrote.
+    static QString MergedText(qint64 added, qint64 removed);
+    static inline const QString EntryChangedText =
+        QStringLiteral("这条记录已被其他地方修改或删除，为免改错记录，没有保存！！！");
+    // The file could not be read again after it changed on the disk.
+    static QString ReReadFailedText(const QString &path);
+    // The file is no longer in the data folder.
+    static QString FileGoneText(const QString &path);
+    // The sealed file is now sealed under another master password.
+    static QString OtherPasswordText(const QString &path);
+
     // The sealed form. Start-up found the notebook sealed at `path`: nothing
     // is read before the login, and nothing can be changed until then.
     void UseSealed(const QString &path);
@@ -136,6 +179,12 @@ signals:
     // What undo and redo can do changed: a change, an undo or redo, the
     // history forgotten, or the list turned read-only or writable.
     void historyChanged();
+    // The rows were replaced by what the file on the disk holds now.
+    void rowsReplaced();
+    // The sealed file on the disk no longer opens with this notebook's key:
+    // it was sealed again under another master password, which the user
+    // must type before anything else is read or written.
+    void passwordChangedOnDisk();
 
 private:
     // While the list is read-only: tells the user and ends the command.
@@ -177,7 +226,38 @@ private:
     // may have moved.
     void keepRowsInMemory();
 
+    // The file's stamp as this list last read or wrote it.
+    void restamp();
+    notebook::FileStamp currentStamp() const;
+    // Reads the file under its path now into `into`, opening it again when
+    // the path names another file. Throws what the read throws.
+    void readCurrent(vault::Records &into);
+    // Puts `next` in place of the rows; `fromOld[k]` is the new row of old
+    // row k, or -1. Rows that stay keep their identity.
+    void applyRows(vault::Records &next, const std::vector<qint64> &fromOld);
+    // CatchUp before a change; the row `row` of the rows before it, where it
+    // stands now. Refuses the command when its entry changed or went.
+    void catchUpBeforeChange();
+    int catchUpBeforeChange(int row);
+    // Turns the list read-only with `notice`, tells it and ends the command.
+    [[noreturn]] void turnReadOnly(const QString &notice);
+    // Tells what the catch-up of this change merged, once.
+    void tellMerged();
+    // Storage for one more row, had before the file is written.
+    void makeRoomForOne();
+
     LockboxRecordFile &file_;
+    notebook::FileStamp stamp_;
+    // The entries as read when the notebook was opened, or last merged with
+    // a conflict copy: the state both computers came from when they parted
+    // while this program was open. Empty while unknown.
+    vault::Records base_;
+    bool baseKnown_ = false;
+    void rememberBase();
+    // What the last catch-up merged, told once the change is done.
+    qint64 mergedAdded_ = 0;
+    qint64 mergedRemoved_ = 0;
+    bool merged_ = false;
     QString path_;
     // The records as loaded, taken over without a copy.
     vault::Records rows_;

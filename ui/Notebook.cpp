@@ -63,6 +63,19 @@ TNotebook *TNotebook::Start()
     form->SetNotebookLock(notebook->lock_);
     // The notebook ends with its main window: the program's end.
     connect(form, &QObject::destroyed, notebook, &QObject::deleteLater);
+    // Sealed again under another password on another computer: the lock
+    // asks for it, and the login reads the file anew.
+    connect(form->Entries(), &TLockboxList::passwordChangedOnDisk, notebook->lock_,
+            &TNotebookLock::Lock, Qt::QueuedConnection);
+    // Conflict copies a sync tool left while the notebook was closed are
+    // offered once it is open.
+    connect(notebook, &TNotebook::opened, form, [form = QPointer<TMainForm>(form)] {
+        form->RememberCopiesAtOpen();
+        QTimer::singleShot(0, form, [form] {
+            if (form)
+                Guarded([&] { form->OfferConflictCopies(); });
+        });
+    });
     form->StartGate();
     return notebook;
 }
@@ -134,6 +147,13 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
     }
     TLockboxList *entries = MainForm ? MainForm->Entries() : nullptr;
     if (!entries || !entries->IsSealed()) {
+        // A master password changed on another computer is the one that
+        // opens the notebook now. A config.ini that cannot be read now
+        // leaves the one read last to check against.
+        try {
+            RefreshConfigRecord();
+        } catch (const EInOutError &) {
+        }
         const bool right =
             bytes && settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *bytes);
         if (bytes)
@@ -278,6 +298,10 @@ bool TNotebook::Seal(const QByteArray &password)
         tellOutcome(outcome, true);
         return false;
     }
+    // The list takes the sealed form before anything that may fail: from
+    // here on no change may go to LockboxF.qxe, which config.ini no longer
+    // names.
+    entries->UseSealed(SealedFilePath());
     reopenSettings();
     sealed::Opened opened = sealed::Open(SealedFilePath(), password);
     if (opened.status != sealed::Status::Opened) {
@@ -303,6 +327,14 @@ bool TNotebook::Unseal(const QByteArray &password)
     TLockboxList *entries = MainForm->Entries();
     if (!entries->IsSealed())
         return true;
+    // A list that may not be changed is not the notebook's whole truth:
+    // writing it out as LockboxF.qxe could lose entries.
+    if (entries->ReadOnly()) {
+        ShowMessageBox(entries->ReadOnlyNotice(), QStringLiteral("警告"), MessageIcon::Warning);
+        return false;
+    }
+    // What another computer sealed since is unsealed too, not lost.
+    entries->CatchUp();
     TWaitCursor busy;
     if (!entries->SealedPasswordMatches(password)) {
         busy.Restore();
@@ -324,8 +356,16 @@ bool TNotebook::Unseal(const QByteArray &password)
         tellOutcome(outcome, false);
         return false;
     }
-    vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+    // config.ini names LockboxF.qxe now: the list turns to it, and should
+    // the file not open, the list may not be changed.
     entries->UseLegacy();
+    try {
+        vault::OpenOrCreate(LockboxFile, LockboxFilePath());
+    } catch (const EInOutError &failure) {
+        busy.Restore();
+        entries->TellNotOpened(failure);
+    }
+    entries->Opened();
     busy.Restore();
     if (outcome.result == sealedform::Result::DoneOldFileLeft)
         tellOutcome(outcome, false);

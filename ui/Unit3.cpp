@@ -14,6 +14,7 @@
 #include "Unit6.h"
 #include "WindowFrame.h"
 #include "lockbox_config.h"
+#include "notebook/ConflictCopies.h"
 #include "platform/FileServices.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
@@ -24,11 +25,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -227,6 +231,7 @@ void TMainForm::FormCreate()
         throw;
     }
     ConfigRecordSound = true;
+    watchDataFolder();
     // A sealed notebook is read after the login, not before.
     if (settings::IsMarkedSealed(ConfigRecord)) {
         entries_->UseSealed(SealedFilePath());
@@ -243,6 +248,113 @@ void TMainForm::FormCreate()
     // reach the disk with their folder.
     if (newFile)
         datadir::Sync(dir);
+}
+
+void TMainForm::watchDataFolder()
+{
+    if (folderWatch_)
+        return;
+    folderWatch_ = new QFileSystemWatcher(this);
+    // Renames over a file, new files and removals show as changes of the
+    // folder; writes into a file in place, as changes of the file.
+    folderWatch_->addPath(DataDirPath());
+    folderSettle_ = new QTimer(this);
+    folderSettle_->setSingleShot(true);
+    // A sync tool writes a file in steps: the list is read once they have
+    // settled, and again while the user is busy, until they are not.
+    folderSettle_->setInterval(150);
+    connect(folderSettle_, &QTimer::timeout, this,
+            GuardedSlot(this, &TMainForm::DataFolderChanged));
+    const auto changed = [this] { folderSettle_->start(); };
+    connect(folderWatch_, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(folderWatch_, &QFileSystemWatcher::fileChanged, this, changed);
+    for (const QString &path : {LockboxFilePath(), SealedFilePath(), ConfigFilePath()})
+        if (QFileInfo::exists(path))
+            folderWatch_->addPath(path);
+}
+
+bool TMainForm::busyWithEntries() const
+{
+    if (lock_ && lock_->IsLocked())
+        return true;
+    // An in-place rename: its editor lives on the list's viewport.
+    for (const QLineEdit *editor : ListView1->viewport()->findChildren<QLineEdit *>())
+        if (editor->isVisible())
+            return true;
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return true;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() &&
+            (qobject_cast<TAddLockboxForm *>(w) || qobject_cast<TChangePasswordForm *>(w) ||
+             qobject_cast<QMessageBox *>(w)))
+            return true;
+    return false;
+}
+
+void TMainForm::DataFolderChanged()
+{
+    // A file renamed over another is a new file to watch.
+    for (const QString &path : {LockboxFilePath(), SealedFilePath(), ConfigFilePath()})
+        if (QFileInfo::exists(path) && !folderWatch_->files().contains(path))
+            folderWatch_->addPath(path);
+    if (!entries_->ChangedOnDisk() && !hasNewConflictCopy())
+        return;
+    if (busyWithEntries()) {
+        folderSettle_->start(400);
+        return;
+    }
+    folderSettle_->setInterval(150);
+    if (entries_->ChangedOnDisk()) {
+        entries_->CatchUp();
+        // Shown, not merged: nothing of the user's was waiting to be written.
+        entries_->ForgetOutsideChanges();
+        showFindCount();
+        const QModelIndex current = ListView1->currentIndex();
+        if (current.isValid())
+            ListView1->scrollTo(current);
+    }
+    OfferConflictCopies();
+}
+
+bool TMainForm::hasNewConflictCopy() const
+{
+    for (const notebook::ConflictCopy &c : notebook::FindConflictCopies(DataDirPath()))
+        if (!copiesDeclined_.contains(c.path))
+            return true;
+    return false;
+}
+
+void TMainForm::RememberCopiesAtOpen()
+{
+    copiesAtOpen_.clear();
+    for (const notebook::ConflictCopy &c : notebook::FindConflictCopies(DataDirPath()))
+        copiesAtOpen_.append(c.path);
+}
+
+void TMainForm::OfferConflictCopies()
+{
+    const QList<notebook::ConflictCopy> found = notebook::FindConflictCopies(DataDirPath());
+    QList<notebook::ConflictCopy> offered;
+    QStringList paths;
+    for (const notebook::ConflictCopy &c : found)
+        if (!copiesDeclined_.contains(c.path)) {
+            offered.append(c);
+            paths.append(c.path);
+        }
+    if (offered.isEmpty() || entries_->ReadOnly() || entries_->IsWiped())
+        return;
+    const QPointer<TMainForm> self(this);
+    if (!AskQuestion(TLockboxList::CopyOfferText(paths), QStringLiteral("提示"))) {
+        if (self)
+            copiesDeclined_.append(paths);
+        return;
+    }
+    for (const notebook::ConflictCopy &c : offered) {
+        if (!self || entries_->ReadOnly())
+            return;
+        const QString told = entries_->MergeCopy(c.path, c.sealed, !copiesAtOpen_.contains(c.path));
+        ShowMessageBox(told, QStringLiteral("提示"), MessageIcon::None);
+    }
 }
 
 void TMainForm::FormClose()

@@ -12,6 +12,7 @@
 class QLabel;
 class QMenu;
 class QTimer;
+class QFileSystemWatcher;
 class TEntryFilter;
 class TFindBar;
 class THealthCheck;
@@ -66,6 +67,16 @@ public:
     void setVisible(bool visible) override;
 
     void FormCreate();
+    // The data folder changed (a file written, renamed over or removed by
+    // a sync tool, a restore, lockbox-cli): once no dialog, editor or box
+    // is open, the list shows what the files hold now.
+    void DataFolderChanged();
+    // The notebook has just been opened: the conflict copies in the folder
+    // now parted from it before, at a state this run never saw.
+    void RememberCopiesAtOpen();
+    // Offers to merge the sync tools' conflict copies in the data folder
+    // that the user has not declined in this run.
+    void OfferConflictCopies();
     void FormClose();
     void FormResize();
     void Timer1Timer();
@@ -143,6 +154,18 @@ private:
     // The row the edit and delete commands act on: the first selected one.
     // With none selected, tells the user so and returns -1.
     int commandRow();
+    // Watches the data folder and the file the entries are read from.
+    void watchDataFolder();
+    // Whether the user is in the middle of something the rows must not
+    // change under: an entry dialog, an in-place rename, a box, the lock.
+    bool busyWithEntries() const;
+    bool hasNewConflictCopy() const;
+    QFileSystemWatcher *folderWatch_ = nullptr;
+    // Conflict copies found when the notebook was opened, and those the
+    // user declined to merge in this run.
+    QStringList copiesAtOpen_;
+    QStringList copiesDeclined_;
+    QTimer *folderSettle_ = nullptr;
 
     TLockboxList *entries_;
     TEntryFilter *shown_;

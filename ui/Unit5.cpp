@@ -35,6 +35,13 @@ void TChangePasswordForm::Button1Click()
     // this dialog or the program. A refusal therefore writes nothing, and the
     // record saved is the one in memory at the moment of saving.
     const QPointer<TChangePasswordForm> self(this);
+    // Nothing is written from a list that may not be changed: its notice
+    // says why.
+    if (MainForm && MainForm->Entries()->ReadOnly()) {
+        ShowMessageBox(MainForm->Entries()->ReadOnlyNotice(), QStringLiteral("警告"),
+                       MessageIcon::Warning);
+        return;
+    }
     const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
     // A sealed notebook keeps no password in config.ini: the old one is
     // checked by deriving its key again, and the new one seals the entries
@@ -54,7 +61,8 @@ void TChangePasswordForm::Button1Click()
         } else if (MainForm && MainForm->Entries() == sealedEntries) {
             sealedEntries->ResealUnder(ToStored(Edit5->text()));
         }
-    } else if (!old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
+    } else if (RefreshConfigRecord();
+               !old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
         ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
     } else if (Edit5->text() != Edit6->text()) {

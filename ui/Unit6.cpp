@@ -15,6 +15,8 @@
 
 #include <sodium.h>
 
+#include <array>
+
 namespace
 {
 // An eye to show the password; crossed out, to hide it again.
@@ -101,9 +103,29 @@ TLockboxRecord TAddLockboxForm::recordFromEdits() const
     return record;
 }
 
+namespace
+{
+QByteArray entryHash(const TLockboxRecord &record)
+{
+    // One key for the run: the hashes are compared within it only.
+    static const auto key = [] {
+        std::array<unsigned char, crypto_generichash_KEYBYTES> k{};
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    QByteArray out(crypto_generichash_BYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char *>(out.data()), std::size_t(out.size()),
+                       reinterpret_cast<const unsigned char *>(&record), sizeof record, key.data(),
+                       key.size());
+    return out;
+}
+} // namespace
+
 void TAddLockboxForm::OpenForEdit(const QPersistentModelIndex &entry)
 {
     entry_ = entry;
+    if (const auto *entries = qobject_cast<const TLockboxList *>(entry.model()))
+        opened_ = entryHash(entries->Record(entry.row()));
     setWindowTitle(QStringLiteral("编辑"));
     Button1->setText(QStringLiteral("修改"));
     // Filled from the row as the list shows it.
@@ -126,11 +148,31 @@ void TAddLockboxForm::Edit()
 {
     // CurrentIndex names the entry of the latest command, which need not be
     // this dialog's: the dialog keeps its own row.
+    TLockboxList *entries = MainForm->Entries();
+    // Deleted here, by the user: nothing to ask.
     if (!entry_.isValid()) {
         ShowMessageBox(EntryGoneText, QStringLiteral("提示"), MessageIcon::None);
         return;
     }
-    MainForm->Entries()->Overwrite(entry_.row(), recordFromEdits());
+    // The file may have changed on the disk since the list last read it:
+    // the rows follow it first, and this dialog's entry with them.
+    entries->CatchUp();
+    if (!entry_.isValid() || entryHash(entries->Record(entry_.row())) != opened_) {
+        entries->ForgetOutsideChanges();
+        const QPointer<TAddLockboxForm> self(this);
+        if (!AskQuestion(EntryChangedQuestion, QStringLiteral("警告")) || !self || !MainForm)
+            return;
+        const TLockboxRecord record = recordFromEdits();
+        MainForm->Entries()->Append(record);
+        // From now on the dialog edits the entry it saved.
+        entry_ = QPersistentModelIndex(entries->index(entries->rowCount() - 1, 0));
+        opened_ = entryHash(record);
+        return;
+    }
+    const TLockboxRecord record = recordFromEdits();
+    entries->Overwrite(entry_.row(), record);
+    if (entry_.isValid())
+        opened_ = entryHash(entries->Record(entry_.row()));
 }
 
 void TAddLockboxForm::Button1Click()

@@ -38,6 +38,11 @@ public:
 
     static inline const QString EntryGoneText =
         QStringLiteral("这条记录已被删除，无法保存修改！！！");
+    // The entry was changed or went while the dialog was open, by a re-read
+    // of the file or a merge with what another computer wrote.
+    static inline const QString EntryChangedQuestion =
+        QStringLiteral("这条记录已被其他地方修改或删除（另一台电脑、同步软件或撤销）！！！\n"
+                       "选“是”把对话框里的内容另存为一条新记录，选“否”不保存。");
 
 private:
     // Shows or hides the password in PasswordEdit; a button inside the edit.
@@ -49,4 +54,8 @@ private:
     TLockboxRecord recordFromEdits() const;
 
     QPersistentModelIndex entry_;
+    // A keyed hash of the entry as the dialog was filled from it: whether
+    // the row still holds it when 修改 is pressed. No copy of the entry is
+    // kept, for it may be a sealed notebook's.
+    QByteArray opened_;
 };

@@ -35,7 +35,7 @@ QByteArray notebookEntry(int k)
     }
 }
 
-QByteArray notebook()
+QByteArray findNotebook()
 {
     QByteArray vault;
     for (int k = 0; k < 5; ++k)
@@ -109,7 +109,7 @@ void TestFind::opensAtTheBottom()
 {
     QFETCH(QString, how);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     const auto *unopened = form->findChild<QWidget *>(QStringLiteral("FindBar"));
     QVERIFY2(!unopened || !unopened->isVisible(), "the main window opens without the find bar");
@@ -134,7 +134,7 @@ void TestFind::opensAtTheBottom()
 void TestFind::controlsHaveAccessibleNames()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     const QStringList names{
@@ -185,7 +185,7 @@ void TestFind::typingShowsMatchingEntries()
     QFETCH(QStringList, shown);
     QFETCH(QString, count);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, typed);
     for (int i = 0; i < erased; ++i)
@@ -195,7 +195,7 @@ void TestFind::typingShowsMatchingEntries()
     // The column captions stay, also over an empty list.
     QCOMPARE(kit::ListOf(form)->model()->headerData(3, Qt::Horizontal).toString(),
              QStringLiteral("密码"));
-    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(s.data.readVault(), findNotebook());
 }
 
 void TestFind::closingShowsEveryEntryKeepingSelection_data()
@@ -210,7 +210,7 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
 {
     QFETCH(QString, by);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {shownRowOf(form, "知乎")});
@@ -239,7 +239,7 @@ void TestFind::closingShowsEveryEntryKeepingSelection()
 void TestFind::escInTheListWithoutTheBarDoesNothing()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     kit::SelectRows(form, {3});
     QTRY_VERIFY(kit::ListOf(form)->hasFocus());
@@ -256,7 +256,7 @@ void TestFind::escInTheListWithoutTheBarDoesNothing()
 void TestFind::escWhileRenamingInTheListKeepsTheBar()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {shownRowOf(form, "知乎")});
@@ -270,7 +270,7 @@ void TestFind::escWhileRenamingInTheListKeepsTheBar()
     QTRY_VERIFY2(!captionEditor(form), "Esc ends the renaming");
     QVERIFY2(kit::Find<QWidget>(form, "FindBar")->isVisible(), "the find bar stays open");
     QCOMPARE(kit::FindEditOf(form)->text(), QStringLiteral("zh"));
-    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(s.data.readVault(), findNotebook());
 
     // Back in the list, the next Esc closes the bar.
     QTRY_VERIFY(kit::ListOf(form)->hasFocus());
@@ -290,7 +290,7 @@ void TestFind::keyMovesToTheList()
 {
     QFETCH(int, key);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     QTest::keyClick(kit::FindEditOf(form), Qt::Key(key));
@@ -331,7 +331,7 @@ void TestFind::commandsActOnTheSelectedEntry()
     QFETCH(QByteArray, vault);
     QFETCH(QStringList, shown);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {2});
@@ -369,7 +369,7 @@ void TestFind::commandsActOnTheSelectedEntry()
 void TestFind::revealShowsTheSelectedEntrysPassword()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     kit::SelectRows(form, {2});
@@ -386,7 +386,7 @@ void TestFind::revealShowsTheSelectedEntrysPassword()
 void TestFind::selectionRedrawsThePasswordsOfTheShownRows()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, "zh");
     QTreeView *list = kit::ListOf(form);
@@ -437,7 +437,7 @@ void TestFind::newEntryShownUntilTheTextChanges()
     QFETCH(QString, before);
     QFETCH(QString, after);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     find(form, before);
     kit::Trigger(form, "N1");
@@ -445,7 +445,7 @@ void TestFind::newEntryShownUntilTheTextChanges()
     QVERIFY2(dialog, "the add dialog opens");
     kit::Type(kit::Find<QLineEdit>(dialog, "WebsiteEdit"), "Steam");
     kit::Find<QPushButton>(dialog, "Button1")->click();
-    QCOMPARE(s.data.readVault(), notebook() + fixture::Entry("Steam", "", "", "", ""));
+    QCOMPARE(s.data.readVault(), findNotebook() + fixture::Entry("Steam", "", "", "", ""));
     QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "Steam"}));
     QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 2 / 6 条"));
 
@@ -459,7 +459,7 @@ void TestFind::newEntryShownUntilTheTextChanges()
 void TestFind::changedHiddenEntryFoundAsTheTextGrows()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(findNotebook());
     TMainForm *form = s.start();
     kit::SelectRows(form, {2});
     kit::Trigger(form, "N6");

@@ -75,13 +75,13 @@ QByteArray notebookWith(int k, const QByteArray &changed)
     return vault;
 }
 
-QByteArray notebook()
+QByteArray checkNotebook()
 {
     return notebookWith(-1, {});
 }
 
 // The notebook with entry `k` given `password`.
-QByteArray notebook(int k, const QByteArray &password)
+QByteArray checkNotebook(int k, const QByteArray &password)
 {
     return notebookWith(k, entry(k, password));
 }
@@ -310,7 +310,7 @@ void TestHealthCheck::showsOnlyTheFindings()
 void TestHealthCheck::startsOverEveryEntryFromAFind()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     QTest::keyClick(kit::ListOf(form), Qt::Key_F, Qt::ControlModifier);
     kit::Type(kit::FindEditOf(form), "zh");
@@ -327,7 +327,7 @@ void TestHealthCheck::startsOverEveryEntryFromAFind()
 void TestHealthCheck::typingNarrowsWithinTheFindings()
 {
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
 
@@ -353,20 +353,20 @@ void TestHealthCheck::commandsActOnTheRightEntries_data()
     QTest::addColumn<QStringList>("selectedAfter");
 
     QTest::newRow("weak password made strong: it leaves, the next row is selected")
-        << "edit " + QString::fromLatin1(Mended) << "支付宝" << notebook(0, Mended)
+        << "edit " + QString::fromLatin1(Mended) << "支付宝" << checkNotebook(0, Mended)
         << QStringList{"GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东"}
         << "重复 4 · 弱 2 · 空 2" << QStringList{"GitHub"};
     QTest::newRow("reused password changed: it and its twin leave")
-        << "edit " + QString::fromLatin1(Mended) << "知乎" << notebook(3, Mended)
+        << "edit " + QString::fromLatin1(Mended) << "知乎" << checkNotebook(3, Mended)
         << QStringList{"支付宝", "QQ邮箱", "微博", "Steam", "京东"} << "重复 2 · 弱 3 · 空 2"
         << QStringList{"微博"};
     QTest::newRow("empty password filled with a weak one: it stays, weak now")
         << "edit abc123"
-        << "QQ邮箱" << notebook(4, "abc123") << Findings << "重复 4 · 弱 4 · 空 1"
+        << "QQ邮箱" << checkNotebook(4, "abc123") << Findings << "重复 4 · 弱 4 · 空 1"
         << QStringList{"QQ邮箱"};
     QTest::newRow("weak twin given the other's password: still both")
         << "edit password"
-        << "京东" << notebook() << Findings << FindingsCount << QStringList{"京东"};
+        << "京东" << checkNotebook() << Findings << FindingsCount << QStringList{"京东"};
     QTest::newRow("reused one deleted: its twin is no longer reused")
         << "delete"
         << "GitHub" << without(2) << QStringList{"支付宝", "QQ邮箱", "微博", "Steam", "京东"}
@@ -384,14 +384,14 @@ void TestHealthCheck::commandsActOnTheRightEntries_data()
         << FindingsCount << QStringList{"知乎专栏"};
     QTest::newRow("added with a sound password's bytes: both show")
         << "add " + QString::fromLatin1(Strong2) << ""
-        << notebook() + fixture::Entry(Gbk("新站"), "", "", Strong2, "")
+        << checkNotebook() + fixture::Entry(Gbk("新站"), "", "", Strong2, "")
         << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博",
                        "Steam",  "京东",   "淘宝", "新站"}
         << "重复 6 · 弱 3 · 空 2" << QStringList{};
     QTest::newRow("added with a sound password of its own: not shown")
         << "add " + QString::fromLatin1(Mended) << ""
-        << notebook() + fixture::Entry(Gbk("新站"), "", "", Mended, "") << Findings << FindingsCount
-        << QStringList{};
+        << checkNotebook() + fixture::Entry(Gbk("新站"), "", "", Mended, "") << Findings
+        << FindingsCount << QStringList{};
 }
 
 void TestHealthCheck::commandsActOnTheRightEntries()
@@ -403,7 +403,7 @@ void TestHealthCheck::commandsActOnTheRightEntries()
     QFETCH(QString, count);
     QFETCH(QStringList, selectedAfter);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QCOMPARE(kit::ShownWebsites(form), Findings);
@@ -442,7 +442,7 @@ void TestHealthCheck::copiesFromTheShownRow()
     QFETCH(QString, selected);
     QFETCH(QString, copied);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -468,7 +468,7 @@ void TestHealthCheck::leaving()
 {
     QFETCH(QString, by);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     kit::Type(kit::FindEditOf(form), "zh");
@@ -490,7 +490,7 @@ void TestHealthCheck::leaving()
         QCOMPARE(kit::ShownWebsites(form), QStringList{"Steam"});
         QCOMPARE(kit::FindCountText(form), QStringLiteral("显示 1 / 9 条"));
     }
-    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(s.data.readVault(), checkNotebook());
 }
 
 namespace
@@ -517,7 +517,7 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     settings::MarkSealed(config);
     data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
     const QString sealedPath = data.dataDir() + QLatin1String(sealed::FileName);
-    sealed::Seal(sealedPath, sealed::NewKey(SealPassword, {1, 8192}), notebook());
+    sealed::Seal(sealedPath, sealed::NewKey(SealPassword, {1, 8192}), checkNotebook());
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(SealPassword));
     QTRY_VERIFY(MainForm && MainForm->isVisible());
@@ -614,7 +614,7 @@ void TestHealthCheck::undoInsideTheCheck()
         THealthCheck::HoldWorkersAfter(0);
     }
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QCOMPARE(estimating(form), midRun);
@@ -623,10 +623,10 @@ void TestHealthCheck::undoInsideTheCheck()
 
     kit::Trigger(form, "N2");
     QCOMPARE(kit::ShownWebsites(form), shownMeanwhile);
-    QVERIFY(s.data.readVault() != notebook());
+    QVERIFY(s.data.readVault() != checkNotebook());
     QTest::keyClick(kit::ListOf(form), Qt::Key_Z, Qt::ControlModifier);
 
-    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(s.data.readVault(), checkNotebook());
     QCOMPARE(kit::ShownWebsites(form), before);
     QCOMPARE(selectedWebsites(form), QStringList{deleted});
     QCOMPARE(kit::FindCountText(form), midRun ? NotebookProgress : FindingsCount);
@@ -704,12 +704,12 @@ void TestHealthCheck::changeWhileTheWorkerRuns_data()
     QTest::addColumn<QString>("count");
 
     QTest::newRow("weak twin made strong: the other stays weak")
-        << "edit " + QString::fromLatin1(Mended) << "Steam" << notebook(6, Mended)
+        << "edit " + QString::fromLatin1(Mended) << "Steam" << checkNotebook(6, Mended)
         << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "京东"}
         << "重复 2 · 弱 2 · 空 2";
     QTest::newRow("weak twin given another weak password: both weak, neither reused")
         << "edit abc123"
-        << "京东" << notebook(7, "abc123") << Findings << "重复 2 · 弱 3 · 空 2";
+        << "京东" << checkNotebook(7, "abc123") << Findings << "重复 2 · 弱 3 · 空 2";
     QTest::newRow("weak twin deleted: the other stays weak")
         << "delete"
         << "Steam" << without(6)
@@ -721,7 +721,7 @@ void TestHealthCheck::changeWhileTheWorkerRuns_data()
         << "重复 2 · 弱 3 · 空 2";
     QTest::newRow("added with a password not yet estimated: weak and reused")
         << "add 123456"
-        << "" << notebook() + fixture::Entry(Gbk("新站"), "", "", "123456", "")
+        << "" << checkNotebook() + fixture::Entry(Gbk("新站"), "", "", "123456", "")
         << QStringList{"支付宝", "GitHub", "知乎", "QQ邮箱", "微博", "Steam", "京东", "新站"}
         << "重复 6 · 弱 4 · 空 2";
 }
@@ -736,7 +736,7 @@ void TestHealthCheck::changeWhileTheWorkerRuns()
     THealthCheck::SetWorkerFrom(1);
     THealthCheck::HoldWorkersAfter(0);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QCOMPARE(kit::ShownWebsites(form),
@@ -772,7 +772,7 @@ void TestHealthCheck::leavingCancelsTheWorker()
     THealthCheck::SetWorkerFrom(1);
     THealthCheck::HoldWorkersAfter(2);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     TMainForm *form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(2, 5));
@@ -888,7 +888,7 @@ void TestHealthCheck::closingTheWindowEndsTheWorker()
     THealthCheck::SetWorkerFrom(1);
     THealthCheck::HoldWorkersAfter(1);
     Session s;
-    s.data.writeVault(notebook());
+    s.data.writeVault(checkNotebook());
     QPointer<TMainForm> form = s.start();
     kit::Trigger(form, "HealthCheckAction");
     QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(1, 5));
@@ -898,7 +898,7 @@ void TestHealthCheck::closingTheWindowEndsTheWorker()
 
     QTRY_VERIFY(!form);
     QVERIFY2(!check, "the check went with the window");
-    QCOMPARE(s.data.readVault(), notebook());
+    QCOMPARE(s.data.readVault(), checkNotebook());
 }
 
 QTEST_MAIN(TestHealthCheck)

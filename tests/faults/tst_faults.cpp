@@ -689,9 +689,11 @@ void TestFaults::failingFileOperation()
 }
 
 // Once the vault could not be read to its end, row k is no longer entry k:
-// every command that would write by position refuses with the notice and the
-// file stays byte for byte as it is. The change of master password, which
-// does not touch the vault, still works.
+// every command that would write refuses with the notice and the file stays
+// byte for byte as it is; the change of master password too, for nothing is
+// written from a list that may not be changed. A re-read that fails after a
+// failed change leaves the rows as the user saw them, and its notice names
+// the file.
 void TestFaults::readOnlyAfterFailedLoad_data()
 {
     QTest::addColumn<bool>("atStartup");
@@ -748,11 +750,13 @@ void TestFaults::readOnlyAfterFailedLoad()
         kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
         AddLockboxForm->close();
     }
-    const QStringList failure{atStartup ? expectedMessage(EIO) : expectedMessage(ENOSPC),
-                              TLockboxList::ReadOnlyText};
+    const QString notice =
+        atStartup ? TLockboxList::ReadOnlyText : TLockboxList::ReReadFailedText(data.vaultPath());
+    const QStringList failure{atStartup ? expectedMessage(EIO) : expectedMessage(ENOSPC), notice};
     QCOMPARE(boxes.texts(), failure);
     QVERIFY2(form->Entries()->ReadOnly(), "the list turned read-only");
-    QCOMPARE(kit::AllRows(form), firstBlock);
+    const QList<QStringList> shown = atStartup ? firstBlock : kit::EntriesOf(vault);
+    QCOMPARE(kit::AllRows(form), shown);
     QCOMPARE(data.readVault(), vault);
     boxes.clear();
 
@@ -786,17 +790,15 @@ void TestFaults::readOnlyAfterFailedLoad()
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
         kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
         kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
-        QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(data.readConfig(), fixture::Config(0, "newpass"));
-        QCOMPARE(data.readVault(), vault);
-        return;
+        QCOMPARE(data.readConfig(), fixture::Config(0, Password));
+        break;
     default:
         QFAIL("not a vault command");
     }
-    QCOMPARE(boxes.texts(), QStringList{TLockboxList::ReadOnlyText});
+    QCOMPARE(boxes.texts(), QStringList{notice});
     QCOMPARE(boxes.shown[0].icon, MessageIcon::Warning);
     QCOMPARE(data.readVault(), vault);
-    QCOMPARE(kit::AllRows(form), firstBlock);
+    QCOMPARE(kit::AllRows(form), shown);
 }
 
 QTEST_MAIN(TestFaults)

@@ -11,6 +11,13 @@ public:
     MessageRecorder();
     ~MessageRecorder() override;
     void Present(const ShownMessage &message) override;
+    // Questions are recorded as boxes are, and answered with `answer`.
+    bool Ask(const ShownMessage &message) override
+    {
+        Present(message);
+        return answer;
+    }
+    bool answer = false;
 
     QList<ShownMessage> shown;
     // Runs while the box is "up", before OK is pressed.

@@ -1,0 +1,160 @@
+// lockbox-cli merge: a sync tool's conflict copy brought into the notebook
+// from the terminal, legacy and sealed, and what it refuses.
+#include "CliKit.h"
+
+#include "store/Sealed.h"
+#include "store/Settings.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace clikit;
+
+namespace
+{
+QByteArray entry(const char *website)
+{
+    return fixture::Entry(website, "https://example.org", "user", "pw", "");
+}
+
+const QByteArray A = entry("alpha");
+const QByteArray B = entry("bravo");
+const QByteArray C = entry("charlie");
+
+sealed::KdfParams quick()
+{
+    return {1, 8192};
+}
+
+QString sealedPath(const TempDataDir &data)
+{
+    return data.dataDir() + QLatin1String(sealed::FileName);
+}
+
+void writeSealed(const TempDataDir &data, const QByteArray &vault)
+{
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+}
+
+QByteArray sealedEntries(const QString &path, const QByteArray &password = Password)
+{
+    sealed::Opened opened = sealed::Open(path, password);
+    if (opened.status != sealed::Status::Opened)
+        return "<unopenable>";
+    return QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
+                      qsizetype(opened.payload.size()));
+}
+
+const QString SyncthingCopy = QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG");
+} // namespace
+
+class TestCliMerge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mergesACopy_data();
+    void mergesACopy();
+    void sealedCopyUnderAnotherPassword();
+    void refusals_data();
+    void refusals();
+};
+
+// Every entry of the copy the notebook lacks is added, identical ones once;
+// the copy in the data folder is moved aside once the merge is written, a
+// file named elsewhere is left.
+void TestCliMerge::mergesACopy_data()
+{
+    QTest::addColumn<bool>("sealedForm");
+    QTest::addColumn<bool>("inDataFolder");
+    QTest::newRow("legacy copy in the folder") << false << true;
+    QTest::newRow("legacy file elsewhere") << false << false;
+    QTest::newRow("sealed copy in the folder") << true << true;
+}
+
+void TestCliMerge::mergesACopy()
+{
+    QFETCH(bool, sealedForm);
+    QFETCH(bool, inDataFolder);
+    TempDataDir data;
+    const QString copy = (inDataFolder ? data.dataDir() + SyncthingCopy
+                                       : data.base() + QStringLiteral("/old-notebook")) +
+                         (sealedForm ? QStringLiteral(".sealed") : QStringLiteral(".qxe"));
+    if (sealedForm) {
+        writeSealed(data, A + B);
+        // The other computer's version: the same file's key, another write.
+        sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+        sealed::Seal(copy, opened.key, A + C);
+    } else {
+        data.writeConfig(fixture::Config(0, Password));
+        data.writeVault(A + B);
+        WriteFile(copy, A + C);
+    }
+    const Result r = Run(data, {QStringLiteral("merge"), copy});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
+    const QByteArray now = sealedForm ? sealedEntries(sealedPath(data)) : data.readVault();
+    QCOMPARE(now.size(), 3 * 165);
+    QVERIFY2(now.startsWith(A), "the notebook's own entries first, in order");
+    QVERIFY(now.contains(B));
+    QVERIFY(now.contains(C));
+    QVERIFY2(r.out.contains(QStringLiteral("1 entries added")), qPrintable(r.out));
+    QCOMPARE(QFile::exists(copy), !inDataFolder);
+    QCOMPARE(QFile::exists(copy + QStringLiteral(".merged")), inDataFolder);
+    // Merged again (the copy named elsewhere is still there): nothing twice.
+    if (!inDataFolder) {
+        const Result again = Run(data, {QStringLiteral("merge"), copy});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.Describe()));
+        QCOMPARE(data.readVault(), now);
+    }
+}
+
+// A sealed copy under another master password asks for it.
+void TestCliMerge::sealedCopyUnderAnotherPassword()
+{
+    TempDataDir data;
+    writeSealed(data, A);
+    const QString copy = data.dataDir() + SyncthingCopy + QStringLiteral(".sealed");
+    sealed::Seal(copy, sealed::NewKey("other-pw", quick()), B);
+    const Result wrong = Run(data, {QStringLiteral("merge"), copy}, Password + "\nnot-it");
+    QCOMPARE(wrong.exitCode, 1);
+    QCOMPARE(sealedEntries(sealedPath(data)), A);
+    QVERIFY(QFile::exists(copy));
+    const Result r = Run(data, {QStringLiteral("merge"), copy}, Password + "\nother-pw");
+    QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
+    QCOMPARE(sealedEntries(sealedPath(data)), A + B);
+}
+
+// Nothing is written for a copy that cannot be read as a notebook.
+void TestCliMerge::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("missing") << "missing" << 3;
+    QTest::newRow("directory") << "directory" << 1;
+    QTest::newRow("damaged sealed copy") << "damaged" << 1;
+}
+
+void TestCliMerge::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, Password));
+    data.writeVault(A);
+    const QString copy = data.dataDir() + SyncthingCopy + QStringLiteral(".qxe");
+    if (kind == "directory")
+        QVERIFY(QDir().mkpath(copy));
+    if (kind == "damaged") {
+        QByteArray bytes(200, '\0');
+        bytes.replace(0, 8, QByteArrayLiteral("LKBXSEAL"));
+        WriteFile(copy, bytes);
+    }
+    const Result r = Run(data, {QStringLiteral("merge"), copy});
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.Describe()));
+    QCOMPARE(data.readVault(), A);
+}
+
+QTEST_MAIN(TestCliMerge)
+#include "tst_merge.moc"

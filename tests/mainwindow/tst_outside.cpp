@@ -1,0 +1,458 @@
+// The data folder changed under the open window program, as a sync tool, a
+// restore or another computer changes it: files renamed over the notebook's,
+// conflict copies beside it, a master password changed elsewhere, and
+// re-reads that fail. Legacy and sealed.
+#include "support/ProgramSession.h"
+
+#include "notebook/Merge.h"
+#include "platform/FileServices.h"
+#include "platform/Fonts.h"
+#include "platform/Guard.h"
+#include "store/Sealed.h"
+#include "store/Settings.h"
+#include "ui/Notebook.h"
+#include "ui/NotebookLock.h"
+#include "ui/SealForm.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace
+{
+const QByteArray Password = "pw-outside";
+
+sealed::KdfParams quick()
+{
+    return {1, 8192};
+}
+
+QString sealedPath(const TempDataDir &data)
+{
+    return data.dataDir() + QLatin1String(sealed::FileName);
+}
+
+QByteArray entry(const char *website, const char *remark = "")
+{
+    return fixture::Entry(website, "https://example.org", "user", "pw", remark);
+}
+
+const QByteArray E0 = entry("alpha");
+const QByteArray E1 = entry("bravo");
+const QByteArray E2 = entry("charlie");
+// What the other computer added.
+const QByteArray X = entry("xray");
+
+enum class Form { Legacy, Sealed };
+
+// Writes `path` as a sync tool does: a new file beside it, renamed over it.
+void renameOver(const QString &path, const QByteArray &bytes)
+{
+    const QString temp = path + QStringLiteral(".syncthing.tmp");
+    QFile f(temp);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+    QVERIFY(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) ==
+            0);
+}
+
+// The entries of the notebook in the folder now, of either form.
+QByteArray onDisk(const TempDataDir &data, Form form)
+{
+    if (form == Form::Legacy)
+        return data.readVault();
+    sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+    if (opened.status != sealed::Status::Opened)
+        return "unopenable";
+    return QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
+                      qsizetype(opened.payload.size()));
+}
+
+// Another computer's version of the notebook put in place by a sync tool.
+void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
+{
+    if (form == Form::Legacy) {
+        renameOver(data.vaultPath(), vault);
+        return;
+    }
+    // Sealed there under the same password: the key of the file's salt, a
+    // new nonce, written whole and renamed into place.
+    sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+    QCOMPARE(opened.status, sealed::Status::Opened);
+    sealed::Seal(sealedPath(data), opened.key, vault);
+}
+
+// Starts the program on `vault` in the given form and logs in.
+bool start(TempDataDir &data, Form form, const QByteArray &vault)
+{
+    if (form == Form::Legacy) {
+        data.writeVault(vault);
+        return kit::StartAndLogIn(data, fixture::Config(0, Password),
+                                  QString::fromLatin1(Password));
+    }
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    const QByteArray marked(reinterpret_cast<const char *>(&config), qsizetype(sizeof config));
+    data.writeConfig(marked);
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    return kit::StartAndLogIn(data, marked, QString::fromLatin1(Password));
+}
+
+TAddLockboxForm *openEditor(int row)
+{
+    kit::SelectRows(MainForm, {row});
+    kit::Trigger(MainForm, "N6");
+    return AddLockboxForm.data();
+}
+
+void addForms()
+{
+    QTest::addColumn<Form>("form");
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Form)
+
+class TestOutside : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        fonts::InstallSubstitutions();
+        TNotebook::SetSealingCost(quick);
+        TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
+    }
+    void cleanup()
+    {
+        fs::SetFaultHook({});
+        QVERIFY2(kit::EndProgram(), "the program's windows did not close");
+    }
+
+    void changeMergedIntoReplacedFile_data();
+    void changeMergedIntoReplacedFile();
+    void outsideChangeShownWithSelectionKept_data();
+    void outsideChangeShownWithSelectionKept();
+    void editDialogAsksWhenItsEntryChanged_data();
+    void editDialogAsksWhenItsEntryChanged();
+    void deleteOfEntryChangedOutsideIsRefused();
+    void failedReReadKeepsRowsAndRefusesEveryChange_data();
+    void failedReReadKeepsRowsAndRefusesEveryChange();
+    void writeProtectedSealedFileOpensReadOnly();
+    void conflictCopyMerged_data();
+    void conflictCopyMerged();
+    void masterPasswordChangedElsewhere();
+};
+
+// A change made after another computer's copy was renamed over the file
+// lands in that copy, merged, and the user is told: never into the file
+// that lost its name.
+void TestOutside::changeMergedIntoReplacedFile_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("expected");
+    for (Form form : {Form::Legacy, Form::Sealed}) {
+        const char *f = form == Form::Legacy ? "legacy" : "sealed";
+        QTest::addRow("%s delete", f) << form << "delete" << E1 + E2 + X;
+        QTest::addRow("%s add", f) << form << "add" << E0 + E1 + E2 + X + entry("yankee");
+        QTest::addRow("%s edit", f) << form << "edit" << E0 + entry("bravo", "mine") + E2 + X;
+        QTest::addRow("%s rename", f) << form << "rename" << E0 + entry("renamed") + E2 + X;
+    }
+}
+
+void TestOutside::changeMergedIntoReplacedFile()
+{
+    QFETCH(Form, form);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, expected);
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, form, E0 + E1 + E2));
+    // Before the window has had a chance to notice: the change itself must.
+    putTheirs(data, form, E0 + E1 + E2 + X);
+    if (command == "delete") {
+        kit::SelectRows(MainForm, {0});
+        kit::Trigger(MainForm, "N2");
+    } else if (command == "add") {
+        kit::Trigger(MainForm, "N1");
+        kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->setText(QStringLiteral("yankee"));
+        kit::Find<QLineEdit>(AddLockboxForm, "AddressEdit")->setText("https://example.org");
+        kit::Find<QLineEdit>(AddLockboxForm, "UserEdit")->setText("user");
+        kit::Find<QLineEdit>(AddLockboxForm, "PasswordEdit")->setText("pw");
+        kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+    } else if (command == "edit") {
+        TAddLockboxForm *dialog = openEditor(1);
+        kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+        kit::Find<QPushButton>(dialog, "Button1")->click();
+    } else {
+        MainForm->Entries()->setData(MainForm->Entries()->index(1, 0), QStringLiteral("renamed"),
+                                     Qt::EditRole);
+    }
+    QTRY_VERIFY2(!boxes.shown.isEmpty(), "the merge is told");
+    QCOMPARE(onDisk(data, form), expected);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(expected));
+    QVERIFY2(boxes.texts().join('|').startsWith(
+                 QStringLiteral("密码箱文件已被其他程序或另一台电脑修改，已合并")),
+             qPrintable(boxes.texts().join('|')));
+}
+
+// With nothing open, what another computer wrote shows within a second, and
+// the selection stays on the same entry.
+void TestOutside::outsideChangeShownWithSelectionKept_data()
+{
+    addForms();
+    QTest::newRow("legacy") << Form::Legacy;
+    QTest::newRow("sealed") << Form::Sealed;
+}
+
+void TestOutside::outsideChangeShownWithSelectionKept()
+{
+    QFETCH(Form, form);
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, form, E0 + E1 + E2));
+    kit::SelectRows(MainForm, {2});
+    putTheirs(data, form, X + E0 + E2);
+    QTRY_COMPARE_WITH_TIMEOUT(kit::AllRows(MainForm), kit::EntriesOf(X + E0 + E2), 1000);
+    const QModelIndexList selected = kit::ListOf(MainForm)->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().toString(), QStringLiteral("charlie"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    // And the next change goes into the file now in place.
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(onDisk(data, form), X + E0);
+}
+
+// An entry dialog whose entry another computer changed asks before it saves
+// anything; 否 saves nothing, 是 saves the dialog's texts as a new entry.
+void TestOutside::editDialogAsksWhenItsEntryChanged_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray theirs = E0 + entry("bravo", "theirs") + E2;
+    QTest::newRow("legacy no") << Form::Legacy << false << theirs;
+    QTest::newRow("legacy yes") << Form::Legacy << true << theirs + entry("bravo", "mine");
+    QTest::newRow("sealed no") << Form::Sealed << false << theirs;
+    QTest::newRow("sealed yes") << Form::Sealed << true << theirs + entry("bravo", "mine");
+}
+
+void TestOutside::editDialogAsksWhenItsEntryChanged()
+{
+    QFETCH(Form, form);
+    QFETCH(bool, answer);
+    QFETCH(QByteArray, expected);
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = answer;
+    QVERIFY(start(data, form, E0 + E1 + E2));
+    TAddLockboxForm *dialog = openEditor(1);
+    putTheirs(data, form, E0 + entry("bravo", "theirs") + E2);
+    // While the dialog is open the rows wait.
+    QTest::qWait(400);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1 + E2));
+    kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(boxes.texts(), QStringList{TAddLockboxForm::EntryChangedQuestion});
+    QCOMPARE(onDisk(data, form), expected);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(expected));
+}
+
+// Delete on an entry another computer changed meanwhile takes nothing away.
+void TestOutside::deleteOfEntryChangedOutsideIsRefused()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, Form::Legacy, E0 + E1 + E2));
+    kit::SelectRows(MainForm, {1});
+    const QByteArray theirs = E0 + entry("bravo", "theirs") + E2;
+    putTheirs(data, Form::Legacy, theirs);
+    // The command acts on the row the user chose, read before the file.
+    Guarded([] { MainForm->Entries()->Remove(1); });
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::EntryChangedText});
+    QCOMPARE(data.readVault(), theirs);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(theirs));
+}
+
+// A change that fails and whose re-read fails too leaves the rows as the
+// user saw them and the list read-only: nothing written by any command that
+// follows, 取消加密保存 and 修改密码 included.
+void TestOutside::failedReReadKeepsRowsAndRefusesEveryChange_data()
+{
+    addForms();
+    QTest::newRow("legacy") << Form::Legacy;
+    QTest::newRow("sealed") << Form::Sealed;
+}
+
+void TestOutside::failedReReadKeepsRowsAndRefusesEveryChange()
+{
+    QFETCH(Form, form);
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, form, E0 + E1 + E2));
+    const QByteArray before = onDisk(data, form);
+    const QString path = form == Form::Legacy ? data.vaultPath() : sealedPath(data);
+    const QByteArray fileBefore = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // The disk fails from here on: the write, then every read.
+    fs::SetFaultHook([](fs::FileOp op) { return op == fs::FileOp::Close ? 0 : EIO; });
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    fs::SetFaultHook({});
+    QVERIFY2(MainForm->Entries()->ReadOnly(), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(boxes.texts().join('|').contains(path), "the notice names the file");
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1 + E2));
+
+    boxes.clear();
+    kit::Trigger(MainForm, "N1");
+    kit::Find<QLineEdit>(AddLockboxForm, "WebsiteEdit")->setText(QStringLiteral("new"));
+    kit::Find<QPushButton>(AddLockboxForm, "Button1")->click();
+    AddLockboxForm->close();
+    kit::Trigger(MainForm, "N3");
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("other"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("other"));
+    kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+    if (form == Form::Sealed) {
+        QVERIFY(Notebook);
+        QVERIFY(!Notebook->Unseal(Password));
+    }
+    QCOMPARE(boxes.shown.size(), form == Form::Sealed ? 3 : 2);
+    for (const ShownMessage &m : boxes.shown)
+        QCOMPARE(m.text, MainForm->Entries()->ReadOnlyNotice());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), fileBefore);
+    QCOMPARE(onDisk(data, form), before);
+    if (form == Form::Legacy)
+        QCOMPARE(data.readConfig(), fixture::Config(0, Password));
+}
+
+// A sealed file its owner made read-only opens read-only, like a
+// write-protected LockboxF.qxe: the next change's rename would replace it.
+void TestOutside::writeProtectedSealedFileOpensReadOnly()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    const QByteArray marked(reinterpret_cast<const char *>(&config), qsizetype(sizeof config));
+    data.writeConfig(marked);
+    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), E0 + E1);
+    QVERIFY(::chmod(QFile::encodeName(sealedPath(data)).constData(), 0400) == 0);
+    QVERIFY(kit::StartAndLogIn(data, marked, QString::fromLatin1(Password)));
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(sealedPath(data))});
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1));
+    boxes.clear();
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(sealedPath(data))});
+    QCOMPARE(onDisk(data, Form::Sealed), E0 + E1);
+    struct stat st {
+    };
+    QVERIFY(::stat(QFile::encodeName(sealedPath(data)).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), 0400);
+}
+
+// A sync tool's conflict copy is offered for merging. One that appears while
+// the notebook is open merges three-way: what was deleted here stays
+// deleted. One found at the login merges two-way: nothing of it is lost.
+void TestOutside::conflictCopyMerged_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::addColumn<QByteArray>("expected");
+    for (Form form : {Form::Legacy, Form::Sealed}) {
+        const char *f = form == Form::Legacy ? "legacy" : "sealed";
+        QTest::addRow("%s, copy appears while open", f) << form << true << E1 + E2 + X;
+        QTest::addRow("%s, copy there at the login", f) << form << false << E0 + E1 + E2 + X;
+    }
+}
+
+void TestOutside::conflictCopyMerged()
+{
+    QFETCH(Form, form);
+    QFETCH(bool, whileOpen);
+    QFETCH(QByteArray, expected);
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = true;
+    const QString copy =
+        data.dataDir() +
+        (form == Form::Legacy
+             ? QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG.qxe")
+             : QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG.sealed"));
+    // The other computer parted from E0 E1 E2 and added X.
+    const auto putCopy = [&] {
+        if (form == Form::Legacy) {
+            renameOver(copy, E0 + E1 + E2 + X);
+            return;
+        }
+        sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+        QCOMPARE(opened.status, sealed::Status::Opened);
+        sealed::Seal(copy, opened.key, E0 + E1 + E2 + X);
+    };
+    if (whileOpen) {
+        QVERIFY(start(data, form, E0 + E1 + E2));
+        // This computer deleted E0 meanwhile.
+        kit::SelectRows(MainForm, {0});
+        kit::Trigger(MainForm, "N2");
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+        putCopy();
+    } else {
+        if (form == Form::Legacy)
+            data.writeVault(E1 + E2);
+        else {
+            TConfigRecord config;
+            settings::MarkSealed(config);
+            data.writeConfig(
+                QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+            sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), E1 + E2);
+        }
+        putCopy();
+        const QByteArray config =
+            form == Form::Legacy ? fixture::Config(0, Password) : data.readConfig();
+        QVERIFY(kit::StartAndLogIn(data, config, QString::fromLatin1(Password)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() >= 2, 3000);
+    QCOMPARE(boxes.shown[0].text, TLockboxList::CopyOfferText({copy}));
+    QCOMPARE(onDisk(data, form), expected);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(expected));
+    QVERIFY2(!QFile::exists(copy), "the copy is moved aside once merged");
+    QVERIFY(QFile::exists(copy + QStringLiteral(".merged")));
+}
+
+// config.ini renamed over by a sync tool: the master password changed on the
+// other computer is the one the next login checks, and the next change of
+// password writes into the file in the folder.
+void TestOutside::masterPasswordChangedElsewhere()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, Form::Legacy, E0));
+    renameOver(data.configPath(), fixture::Config(0, "elsewhere"));
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && LoginForm->isVisible());
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_COMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
+    kit::TypePassword(QStringLiteral("elsewhere"));
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
+
+    kit::Trigger(MainForm, "N3");
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("elsewhere"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("third"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("third"));
+    kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+    QCOMPARE(data.readConfig(), fixture::Config(0, "third"));
+}
+
+QTEST_MAIN(TestOutside)
+#include "tst_outside.moc"
