@@ -37,21 +37,26 @@ inline std::uint64_t Rotl(std::uint64_t x, int r)
     return (x << r) | (x >> (64 - r));
 }
 
-// A 64-bit hash of the 165 bytes; equal hashes are always checked byte for
-// byte.
+// A 64-bit hash of the 165 bytes, in four independent lanes so that the
+// multiplications overlap; equal hashes are always checked byte for byte.
 std::uint64_t HashRecord(const TLockboxRecord &record, std::uint64_t key)
 {
+    constexpr std::uint64_t k1 = 0x87C37B91114253D5u, k2 = 0x4CF5AD432745937Fu;
     const auto *p = reinterpret_cast<const unsigned char *>(&record);
-    std::uint64_t h = key ^ 0x9E3779B97F4A7C15u;
-    constexpr std::size_t words = sizeof(TLockboxRecord) / 8;
-    for (std::size_t i = 0; i < words; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i * 8, 8);
-        h = Rotl(h ^ (w * 0x87C37B91114253D5u), 31) * 0x4CF5AD432745937Fu;
+    std::uint64_t lane[4] = {key ^ 0x9E3779B97F4A7C15u, key ^ 0xC2B2AE3D27D4EB4Fu,
+                             key ^ 0x165667B19E3779F9u, key ^ 0x27D4EB2F165667C5u};
+    constexpr std::size_t words = sizeof(TLockboxRecord) / 8; // 20, and 5 bytes
+    for (std::size_t i = 0; i < words; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            std::uint64_t w;
+            std::memcpy(&w, p + (i + l) * 8, 8);
+            lane[l] = Rotl(lane[l] ^ (w * k1), 31) * k2;
+        }
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, p + words * 8, sizeof(TLockboxRecord) - words * 8);
-    h ^= tail * 0x87C37B91114253D5u;
+    std::uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    h ^= tail * k1;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDu;
     h ^= h >> 33;
@@ -74,36 +79,64 @@ Classes Classify(std::initializer_list<Span> parts)
         total += p.size();
     Classes c;
     c.ids.resize(total);
+    const Span first = parts.size() > 0 ? *parts.begin() : Span();
+    // A slot holds the class number + 1 and the high half of its hash; 0 is
+    // empty. Sized for the first part, and doubled when half full: the later
+    // parts mostly hold the first one's records.
     std::size_t tableSize = 16;
-    while (tableSize < 2 * total)
+    while (tableSize < 2 * first.size())
         tableSize *= 2;
-    const std::size_t mask = tableSize - 1;
-    std::vector<std::int32_t> table(tableSize, -1);
+    std::vector<std::uint64_t> table(tableSize, 0);
     std::vector<std::uint64_t> classHash;
     std::vector<const TLockboxRecord *> classRecord;
-    classHash.reserve(total);
-    classRecord.reserve(total);
+    constexpr std::uint64_t high = 0xFFFFFFFF00000000u;
+    auto place = [&](std::uint64_t h, std::size_t id) {
+        std::size_t s = std::size_t(h) & (tableSize - 1);
+        while (table[s] != 0)
+            s = (s + 1) & (tableSize - 1);
+        table[s] = (h & high) | std::uint64_t(id + 1);
+    };
     const std::uint64_t key = HashKey();
+
     std::size_t k = 0;
-    for (const Span &p : parts) {
-        for (const TLockboxRecord &r : p) {
+    for (const Span &part : parts) {
+        // A later part is mostly the first one with a few changes: the record
+        // after the one last found in the first part is tried before the
+        // table.
+        std::size_t guess = part.data() == first.data() ? first.size() : 0;
+        for (const TLockboxRecord &r : part) {
+            if (guess < first.size() && std::memcmp(&first[guess], &r, sizeof r) == 0) {
+                c.ids[k++] = c.ids[guess++];
+                continue;
+            }
             const std::uint64_t h = HashRecord(r, key);
-            std::size_t s = std::size_t(h) & mask;
+            std::size_t s = std::size_t(h) & (tableSize - 1);
             for (;;) {
-                const std::int32_t id = table[s];
-                if (id < 0) {
-                    table[s] = c.count;
+                const std::uint64_t slot = table[s];
+                if (slot == 0) {
+                    if (2 * (std::size_t(c.count) + 1) > tableSize) {
+                        tableSize *= 2;
+                        table.assign(tableSize, 0);
+                        for (std::size_t id = 0; id < classHash.size(); ++id)
+                            place(classHash[id], id);
+                    }
+                    place(h, std::size_t(c.count));
                     classHash.push_back(h);
                     classRecord.push_back(&r);
                     c.ids[k] = c.count++;
                     break;
                 }
-                if (classHash[std::size_t(id)] == h &&
-                    std::memcmp(classRecord[std::size_t(id)], &r, sizeof r) == 0) {
-                    c.ids[k] = id;
+                const std::size_t id = std::size_t(slot & ~high) - 1;
+                if ((slot & high) == (h & high) && classHash[id] == h &&
+                    std::memcmp(classRecord[id], &r, sizeof r) == 0) {
+                    c.ids[k] = std::int32_t(id);
+                    const TLockboxRecord *at = classRecord[id];
+                    if (part.data() != first.data() && at >= first.data() &&
+                        at < first.data() + first.size())
+                        guess = std::size_t(at - first.data()) + 1;
                     break;
                 }
-                s = (s + 1) & mask;
+                s = (s + 1) & (tableSize - 1);
             }
             ++k;
         }
