@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -15,6 +16,10 @@ namespace
 {
 
 using Span = std::span<const TLockboxRecord>;
+
+// Working arrays of a merge of 100,000 entries run to megabytes: in large
+// pages, their first use costs a few page faults rather than thousands.
+template <typename T> using Big = std::vector<T, mem::LargePageAllocator<T>>;
 
 // ---- Records as classes: equal bytes, equal class -------------------------
 
@@ -68,7 +73,7 @@ std::uint64_t HashRecord(const TLockboxRecord &record, std::uint64_t key)
 // Each record of the parts, one after another, gets the number of its class:
 // records with the same bytes share one.
 struct Classes {
-    std::vector<std::int32_t> ids;
+    Big<std::int32_t> ids;
     std::int32_t count = 0;
 };
 
@@ -86,9 +91,11 @@ Classes Classify(std::initializer_list<Span> parts)
     std::size_t tableSize = 16;
     while (tableSize < 2 * first.size())
         tableSize *= 2;
-    std::vector<std::uint64_t> table(tableSize, 0);
-    std::vector<std::uint64_t> classHash;
-    std::vector<const TLockboxRecord *> classRecord;
+    Big<std::uint64_t> table(tableSize, 0);
+    Big<std::uint64_t> classHash;
+    Big<const TLockboxRecord *> classRecord;
+    classHash.reserve(total);
+    classRecord.reserve(total);
     constexpr std::uint64_t high = 0xFFFFFFFF00000000u;
     auto place = [&](std::uint64_t h, std::size_t id) {
         std::size_t s = std::size_t(h) & (tableSize - 1);
@@ -187,11 +194,44 @@ private:
         if (n == 0 || m == 0 || budget_ <= 0)
             return;
         const qint64 cap = std::min(budget_, limits_.regionWork * (n + m) + limits_.regionExtra);
-        if (Myers(r, cap))
+        // Myers needs at least D rounds of growing cost, D at least the
+        // entries the two sides cannot share: when that alone is past the
+        // cap, it is not tried.
+        const qint64 fewest = n + m - 2 * Shared(r);
+        if (n + m < qint64(INT32_MAX) && fewest * (fewest + 1) / 2 <= cap && Myers(r, cap))
             return;
         if (budget_ <= 0)
             return;
         Patience(r);
+    }
+
+    // How many entries the two sides of the region share, copies counted.
+    qint64 Shared(const Region &r)
+    {
+        Scratch();
+        for (qint64 i = r.a0; i < r.a1; ++i)
+            ++countA_[std::size_t(a_[i])];
+        qint64 shared = 0;
+        for (qint64 j = r.b0; j < r.b1; ++j) {
+            std::int32_t &c = countA_[std::size_t(b_[j])];
+            if (c > 0) {
+                --c;
+                ++shared;
+            }
+        }
+        for (qint64 i = r.a0; i < r.a1; ++i)
+            countA_[std::size_t(a_[i])] = 0;
+        budget_ -= r.a1 - r.a0 + r.b1 - r.b0;
+        return shared;
+    }
+
+    void Scratch()
+    {
+        if (countA_.empty()) {
+            countA_.assign(std::size_t(classCount_), 0);
+            countB_.assign(std::size_t(classCount_), 0);
+            posB_.assign(std::size_t(classCount_), 0);
+        }
     }
 
     // Myers' greedy diff, with the furthest points of every round kept for
@@ -202,6 +242,12 @@ private:
         const std::int32_t *b = b_ + r.b0;
         const qint64 n = r.a1 - r.a0, m = r.b1 - r.b0;
         trace_.clear();
+        // Room for every round the cap allows, at once: round d costs at
+        // least d + 1 steps.
+        qint64 rounds = 1;
+        while (rounds * (rounds + 1) / 2 <= cap && rounds <= n + m)
+            ++rounds;
+        trace_.reserve(std::size_t((rounds + 1) * (rounds + 1)));
         qint64 steps = 0;
         // V of round d at trace_[d * d + k + d], k from -d to d.
         auto prev = [this](qint64 d, qint64 k) { return trace_[std::size_t(d * d + k + d)]; };
@@ -222,7 +268,7 @@ private:
                     ++y;
                 }
                 steps += 1 + (x - x0);
-                trace_[std::size_t(d * d + k + d)] = x;
+                trace_[std::size_t(d * d + k + d)] = std::int32_t(x);
                 if (x >= n && y >= m) {
                     budget_ -= steps;
                     Back(r, d);
@@ -268,11 +314,7 @@ private:
     // Where there is none the region counts as replaced whole.
     void Patience(const Region &r)
     {
-        if (countA_.empty()) {
-            countA_.assign(std::size_t(classCount_), 0);
-            countB_.assign(std::size_t(classCount_), 0);
-            posB_.assign(std::size_t(classCount_), 0);
-        }
+        Scratch();
         for (qint64 i = r.a0; i < r.a1; ++i)
             ++countA_[std::size_t(a_[i])];
         for (qint64 j = r.b0; j < r.b1; ++j) {
@@ -331,9 +373,9 @@ private:
     qint64 *match_ = nullptr;
     qint64 budget_ = 0;
     std::vector<Region> regions_;
-    std::vector<qint64> trace_;
-    std::vector<std::int32_t> countA_, countB_;
-    std::vector<qint64> posB_;
+    Big<std::int32_t> trace_;
+    Big<std::int32_t> countA_, countB_;
+    Big<qint64> posB_;
     std::vector<std::pair<qint64, qint64>> pairs_;
     std::vector<qint64> tails_, back_;
     std::vector<std::pair<qint64, qint64>> anchors_;
