@@ -393,7 +393,7 @@ struct Pick {
 
 // Copies the picked records into the result's storage, reserved once so that
 // no copy of a record is left behind in freed storage.
-vault::Records Build(const std::vector<Pick> &plan, Span mine, Span theirs)
+vault::Records Build(const Big<Pick> &plan, Span mine, Span theirs)
 {
     vault::Records merged;
     merged.reserve(plan.size());
@@ -479,7 +479,7 @@ Result ThreeWay(Span base, Span mine, Span theirs, const Limits &limits)
     Result result;
     result.fromMine.assign(std::size_t(nm), -1);
     result.fromTheirs.assign(std::size_t(nt), -1);
-    std::vector<Pick> plan;
+    Big<Pick> plan;
     plan.reserve(std::size_t(std::max(nm, nt)));
 
     qint64 nextBase = 0;
@@ -598,7 +598,7 @@ Result TwoWay(Span mine, Span theirs, const Limits &limits)
 
     // Mine's entries the line-up left unmatched, per class, in order: each
     // stands for one copy of theirs that need not be added.
-    std::vector<qint64> spareHead(static_cast<std::size_t>(c.count), -1),
+    Big<qint64> spareHead(static_cast<std::size_t>(c.count), -1),
         spareNext(static_cast<std::size_t>(nm), -1);
     for (qint64 i = nm - 1; i >= 0; --i) {
         if (follow[std::size_t(i)] >= 0)
@@ -611,7 +611,7 @@ Result TwoWay(Span mine, Span theirs, const Limits &limits)
     Result result;
     result.fromMine.assign(std::size_t(nm), -1);
     result.fromTheirs.assign(std::size_t(nt), -1);
-    std::vector<Pick> plan;
+    Big<Pick> plan;
     plan.reserve(std::size_t(nm + nt));
     std::vector<std::pair<qint64, qint64>> covered; // (theirs, mine)
     qint64 j = 0;
