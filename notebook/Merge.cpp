@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -15,6 +16,10 @@ namespace
 {
 
 using Span = std::span<const TLockboxRecord>;
+
+// Working arrays of a merge of 100,000 entries run to megabytes: in large
+// pages, their first use costs a few page faults rather than thousands.
+template <typename T> using Big = std::vector<T, mem::LargePageAllocator<T>>;
 
 // ---- Records as classes: equal bytes, equal class -------------------------
 
@@ -37,21 +42,26 @@ inline std::uint64_t Rotl(std::uint64_t x, int r)
     return (x << r) | (x >> (64 - r));
 }
 
-// A 64-bit hash of the 165 bytes; equal hashes are always checked byte for
-// byte.
+// A 64-bit hash of the 165 bytes, in four independent lanes so that the
+// multiplications overlap; equal hashes are always checked byte for byte.
 std::uint64_t HashRecord(const TLockboxRecord &record, std::uint64_t key)
 {
+    constexpr std::uint64_t k1 = 0x87C37B91114253D5u, k2 = 0x4CF5AD432745937Fu;
     const auto *p = reinterpret_cast<const unsigned char *>(&record);
-    std::uint64_t h = key ^ 0x9E3779B97F4A7C15u;
-    constexpr std::size_t words = sizeof(TLockboxRecord) / 8;
-    for (std::size_t i = 0; i < words; ++i) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i * 8, 8);
-        h = Rotl(h ^ (w * 0x87C37B91114253D5u), 31) * 0x4CF5AD432745937Fu;
+    std::uint64_t lane[4] = {key ^ 0x9E3779B97F4A7C15u, key ^ 0xC2B2AE3D27D4EB4Fu,
+                             key ^ 0x165667B19E3779F9u, key ^ 0x27D4EB2F165667C5u};
+    constexpr std::size_t words = sizeof(TLockboxRecord) / 8; // 20, and 5 bytes
+    for (std::size_t i = 0; i < words; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            std::uint64_t w;
+            std::memcpy(&w, p + (i + l) * 8, 8);
+            lane[l] = Rotl(lane[l] ^ (w * k1), 31) * k2;
+        }
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, p + words * 8, sizeof(TLockboxRecord) - words * 8);
-    h ^= tail * 0x87C37B91114253D5u;
+    std::uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    h ^= tail * k1;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDu;
     h ^= h >> 33;
@@ -63,7 +73,7 @@ std::uint64_t HashRecord(const TLockboxRecord &record, std::uint64_t key)
 // Each record of the parts, one after another, gets the number of its class:
 // records with the same bytes share one.
 struct Classes {
-    std::vector<std::int32_t> ids;
+    Big<std::int32_t> ids;
     std::int32_t count = 0;
 };
 
@@ -74,36 +84,66 @@ Classes Classify(std::initializer_list<Span> parts)
         total += p.size();
     Classes c;
     c.ids.resize(total);
+    const Span first = parts.size() > 0 ? *parts.begin() : Span();
+    // A slot holds the class number + 1 and the high half of its hash; 0 is
+    // empty. Sized for the first part, and doubled when half full: the later
+    // parts mostly hold the first one's records.
     std::size_t tableSize = 16;
-    while (tableSize < 2 * total)
+    while (tableSize < 2 * first.size())
         tableSize *= 2;
-    const std::size_t mask = tableSize - 1;
-    std::vector<std::int32_t> table(tableSize, -1);
-    std::vector<std::uint64_t> classHash;
-    std::vector<const TLockboxRecord *> classRecord;
+    Big<std::uint64_t> table(tableSize, 0);
+    Big<std::uint64_t> classHash;
+    Big<const TLockboxRecord *> classRecord;
     classHash.reserve(total);
     classRecord.reserve(total);
+    constexpr std::uint64_t high = 0xFFFFFFFF00000000u;
+    auto place = [&](std::uint64_t h, std::size_t id) {
+        std::size_t s = std::size_t(h) & (tableSize - 1);
+        while (table[s] != 0)
+            s = (s + 1) & (tableSize - 1);
+        table[s] = (h & high) | std::uint64_t(id + 1);
+    };
     const std::uint64_t key = HashKey();
+
     std::size_t k = 0;
-    for (const Span &p : parts) {
-        for (const TLockboxRecord &r : p) {
+    for (const Span &part : parts) {
+        // A later part is mostly the first one with a few changes: the record
+        // after the one last found in the first part is tried before the
+        // table.
+        std::size_t guess = part.data() == first.data() ? first.size() : 0;
+        for (const TLockboxRecord &r : part) {
+            if (guess < first.size() && std::memcmp(&first[guess], &r, sizeof r) == 0) {
+                c.ids[k++] = c.ids[guess++];
+                continue;
+            }
             const std::uint64_t h = HashRecord(r, key);
-            std::size_t s = std::size_t(h) & mask;
+            std::size_t s = std::size_t(h) & (tableSize - 1);
             for (;;) {
-                const std::int32_t id = table[s];
-                if (id < 0) {
-                    table[s] = c.count;
+                const std::uint64_t slot = table[s];
+                if (slot == 0) {
+                    if (2 * (std::size_t(c.count) + 1) > tableSize) {
+                        tableSize *= 2;
+                        table.assign(tableSize, 0);
+                        for (std::size_t id = 0; id < classHash.size(); ++id)
+                            place(classHash[id], id);
+                    }
+                    place(h, std::size_t(c.count));
                     classHash.push_back(h);
                     classRecord.push_back(&r);
                     c.ids[k] = c.count++;
                     break;
                 }
-                if (classHash[std::size_t(id)] == h &&
-                    std::memcmp(classRecord[std::size_t(id)], &r, sizeof r) == 0) {
-                    c.ids[k] = id;
+                const std::size_t id = std::size_t(slot & ~high) - 1;
+                if ((slot & high) == (h & high) && classHash[id] == h &&
+                    std::memcmp(classRecord[id], &r, sizeof r) == 0) {
+                    c.ids[k] = std::int32_t(id);
+                    const TLockboxRecord *at = classRecord[id];
+                    if (part.data() != first.data() && at >= first.data() &&
+                        at < first.data() + first.size())
+                        guess = std::size_t(at - first.data()) + 1;
                     break;
                 }
-                s = (s + 1) & mask;
+                s = (s + 1) & (tableSize - 1);
             }
             ++k;
         }
@@ -154,11 +194,44 @@ private:
         if (n == 0 || m == 0 || budget_ <= 0)
             return;
         const qint64 cap = std::min(budget_, limits_.regionWork * (n + m) + limits_.regionExtra);
-        if (Myers(r, cap))
+        // Myers needs at least D rounds of growing cost, D at least the
+        // entries the two sides cannot share: when that alone is past the
+        // cap, it is not tried.
+        const qint64 fewest = n + m - 2 * Shared(r);
+        if (n + m < qint64(INT32_MAX) && fewest * (fewest + 1) / 2 <= cap && Myers(r, cap))
             return;
         if (budget_ <= 0)
             return;
         Patience(r);
+    }
+
+    // How many entries the two sides of the region share, copies counted.
+    qint64 Shared(const Region &r)
+    {
+        Scratch();
+        for (qint64 i = r.a0; i < r.a1; ++i)
+            ++countA_[std::size_t(a_[i])];
+        qint64 shared = 0;
+        for (qint64 j = r.b0; j < r.b1; ++j) {
+            std::int32_t &c = countA_[std::size_t(b_[j])];
+            if (c > 0) {
+                --c;
+                ++shared;
+            }
+        }
+        for (qint64 i = r.a0; i < r.a1; ++i)
+            countA_[std::size_t(a_[i])] = 0;
+        budget_ -= r.a1 - r.a0 + r.b1 - r.b0;
+        return shared;
+    }
+
+    void Scratch()
+    {
+        if (countA_.empty()) {
+            countA_.assign(std::size_t(classCount_), 0);
+            countB_.assign(std::size_t(classCount_), 0);
+            posB_.assign(std::size_t(classCount_), 0);
+        }
     }
 
     // Myers' greedy diff, with the furthest points of every round kept for
@@ -169,6 +242,12 @@ private:
         const std::int32_t *b = b_ + r.b0;
         const qint64 n = r.a1 - r.a0, m = r.b1 - r.b0;
         trace_.clear();
+        // Room for every round the cap allows, at once: round d costs at
+        // least d + 1 steps.
+        qint64 rounds = 1;
+        while (rounds * (rounds + 1) / 2 <= cap && rounds <= n + m)
+            ++rounds;
+        trace_.reserve(std::size_t((rounds + 1) * (rounds + 1)));
         qint64 steps = 0;
         // V of round d at trace_[d * d + k + d], k from -d to d.
         auto prev = [this](qint64 d, qint64 k) { return trace_[std::size_t(d * d + k + d)]; };
@@ -189,7 +268,7 @@ private:
                     ++y;
                 }
                 steps += 1 + (x - x0);
-                trace_[std::size_t(d * d + k + d)] = x;
+                trace_[std::size_t(d * d + k + d)] = std::int32_t(x);
                 if (x >= n && y >= m) {
                     budget_ -= steps;
                     Back(r, d);
@@ -235,11 +314,7 @@ private:
     // Where there is none the region counts as replaced whole.
     void Patience(const Region &r)
     {
-        if (countA_.empty()) {
-            countA_.assign(std::size_t(classCount_), 0);
-            countB_.assign(std::size_t(classCount_), 0);
-            posB_.assign(std::size_t(classCount_), 0);
-        }
+        Scratch();
         for (qint64 i = r.a0; i < r.a1; ++i)
             ++countA_[std::size_t(a_[i])];
         for (qint64 j = r.b0; j < r.b1; ++j) {
@@ -298,9 +373,9 @@ private:
     qint64 *match_ = nullptr;
     qint64 budget_ = 0;
     std::vector<Region> regions_;
-    std::vector<qint64> trace_;
-    std::vector<std::int32_t> countA_, countB_;
-    std::vector<qint64> posB_;
+    Big<std::int32_t> trace_;
+    Big<std::int32_t> countA_, countB_;
+    Big<qint64> posB_;
     std::vector<std::pair<qint64, qint64>> pairs_;
     std::vector<qint64> tails_, back_;
     std::vector<std::pair<qint64, qint64>> anchors_;
@@ -318,7 +393,7 @@ struct Pick {
 
 // Copies the picked records into the result's storage, reserved once so that
 // no copy of a record is left behind in freed storage.
-vault::Records Build(const std::vector<Pick> &plan, Span mine, Span theirs)
+vault::Records Build(const Big<Pick> &plan, Span mine, Span theirs)
 {
     vault::Records merged;
     merged.reserve(plan.size());
@@ -404,7 +479,7 @@ Result ThreeWay(Span base, Span mine, Span theirs, const Limits &limits)
     Result result;
     result.fromMine.assign(std::size_t(nm), -1);
     result.fromTheirs.assign(std::size_t(nt), -1);
-    std::vector<Pick> plan;
+    Big<Pick> plan;
     plan.reserve(std::size_t(std::max(nm, nt)));
 
     qint64 nextBase = 0;
@@ -523,7 +598,7 @@ Result TwoWay(Span mine, Span theirs, const Limits &limits)
 
     // Mine's entries the line-up left unmatched, per class, in order: each
     // stands for one copy of theirs that need not be added.
-    std::vector<qint64> spareHead(static_cast<std::size_t>(c.count), -1),
+    Big<qint64> spareHead(static_cast<std::size_t>(c.count), -1),
         spareNext(static_cast<std::size_t>(nm), -1);
     for (qint64 i = nm - 1; i >= 0; --i) {
         if (follow[std::size_t(i)] >= 0)
@@ -536,7 +611,7 @@ Result TwoWay(Span mine, Span theirs, const Limits &limits)
     Result result;
     result.fromMine.assign(std::size_t(nm), -1);
     result.fromTheirs.assign(std::size_t(nt), -1);
-    std::vector<Pick> plan;
+    Big<Pick> plan;
     plan.reserve(std::size_t(nm + nt));
     std::vector<std::pair<qint64, qint64>> covered; // (theirs, mine)
     qint64 j = 0;
