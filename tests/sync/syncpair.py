@@ -89,6 +89,12 @@ def _set(parent, tag, text):
     return el
 
 
+def _syncthing_temporary(name):
+    """A file Syncthing is pulling (`.syncthing.NAME.tmp`), kept after a failed
+    pull to be reused; Syncthing never syncs it."""
+    return name.startswith(".syncthing.") and name.endswith(".tmp")
+
+
 class Device:
     """One Syncthing instance: its home, ports, key and process."""
 
@@ -119,10 +125,10 @@ class Device:
         if out.returncode != 0 or len(self.id) != 63:
             raise SyncError(f"no device ID for {self.name}:\n{out.stdout}{out.stderr}")
 
-    def write_config(self, other, rescan_seconds):
-        """config.xml: this device, the other at its static address, one
-        folder shared by both, and everything that reaches beyond the
-        loopback address off."""
+    def write_config(self, other, rescan_seconds, dials):
+        """config.xml: this device, the other (at its static address when this
+        one `dials`), one folder shared by both, and everything that reaches
+        beyond the loopback address off."""
         path = os.path.join(self.home, "config.xml")
         tree = ET.parse(path)
         root = tree.getroot()
@@ -133,7 +139,8 @@ class Device:
             d = ET.Element("device", id=dev.id, name=dev.name, compression="metadata",
                            introducer="false", skipIntroductionRemovals="false",
                            introducedBy="")
-            _set(d, "address", "dynamic" if dev is self else f"tcp://127.0.0.1:{dev.sync_port}")
+            dial = dev is other and dials
+            _set(d, "address", f"tcp://127.0.0.1:{dev.sync_port}" if dial else "dynamic")
             _set(d, "paused", "false")
             _set(d, "autoAcceptFolders", "false")
             root.insert(0, d)
@@ -298,8 +305,12 @@ class SyncPair:
         for _ in range(3):
             ports = _free_ports(4)
             self.a.gui_port, self.a.sync_port, self.b.gui_port, self.b.sync_port = ports
-            self.a.write_config(self.b, self.rescan_seconds)
-            self.b.write_config(self.a, self.rescan_seconds)
+            # Only A dials: when both dial at once, as each does on a resume,
+            # Syncthing 1.19 can keep both half-made connections waiting 20 s
+            # for their Hello before one is taken. B has no address for A
+            # (no discovery), knows its certificate and accepts it.
+            self.a.write_config(self.b, self.rescan_seconds, dials=True)
+            self.b.write_config(self.a, self.rescan_seconds, dials=False)
             for dev in self.devices.values():
                 dev.start(self.syncthing)
             try:
@@ -359,7 +370,7 @@ class SyncPair:
                 return
             time.sleep(0.2)
         raise SyncError(f"the devices were not {'connected' if wanted else 'apart'} "
-                        f"after {timeout} s\n{self.report()}")
+                        f"after {timeout} s")
 
     def disconnect(self, timeout=30):
         """Each device pauses the other: the connection closes and stays
@@ -368,8 +379,15 @@ class SyncPair:
             dev.post("/rest/system/pause", device=self.other(dev).id)
         self._wait_connected(False, timeout)
 
-    def reconnect(self, timeout=60):
-        for dev in self.devices.values():
+    def reconnect(self, timeout=60, rescan=True):
+        """Resumes both devices. First both folders are scanned, so that what
+        was written while apart is known before the other's changes arrive
+        (Syncthing holds off 1 minute from a file it finds changed but not
+        yet scanned)."""
+        if rescan:
+            self.rescan()
+        # B, which waits to be dialed, first; then A, which dials on resuming.
+        for dev in (self.b, self.a):
             dev.post("/rest/system/resume", device=self.other(dev).id)
         self._wait_connected(True, timeout)
 
@@ -390,7 +408,7 @@ class SyncPair:
                 dirnames[:] = [d for d in dirnames if d not in SYNCTHING_NAMES]
             for name in filenames:
                 rel = os.path.normpath(os.path.join(rel_dir, name))
-                if rel in SYNCTHING_NAMES or self._ignored(name):
+                if rel in SYNCTHING_NAMES or self._ignored(name) or _syncthing_temporary(name):
                     continue
                 try:
                     with open(os.path.join(dirpath, name), "rb") as f:
@@ -444,7 +462,7 @@ class SyncPair:
                 return self.files("a")
             settled = not why
             time.sleep(0.5)
-        raise SyncError(f"not in sync after {timeout} s: {why}\n{self.report()}")
+        raise SyncError(f"not in sync after {timeout} s: {why}")
 
     def report(self):
         """The state of both devices and the ends of their logs."""
