@@ -201,14 +201,19 @@ class Device:
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
             env=_environment(self.home), preexec_fn=_die_with_parent)
 
-    def stop(self):
-        if self.process is None:
-            return
-        if self.process.poll() is None:
+    def ask_to_stop(self):
+        if self.alive():
             try:
                 self.post("/rest/system/shutdown", timeout=5)
             except (OSError, SyncError):
                 pass
+
+    def stop(self):
+        """Waits for the end asked for by ask_to_stop, then ends the process
+        itself if it is still there."""
+        if self.process is None:
+            return
+        if self.process.poll() is None:
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
@@ -311,10 +316,11 @@ class SyncPair:
             # (no discovery), knows its certificate and accepts it.
             self.a.write_config(self.b, self.rescan_seconds, dials=True)
             self.b.write_config(self.a, self.rescan_seconds, dials=False)
-            for dev in self.devices.values():
-                dev.start(self.syncthing)
             try:
-                for dev in self.devices.values():
+                # B listening before A starts, for A's first dial to reach
+                # it: a failed one is tried again only after 5 s.
+                for dev in (self.b, self.a):
+                    dev.start(self.syncthing)
                     self._wait_api(dev, timeout)
                 self._wait_connected(True, timeout)
                 return
@@ -324,6 +330,8 @@ class SyncPair:
         raise last
 
     def stop(self):
+        for dev in self.devices.values():
+            dev.ask_to_stop()
         for dev in self.devices.values():
             dev.stop()
 
