@@ -14,9 +14,10 @@ brought them together.
 Each device gets its own Syncthing home under `workdir` (keys, config.xml,
 database, log). The GUI/REST API and the sync protocol listen on 127.0.0.1
 only, on free ports; discovery, relays, NAT traversal, usage and crash
-reports and upgrades are off, and each device dials the other at a static
-`tcp://127.0.0.1:PORT`: nothing goes beyond this machine. The folder gets the
-`.stignore` of docs/stignore.example.
+reports and upgrades are off, and A dials B at a static
+`tcp://127.0.0.1:PORT` (B knows A by its device ID and accepts it): nothing goes
+beyond this machine. The folder gets the `.stignore` of docs/stignore.example.
+The kit works with syncthing v1.19 (Debian 12) and later.
 """
 
 import ctypes
@@ -43,7 +44,7 @@ SYNCTHING_NAMES = (".stfolder", ".stignore", ".stversions")
 
 class SyncError(AssertionError):
     """The devices did not get where a test waited for them to be; the message
-    carries the state seen and the end of both logs."""
+    says what was seen. SyncPair.report() adds the ends of both logs."""
 
 
 def syncthing_path():
@@ -183,7 +184,7 @@ class Device:
             "restartOnWakeup": "false",
         }.items():
             _set(o, tag, value)
-        ET.SubElement(o, "minHomeDiskFree", unit="%").text = "0"
+        _set(o, "minHomeDiskFree", "0").set("unit", "%")
         for el in o.findall("unackedNotificationID"):
             o.remove(el)
         tree.write(path, encoding="unicode")
