@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""One notebook synced between two devices with Syncthing, lockbox-cli on both.
+
+    test_two_devices.py LOCKBOX_CLI SCENARIO
+
+LOCKBOX_CLI is the test build that seals quickly (lockbox_cli_quick). Each
+scenario runs on a notebook in the clear (`legacy`: LockboxF.qxe) and on a
+sealed one (`sealed`: LockboxF.sealed):
+
+  entry_from_b_shows_on_a_{legacy,sealed}
+      an entry imported on device B is listed by `ls` on device A once the
+      devices are in sync; no conflict copy, and a sealed notebook never
+      reaches the other device in the clear.
+  imports_while_apart_{legacy,sealed}
+      with the devices apart, an import on each side; once together again,
+      Syncthing keeps one side's notebook and leaves the other's as a conflict
+      copy on both: every entry is in one of the two, none lost. Then, when
+      lockbox-cli has `merge`, the conflict copy is merged and both devices
+      must list every entry added on either side.
+
+Exits 77 (skipped) when syncthing is not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import syncpair  # noqa: E402
+
+CLI = None  # set from the command line
+# The devices' state and logs as the last test left them, told on a failure.
+LAST_REPORT = ""
+# Not the initial password: a notebook under that one cannot be sealed.
+PASSWORD = b"sync-pair-7"
+FILE = {"legacy": "LockboxF.qxe", "sealed": "LockboxF.sealed"}
+
+
+def data_environment(folder):
+    """The environment that points lockbox-cli (or lockbox) at the data
+    folder `folder`, which ends in /Lockbox: the program's data folder is
+    $XDG_DATA_HOME/Lockbox."""
+    return {"XDG_DATA_HOME": os.path.dirname(folder)}
+
+
+def config_record(password):
+    """config.ini: no help window on start, then the master password as a
+    20-byte field (length byte, text, zero padding)."""
+    return bytes([0, len(password)]) + password + bytes(20 - len(password))
+
+
+def csv_rows(*websites):
+    """A CSV in Chrome's layout with one entry per website."""
+    lines = ["name,url,username,password"]
+    for w in websites:
+        lines.append(f"{w},https://{w.lower()}.example/,user-{w},pw-{w}")
+    return ("\n".join(lines) + "\n").encode("utf-8")
+
+
+class Cli:
+    """lockbox-cli on one data folder, the password on standard input."""
+
+    def __init__(self, program, scratch):
+        self.program = program
+        self.scratch = scratch
+
+    def run(self, folder, *args, stdin=PASSWORD + b"\n", check=True):
+        env = dict(os.environ, LC_ALL="C.UTF-8", **data_environment(folder))
+        r = subprocess.run([self.program, *args, "--password-stdin"], input=stdin, env=env,
+                           capture_output=True, timeout=60)
+        if check and r.returncode != 0:
+            raise AssertionError(f"lockbox-cli {' '.join(args)} on {folder}: exit "
+                                 f"{r.returncode}\n{r.stdout.decode()}{r.stderr.decode()}")
+        return r
+
+    def import_entries(self, folder, *websites):
+        path = os.path.join(self.scratch, f"import-{time.monotonic_ns()}.csv")
+        with open(path, "wb") as f:
+            f.write(csv_rows(*websites))
+        self.run(folder, "import", path)
+
+    def seal(self, folder):
+        self.run(folder, "seal", stdin=PASSWORD + b"\n" + PASSWORD + b"\n")
+
+    def websites(self, folder):
+        """The websites `ls` lists, in vault order."""
+        out = self.run(folder, "ls").stdout.decode("utf-8")
+        rows = [line for line in out.splitlines()[1:] if line.strip()]
+        return [re.split(r"\s{2,}", row)[1] for row in rows]
+
+    def websites_of_copy(self, folder, copy, form):
+        """The websites of a conflict copy in `folder`, listed by opening it
+        as the notebook of a scratch data folder beside the same config.ini."""
+        other = os.path.join(self.scratch, f"copy-{time.monotonic_ns()}", "Lockbox")
+        os.makedirs(other, mode=0o700)
+        shutil.copyfile(os.path.join(folder, "config.ini"), os.path.join(other, "config.ini"))
+        shutil.copyfile(os.path.join(folder, copy), os.path.join(other, FILE[form]))
+        return self.websites(other)
+
+    def has_merge(self):
+        r = subprocess.run([self.program, "--help"], capture_output=True, timeout=60,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+        return re.search(rb"^\s+merge\b", r.stdout + r.stderr, re.M) is not None
+
+    def merge(self, folder, copy):
+        """Where `lockbox-cli merge FILE` is run, once it exists: merges the
+        entries of the conflict copy `copy` (a name in `folder`) into the
+        notebook of `folder`."""
+        self.run(folder, "merge", os.path.join(folder, copy),
+                 stdin=PASSWORD + b"\n" + PASSWORD + b"\n")
+
+
+class TwoDevices(unittest.TestCase):
+    form = "legacy"
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="lockbox-sync-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in "ab"}
+        scratch = os.path.join(self.work, "scratch")
+        os.makedirs(scratch)
+        self.cli = Cli(CLI, scratch)
+        # Device A holds the notebook to begin with; B gets it through Syncthing.
+        os.makedirs(self.folder["a"], mode=0o700)
+        config = os.path.join(self.folder["a"], "config.ini")
+        with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(config_record(PASSWORD))
+        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
+        self.addCleanup(self._stop_pair)
+        self.pair.start()
+        self.cli.import_entries(self.folder["a"], "Shared")
+        if self.form == "sealed":
+            self.cli.seal(self.folder["a"])
+        files = self.pair.wait_in_sync()
+        self.assertEqual(self._notebook_files(files), {FILE[self.form], "config.ini"},
+                         "device B should have got the notebook from A, in its form only")
+
+    def _stop_pair(self):
+        global LAST_REPORT
+        LAST_REPORT = self.pair.report()
+        self.pair.stop()
+
+    @staticmethod
+    def _notebook_files(files):
+        return {name for name in files if ".sync-conflict-" not in name}
+
+    def _check_no_cleartext(self, files):
+        if self.form == "sealed":
+            self.assertFalse([n for n in files if n.endswith(".qxe")],
+                             f"a sealed notebook reached a device in the clear: {sorted(files)}")
+
+    def test_entry_from_b_shows_on_a(self):
+        self.cli.import_entries(self.folder["b"], "FromB")
+        files = self.pair.wait_in_sync()
+        self.assertEqual(self.cli.websites(self.folder["a"]), ["Shared", "FromB"])
+        self.assertEqual(self.pair.conflicts("a"), [], "one writer should leave no conflict")
+        self._check_no_cleartext(files)
+
+    def test_imports_while_apart(self):
+        self.pair.disconnect()
+        self.cli.import_entries(self.folder["a"], "FromA")
+        self.cli.import_entries(self.folder["b"], "FromB")
+        self.assertEqual(self.cli.websites(self.folder["a"]), ["Shared", "FromA"])
+        self.assertEqual(self.cli.websites(self.folder["b"]), ["Shared", "FromB"])
+        self.pair.reconnect()
+        files = self.pair.wait_in_sync()
+        self._check_no_cleartext(files)
+
+        # What Syncthing does with two notebooks changed apart: one side's
+        # becomes the notebook on both devices, the other's a conflict copy
+        # beside it, also on both (wait_in_sync compared the folders).
+        conflicts = self.pair.conflicts("a")
+        name = re.compile(r"LockboxF\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7}" +
+                          re.escape(os.path.splitext(FILE[self.form])[1]) + "$")
+        self.assertEqual(len(conflicts), 1, f"one conflict copy of the notebook: {sorted(files)}")
+        self.assertRegex(conflicts[0], name)
+        self.assertEqual(self._notebook_files(files), {FILE[self.form], "config.ini"},
+                         "config.ini, the same on both sides, should not conflict")
+        kept = self.cli.websites(self.folder["a"])
+        self.assertEqual(self.cli.websites(self.folder["b"]), kept)
+        copy = self.cli.websites_of_copy(self.folder["a"], conflicts[0], self.form)
+        self.assertIn(kept, (["Shared", "FromA"], ["Shared", "FromB"]))
+        self.assertEqual(sorted([kept[1], copy[1]]), ["FromA", "FromB"],
+                         f"every entry in the notebook or its conflict copy: {kept} / {copy}")
+        self.assertEqual(copy[0], "Shared")
+
+        # Merging the conflict copy back: with lockbox-cli merge, on device A.
+        if not self.cli.has_merge():
+            self.skipTest("lockbox-cli has no merge command yet: the conflict copy stays "
+                          "unmerged (the checks above passed)")
+        for c in conflicts:
+            self.cli.merge(self.folder["a"], c)
+        self.pair.wait_in_sync()
+        for side in "ab":
+            self.assertEqual(sorted(self.cli.websites(self.folder[side])),
+                             ["FromA", "FromB", "Shared"],
+                             f"device {side.upper()} after the merge")
+
+
+class TwoDevicesSealed(TwoDevices):
+    form = "sealed"
+
+
+def main():
+    global CLI
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    CLI, scenario = sys.argv[1], sys.argv[2]
+    if syncpair.syncthing_path() is None:
+        print("SKIPPED: syncthing is not installed (scripts/install-deps installs it)")
+        sys.exit(77)
+    test, form = scenario.rsplit("_", 1)
+    cls = {"legacy": "TwoDevices", "sealed": "TwoDevicesSealed"}[form]
+    started = time.monotonic()
+    result = unittest.main(argv=[sys.argv[0], "-v", f"{cls}.test_{test}"], exit=False).result
+    print(f"{scenario}: {time.monotonic() - started:.1f} s")
+    if not result.wasSuccessful():
+        print(LAST_REPORT)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
