@@ -414,7 +414,7 @@ void TestSealedCli::sealAndUnsealRefused()
     const bool sealedStart = start == Start::Sealed || start == Start::SealedLocked;
     Make(data, Two, sealedStart, 1,
          start == Start::Initial ? QByteArray(LOCKBOX_INITIAL_PASSWORD) : Master);
-    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(data.dataDir());
     if (start == Start::LegacyLocked || start == Start::SealedLocked)
         QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
     const auto before = Folder(data);
