@@ -39,8 +39,8 @@ QString RefusedText(const QString &value, bool english = false);
 
 // Makes sure the data folder exists. Only its last level is created (mode
 // 0700); for the default folder (neither the environment nor the build chose
-// one) the XDG base folder is created first when it is missing. The result is not looked at: a folder that could not be made
-// shows up as the failure of the file creation that follows.
+// one) the XDG base folder is created first when it is missing. The result is not looked at: a
+// folder that could not be made shows up as the failure of the file creation that follows.
 void Ensure(const QString &path);
 // The same with the choice made explicit: `createBase` asks for the missing
 // parent folder to be made first, as the default folder does; a configured
