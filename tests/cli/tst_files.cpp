@@ -125,8 +125,9 @@ void TestFiles::readOnlyFolder()
     Chmod(data.dataDir(), 0500);
 
     const clikit::Result r = clikit::Run(data, args, clikit::Password, true);
-    const QStringList files =
-        QDir(data.dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList files = QDir(data.dataDir())
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                             QDir::Name | QDir::IgnoreCase);
     Chmod(data.dataDir(), 0700);
     QVERIFY2(r.exitCode == exitCode && (exitCode == 0 ? r.out : r.err).contains(told),
              qPrintable(r.Describe()));
@@ -134,7 +135,7 @@ void TestFiles::readOnlyFolder()
         QVERIFY2(!r.err.contains(QLatin1String("Master password")) &&
                      r.err.contains(QLatin1String("ls, show and export still work")),
                  qPrintable(r.Describe()));
-    QCOMPARE(files, (QStringList{QStringLiteral("LockboxF.qxe"), QStringLiteral("config.ini")}));
+    QCOMPARE(files, (QStringList{QStringLiteral("config.ini"), QStringLiteral("LockboxF.qxe")}));
     QCOMPARE(data.readConfig(), config);
     QCOMPARE(data.readVault(), Two);
 }
