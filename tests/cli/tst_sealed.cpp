@@ -61,8 +61,7 @@ QMap<QString, QByteArray> Folder(const TempDataDir &data)
     QMap<QString, QByteArray> files;
     const QDir d(data.dataDir());
     for (const QString &name : d.entryList(QDir::Files | QDir::Hidden))
-        if (name != QLatin1String("lockbox.lock"))
-            files.insert(name, clikit::ReadFile(d.filePath(name)));
+        files.insert(name, clikit::ReadFile(d.filePath(name)));
     return files;
 }
 

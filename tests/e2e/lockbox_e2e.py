@@ -376,7 +376,7 @@ def second_copy_is_refused(s, out):
     s.write("LockboxF.qxe", ascii_entry("mail", "", "", "", "") + ascii_entry("forum", "", "", "", ""))
     first = s.start()
     s.login_window(first)
-    files = ("config.ini", "LockboxF.qxe", "lockbox.lock")
+    files = ("config.ini", "LockboxF.qxe")
     before = s.snapshot(files)
 
     second = s.d.start(s.program, s.home)

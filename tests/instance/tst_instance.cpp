@@ -5,6 +5,7 @@
 #include "support/TempDataDir.h"
 #include "ui/Globals.h"
 
+#include "lockbox_config.h"
 #include "platform/OneCopyNotice.h"
 #include "store/DataDir.h"
 
@@ -155,6 +156,8 @@ private slots:
     void lockSurvivesTheLockFile_data();
     void lockSurvivesTheLockFile();
     void linkedFolderLocksItsTarget();
+    void dataDirFromEnvironment_data();
+    void dataDirFromEnvironment();
 };
 
 void TestInstance::takeDataFolder_data()
@@ -364,6 +367,57 @@ void TestInstance::linkedFolderLocksItsTarget()
     QVERIFY2(refused == 1 && told.contains(onecopy::AlreadyRunningText),
              qPrintable(QStringLiteral("exit %1: %2").arg(refused).arg(told)));
     QVERIFY2(QFileInfo(link).isSymLink(), "the link was replaced");
+}
+
+void TestInstance::dataDirFromEnvironment_data()
+{
+    QTest::addColumn<QString>("value");  // "-": unset; OTHER: another folder
+    QTest::addColumn<QString>("folder"); // the folder locked; empty: refused
+    QTest::newRow("unset: the XDG folder") << "-"
+                                           << "XDG";
+    QTest::newRow("empty: the XDG folder") << ""
+                                           << "XDG";
+    QTest::newRow("absolute: that folder, made") << "OTHER/Lockbox"
+                                                 << "OTHER/Lockbox";
+    QTest::newRow("absolute, parent missing: refused") << "OTHER/a/b"
+                                                       << "";
+    QTest::newRow("relative: refused") << "Lockbox"
+                                       << "";
+}
+
+// The window program follows LOCKBOX_DATA_DIR as lockbox-cli does: the
+// folder it makes and locks is the one its files are opened in.
+void TestInstance::dataDirFromEnvironment()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, folder);
+    if (!QStringLiteral(LOCKBOX_DATA_DIR).isEmpty() && folder == QLatin1String("XDG"))
+        QSKIP("the build fixed the data folder");
+    TempDataDir data;
+    MessageRecorder boxes;
+    const QString other = data.base() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    value.replace(QStringLiteral("OTHER"), other);
+    folder.replace(QStringLiteral("OTHER"), other).replace(QStringLiteral("XDG"), data.dataDir());
+    // Put back as it was at the end.
+    const SetEnv chosen(datadir::EnvironmentVariable, QFile::encodeName(value));
+    if (value == QLatin1String("-"))
+        qunsetenv(datadir::EnvironmentVariable);
+
+    std::unique_ptr<onecopy::DataFolderLock> lock;
+    const int status = TakeDataFolder(lock);
+    const QString used = DataDirPath();
+    QCOMPARE(status, folder.isEmpty() ? 1 : -1);
+    if (folder.isEmpty()) {
+        QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(boxes.shown[0].text.contains(value), qPrintable(boxes.shown[0].text));
+        QVERIFY2(!QFileInfo::exists(data.dataDir()), "the XDG folder was made instead");
+        return;
+    }
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+    QCOMPARE(used, folder);
+    QVERIFY2(onecopy::IsHeldElsewhere(folder), "the chosen folder is not locked");
+    QCOMPARE(QFileInfo::exists(data.dataDir()), folder == data.dataDir());
 }
 
 QTEST_MAIN(TestInstance)
