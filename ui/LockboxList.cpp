@@ -5,8 +5,12 @@
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
 
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -554,6 +558,13 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     key_ = std::move(key);
     wiped_ = false;
     readOnlyNotice_.clear();
+    // Every change writes the sealed file anew beside it and renames it into
+    // place: in a folder that cannot be written (a backup on a read-only
+    // disk, another user's folder) the entries are shown and nothing is
+    // changed, as with a write-protected vault.
+    const QByteArray folder = QFile::encodeName(QFileInfo(sealedPath_).path());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0)
+        readOnlyNotice_ = WriteProtectedText(sealedPath_);
     replaceRows(records);
     keepRowsInMemory();
     emit historyChanged();
