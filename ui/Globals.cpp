@@ -47,6 +47,7 @@ QString DataDirPath()
 {
     return datadir::Path();
 }
+
 int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
 {
     const datadir::Choice folder = datadir::Choose();
