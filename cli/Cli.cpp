@@ -411,6 +411,7 @@ private:
     void out(const QString &text) const { WriteAll(io_.out, text.toUtf8()); }
     QByteArray askPassword(const QString &prompt) const;
     void unlock(onecopy::DataFolderLock &lock);
+    void refuseWhereNotWritable(bool sealed) const;
     void openSealed();
     vault::Records loadVault(const QString &path) const;
     // The notebook's entries, of either form.
@@ -430,6 +431,9 @@ private:
     Streams io_;
     bool passwordStdin_ = false;
     QString dataDir_;
+    // The command, when it writes the data files; empty for one that only
+    // reads them.
+    QString writes_;
     TConfigRecord settings_;
     // The master password as typed, in code page 936.
     QByteArray password_;
@@ -537,6 +541,11 @@ void Program::unlock(onecopy::DataFolderLock &lock)
         throw Stop{Refused, text};
     }
 
+    // Before the password is asked for: a folder that can only be read (a
+    // backup on a read-only disk, another user's folder) still lists, shows
+    // and exports.
+    refuseWhereNotWritable(sealedform::FormOf(record) == sealedform::Form::Sealed);
+
     const QByteArray typed = askPassword(Tr("主密码：", "Master password: "));
     // As the login window checks it: a text code page 936 cannot hold
     // matches nothing.
@@ -551,6 +560,38 @@ void Program::unlock(onecopy::DataFolderLock &lock)
     }
     if (!settings::PasswordMatches(record.MasterPassword.Text(), password_))
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+}
+
+// What the command about to run writes must be writable, or it is refused
+// with nothing written: a failure halfway would be told in terms of a file
+// operation, not of the folder the user chose.
+void Program::refuseWhereNotWritable(bool sealed) const
+{
+    if (writes_.isEmpty())
+        return;
+    QStringList needed;
+    const QString vaultPath = sealedform::VaultPath(dataDir_);
+    if (writes_ == QLatin1String("import") && !sealed && fs::FileExists(vaultPath)) {
+        // Appended to in place.
+        needed << vaultPath;
+    } else {
+        // A new file, or one replaced whole by a rename, is made in the
+        // folder.
+        needed << dataDir_;
+        if (writes_ == QLatin1String("seal") || writes_ == QLatin1String("unseal"))
+            needed << dataDir_ + QLatin1String(settings::FileName);
+    }
+    for (const QString &path : needed) {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+            continue;
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        throw Stop{Refused,
+                   Tr("%1 不能写入（%2）：%3 要修改数据文件，所以没有执行；ls、show 和 export "
+                      "仍然可以使用。什么也没有写入。",
+                      "%1 cannot be written (%2): %3 changes the data files, so it was not run; "
+                      "ls, show and export still work. Nothing was written.")
+                       .arg(path, reason, writes_)};
+    }
 }
 
 QString damageText(sealed::Damage damage)
@@ -1146,8 +1187,16 @@ int Program::Run(const QStringList &arguments)
     const QByteArray importFile =
         command == QLatin1String("import") ? ReadImportFile(args[1]) : QByteArray();
 
-    dataDir_ = datadir::Path();
-    onecopy::DataFolderLock lock(onecopy::LockPath(dataDir_));
+    const datadir::Choice folder = datadir::Choose();
+    if (folder.path.isEmpty())
+        throw Stop{Refused, datadir::RefusedText(folder.refused, !Chinese())};
+    dataDir_ = folder.path;
+    writes_ = (command == QLatin1String("import") && !parser.isSet(dryRun)) ||
+                      command == QLatin1String("seal") || command == QLatin1String("unseal") ||
+                      command == QLatin1String("merge")
+                  ? command
+                  : QString();
+    onecopy::DataFolderLock lock(dataDir_);
     unlock(lock);
 
     if (command == QLatin1String("export"))

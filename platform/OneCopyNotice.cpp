@@ -5,20 +5,21 @@
 namespace onecopy
 {
 
-bool TakeLock(DataFolderLock &lock)
+LockResult TakeLock(DataFolderLock &lock)
 {
-    switch (lock.Take()) {
+    const LockResult result = lock.Take();
+    switch (result) {
     case LockResult::Taken:
-        return true;
+        break;
     case LockResult::HeldByRunningCopy:
         ShowMessageBox(AlreadyRunningText, QStringLiteral("提示"), MessageIcon::None);
-        return false;
+        break;
     case LockResult::Unavailable:
+        ShowMessageBox(UnavailableText(lock.Path(), lock.Error()), QStringLiteral("警告"),
+                       MessageIcon::Warning);
         break;
     }
-    ShowMessageBox(UnavailableText(lock.Path(), lock.Error()), QStringLiteral("警告"),
-                   MessageIcon::Warning);
-    return false;
+    return result;
 }
 
 } // namespace onecopy

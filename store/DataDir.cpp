@@ -24,15 +24,50 @@ QString PathFor(const QString &configured, const QString &xdgDataHome, const QSt
     return QDir::cleanPath(base) + QStringLiteral("/Lockbox");
 }
 
+Choice Choose(const QString &environment, const QString &configured, const QString &xdgDataHome,
+              const QString &home)
+{
+    Choice choice;
+    if (!environment.isEmpty()) {
+        if (QDir::isAbsolutePath(environment))
+            choice.path = QDir::cleanPath(environment);
+        else
+            choice.refused = environment;
+        return choice;
+    }
+    choice.path = PathFor(configured, xdgDataHome, home);
+    choice.isDefault = configured.isEmpty();
+    return choice;
+}
+
+Choice Choose()
+{
+    return Choose(qEnvironmentVariable(EnvironmentVariable), QStringLiteral(LOCKBOX_DATA_DIR),
+                  qEnvironmentVariable("XDG_DATA_HOME"),
+                  qEnvironmentVariable("HOME", QDir::homePath()));
+}
+
 QString Path()
 {
-    return PathFor(QStringLiteral(LOCKBOX_DATA_DIR), qEnvironmentVariable("XDG_DATA_HOME"),
-                   qEnvironmentVariable("HOME", QDir::homePath()));
+    return Choose().path;
+}
+
+QString RefusedText(const QString &value, bool english)
+{
+    if (english)
+        return QStringLiteral("LOCKBOX_DATA_DIR is not an absolute path: %1\n"
+                              "Give the data folder as a full path starting with /, or leave "
+                              "LOCKBOX_DATA_DIR unset; nothing was opened.")
+            .arg(value);
+    return QStringLiteral("环境变量 LOCKBOX_DATA_DIR 不是绝对路径：%1\n"
+                          "请用以 / 开头的完整路径指定数据文件夹，或者不设置它；"
+                          "什么也没有打开！！！")
+        .arg(value);
 }
 
 void Ensure(const QString &path)
 {
-    Ensure(path, QStringLiteral(LOCKBOX_DATA_DIR).isEmpty());
+    Ensure(path, Choose().isDefault);
 }
 
 void Ensure(const QString &path, bool createBase)

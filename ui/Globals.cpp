@@ -4,6 +4,8 @@
 #include "platform/FileServices.h"
 
 #include "platform/IoError.h"
+#include "platform/MessageBox.h"
+#include "platform/OneCopyNotice.h"
 #include "store/DataDir.h"
 #include "store/Sealed.h"
 
@@ -48,6 +50,31 @@ QString DataDirPath()
 {
     return datadir::Path();
 }
+
+int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
+{
+    const datadir::Choice folder = datadir::Choose();
+    if (folder.path.isEmpty()) {
+        ShowMessageBox(datadir::RefusedText(folder.refused), QStringLiteral("警告"),
+                       MessageIcon::Warning);
+        return 1;
+    }
+    // The lock is the folder's own, so the folder is made first (the main
+    // window's start-up finds it there).
+    datadir::Ensure(folder.path, folder.isDefault);
+    lock = std::make_unique<onecopy::DataFolderLock>(folder.path);
+    switch (onecopy::TakeLock(*lock)) {
+    case onecopy::LockResult::Taken:
+        return -1;
+    case onecopy::LockResult::HeldByRunningCopy:
+        // Not a failure: the user started a copy that is already there.
+        return 0;
+    case onecopy::LockResult::Unavailable:
+        break;
+    }
+    return 1;
+}
+
 QString ConfigFilePath()
 {
     return DataDirPath() + QLatin1String(settings::FileName);

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/OneCopy.h"
 #include "store/RecordFile.h"
 #include "store/Settings.h"
 #include "store/Vault.h"
@@ -6,6 +7,7 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
 
 class TMainForm;
 class TLoginForm;
@@ -55,6 +57,14 @@ void RefreshConfigRecord();
 
 // The data folder and the two file paths of this run.
 QString DataDirPath();
+// The window program's way in to its data folder: the folder chosen for this
+// run (LOCKBOX_DATA_DIR or the usual one), made when missing, and its lock
+// taken into `lock`. -1 when the program goes on; otherwise the user has been
+// told why not, and this is the program's exit status: 0 when another copy
+// runs, 1 when the folder cannot be used at all (a relative LOCKBOX_DATA_DIR,
+// a folder that is missing or cannot be read). A folder that can be read but
+// not written is locked and opens read-only.
+int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock);
 QString ConfigFilePath();
 QString LockboxFilePath();
 // The sealed notebook's file.

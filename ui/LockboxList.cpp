@@ -8,13 +8,13 @@
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -634,14 +634,13 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     keepRowsInMemory();
     restamp();
     rememberBase();
-    // Like a write-protected LockboxF.qxe: a sealed file, or a folder, that
-    // cannot be written opens for reading only, and the rename of the next
-    // change would otherwise replace a file its owner protected.
+    // Like a write-protected LockboxF.qxe: a sealed file, or a folder (a
+    // backup on a read-only disk, another user's folder), that cannot be
+    // written opens for reading only; the rename of the next change would
+    // otherwise replace a file its owner protected. The login tells it.
     if (!sealedWritable(sealedPath_))
         readOnlyNotice_ = WriteProtectedText(sealedPath_);
     emit historyChanged();
-    if (ReadOnly())
-        ShowMessageBox(readOnlyNotice_, QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 void TLockboxList::Wipe()

@@ -221,9 +221,15 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
     const sealedform::Leftover leftover =
         sealedform::CleanUpAfterOpen(DataDirPath(), opened.payload);
     MainForm->Entries()->OpenSealed(std::move(opened.key), opened.payload);
+    const bool firstOpening = !everOpened_;
     passwordRight();
     if (login)
         login->close();
+    // A folder that cannot be written, told once, at the first login, as a
+    // write-protected vault is told at start-up.
+    if (firstOpening && MainForm && MainForm->Entries()->ReadOnly())
+        ShowMessageBox(MainForm->Entries()->ReadOnlyNotice(), QStringLiteral("警告"),
+                       MessageIcon::Warning);
     if (leftover == sealedform::Leftover::Differs)
         ShowMessageBox(LeftoverText(LockboxFilePath()), QStringLiteral("警告"),
                        MessageIcon::Warning);

@@ -2,10 +2,8 @@
 #include "Notebook.h"
 #include "platform/CoreDumps.h"
 #include "platform/Fonts.h"
-#include "platform/OneCopyNotice.h"
 #include "platform/QtTexts.h"
 #include "platform/StandardFiles.h"
-#include "store/DataDir.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -23,13 +21,11 @@ int main(int argc, char *argv[])
     InstallChineseQtTexts();
     app.setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
 
-    // The lock lives in the data folder, so the folder is made first (the
-    // main window's start-up finds it there). Without the lock nothing is
-    // opened: the notice names the lock file and why.
-    datadir::Ensure(DataDirPath());
-    onecopy::DataFolderLock lock(onecopy::LockPath(DataDirPath()));
-    if (!onecopy::TakeLock(lock))
-        return 0;
+    // Nothing is opened without the data folder's lock; the notice tells
+    // why not.
+    std::unique_ptr<onecopy::DataFolderLock> lock;
+    if (const int status = TakeDataFolder(lock); status >= 0)
+        return status;
 
     // Created hidden; the start-up gate shows the first window. The main
     // window deletes itself when closed, and that ends the program.

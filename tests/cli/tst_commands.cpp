@@ -176,7 +176,7 @@ void TestCommands::roundTrip()
     QCOMPARE(to.readVault(), vault);
 }
 
-enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld, LockFileIsFolder };
+enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld, FolderUnreadable };
 
 void TestCommands::refusals_data()
 {
@@ -193,8 +193,8 @@ void TestCommands::refusals_data()
     QTest::newRow("lockbox runs") << Setup::LockHeld << clikit::Password << 1
                                   << "Zandrel密码箱已经在运行！！！";
     // Without the lock the two programs could write side by side.
-    QTest::newRow("lock file cannot be made")
-        << Setup::LockFileIsFolder << clikit::Password << 3 << "cannot lock the data folder";
+    QTest::newRow("data folder cannot be read")
+        << Setup::FolderUnreadable << clikit::Password << 3 << "cannot lock the data folder";
     QTest::newRow("no data folder yet") << Setup::NoDataFolder << clikit::Password << 1
                                         << "start lockbox (Zandrel密码箱) once first";
     QTest::newRow("no settings file yet")
@@ -221,19 +221,24 @@ void TestCommands::refusals()
         data.writeVault(Two);
     if (!noSettings)
         data.writeConfig(config);
-    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(data.dataDir());
     if (setup == Setup::LockHeld)
         QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
-    if (setup == Setup::LockFileIsFolder)
-        QVERIFY(QDir().mkpath(onecopy::LockPath(data.dataDir())));
+    const bool unprivileged = setup == Setup::FolderUnreadable;
+    if (unprivileged) {
+        clikit::GiveToNobody(data.base());
+        QVERIFY(::chmod(QFile::encodeName(data.dataDir()).constData(), 0300) == 0);
+    }
     const QString csv = data.base() + QStringLiteral("/in.csv");
     clikit::WriteFile(csv, "name,url,username,password\nA,https://a.com,u,p\n");
 
     for (const QStringList &args : {Args({"ls"}), Args({"import"}) << csv}) {
-        const clikit::Result r = clikit::Run(data, args, password);
+        const clikit::Result r = clikit::Run(data, args, password, unprivileged);
         QVERIFY2(r.exitCode == exitCode && r.err.contains(told), qPrintable(r.Describe()));
         QVERIFY2(!r.out.contains(QLatin1String("GitHub")), qPrintable(r.Describe()));
     }
+    if (unprivileged)
+        QVERIFY(::chmod(QFile::encodeName(data.dataDir()).constData(), 0700) == 0);
     // Nothing is made where the window program's first start would make it.
     QCOMPARE(QDir(data.dataDir()).exists(), !noFolder);
     QCOMPARE(data.readVault(), noFolder ? QByteArray() : Two);
@@ -418,7 +423,7 @@ void TestCommands::cliHoldsTheLock()
     clikit::Start(cli, data, Args({"ls"}));
     QVERIFY(cli.waitForStarted());
     // The lock is taken before the password is read.
-    const QString path = onecopy::LockPath(data.dataDir());
+    const QString path = data.dataDir();
     QTRY_VERIFY(onecopy::IsHeldElsewhere(path));
     onecopy::DataFolderLock lock(path);
     QCOMPARE(lock.Take(), onecopy::LockResult::HeldByRunningCopy);
@@ -530,7 +535,7 @@ void TestCommands::importRefusesWhatIsNotAFile()
                                                             "files only.\n"),
              qPrintable(err));
     QCOMPARE(data.readVault(), Two);
-    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(data.dataDir());
     QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
 }
 
@@ -817,7 +822,7 @@ void TestCommands::generate()
     QFETCH(int, length);
     TempDataDir data;
     QVERIFY(QDir().mkpath(data.dataDir()));
-    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(data.dataDir());
     QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
     const QStringList before = QDir(data.dataDir()).entryList(QDir::AllEntries | QDir::Hidden);
 

@@ -61,8 +61,7 @@ QMap<QString, QByteArray> Folder(const TempDataDir &data)
     QMap<QString, QByteArray> files;
     const QDir d(data.dataDir());
     for (const QString &name : d.entryList(QDir::Files | QDir::Hidden))
-        if (name != QLatin1String("lockbox.lock"))
-            files.insert(name, clikit::ReadFile(d.filePath(name)));
+        files.insert(name, clikit::ReadFile(d.filePath(name)));
     return files;
 }
 
@@ -414,7 +413,7 @@ void TestSealedCli::sealAndUnsealRefused()
     const bool sealedStart = start == Start::Sealed || start == Start::SealedLocked;
     Make(data, Two, sealedStart, 1,
          start == Start::Initial ? QByteArray(LOCKBOX_INITIAL_PASSWORD) : Master);
-    onecopy::DataFolderLock lock(onecopy::LockPath(data.dataDir()));
+    onecopy::DataFolderLock lock(data.dataDir());
     if (start == Start::LegacyLocked || start == Start::SealedLocked)
         QCOMPARE(lock.Take(), onecopy::LockResult::Taken);
     const auto before = Folder(data);

@@ -370,13 +370,18 @@ def vault_from_an_earlier_copy_loads_unchanged(s, out):
 
 def second_copy_is_refused(s, out):
     """One running copy per data folder: a second copy says so, ends with
-    status 0 once told, and touches no file; a lock left by a copy that was
-    killed does not stop a new start."""
+    status 0 once told, and touches no file, even with lockbox.lock removed
+    under the first; a lock left by a copy that was killed does not stop a
+    new start."""
     s.write("config.ini", settings(0, KEPT_PASSWORD.encode()))
     s.write("LockboxF.qxe", ascii_entry("mail", "", "", "", "") + ascii_entry("forum", "", "", "", ""))
+    # The lock file of earlier versions, removed under the running copy as a
+    # sync tool or a clean-up might: the lock is the folder's, not the file's.
+    s.write("lockbox.lock", b"12345\nlockbox\nanother-machine\n")
     first = s.start()
     s.login_window(first)
-    files = ("config.ini", "LockboxF.qxe", "lockbox.lock")
+    os.remove(s.path("lockbox.lock"))
+    files = ("config.ini", "LockboxF.qxe")
     before = s.snapshot(files)
 
     second = s.d.start(s.program, s.home)
@@ -401,6 +406,40 @@ def second_copy_is_refused(s, out):
     s.login_window(third)
     if s.d.windows(third, "提示"):
         raise Failure("a start after a crash took the dead copy's lock for a running one")
+
+
+def unusable_data_folder_fails(s, out):
+    """A data folder that cannot be locked at all: a relative LOCKBOX_DATA_DIR,
+    a data folder that is a file. The program says why in a notice, ends
+    with status 1 once told, and makes nothing."""
+    def notice(run, naming):
+        box = s.d.wait_window(run, "警告")
+        texts = [label.get_name() for label in s.d.find_all(box, "label")]
+        if not any(naming in text for text in texts):
+            raise Failure(f"the notice does not name {naming!r}: {texts!r}")
+        return box
+
+    run = s.d.start(s.program, s.home, {"LOCKBOX_DATA_DIR": "Lockbox"})
+    box = notice(run, "LOCKBOX_DATA_DIR")
+    s.d.screenshot(os.path.join(out, "relative_data_dir_notice.png"), box)
+    s.d.click(s.d.find(box, "push button"))
+    status = s.d.wait_for_exit(run)
+    if status != 1:
+        raise Failure(f"a relative LOCKBOX_DATA_DIR ended with status {status}:\n{run.output()}")
+    if os.listdir(s.home):
+        raise Failure(f"something was made: {os.listdir(s.home)!r}")
+
+    with open(s.folder, "wb") as f:
+        f.write(b"not a folder")
+    run = s.start()
+    box = notice(run, s.folder)
+    s.d.click(s.d.find(box, "push button"))
+    status = s.d.wait_for_exit(run)
+    if status != 1:
+        raise Failure(f"a data folder that is a file ended with status {status}:\n{run.output()}")
+    with open(s.folder, "rb") as f:
+        if f.read() != b"not a folder":
+            raise Failure("the file in the data folder's place was changed")
 
 
 def find_copy_and_lock(s, out):
@@ -491,7 +530,8 @@ def delete_undo_redo_and_check(s, out):
 SCENARIOS = {f.__name__: f for f in (
     first_start_makes_the_data_folder, keeping_a_notebook, wrong_password_is_refused,
     delete_with_nothing_selected, vault_from_an_earlier_copy_loads_unchanged,
-    second_copy_is_refused, find_copy_and_lock, delete_undo_redo_and_check)}
+    second_copy_is_refused, unusable_data_folder_fails, find_copy_and_lock,
+    delete_undo_redo_and_check)}
 
 
 def main():

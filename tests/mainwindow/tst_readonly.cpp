@@ -5,10 +5,15 @@
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
+#include "store/Sealed.h"
+#include "store/Settings.h"
+#include "ui/Globals.h"
+#include "ui/Notebook.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <grp.h>
@@ -82,6 +87,8 @@ private slots:
     void readOnlySettingsRefuseChanges_data();
     void readOnlySettingsRefuseChanges();
     void readOnlyVaultOpensReadOnly();
+    void readOnlyFolderOpensReadOnly_data();
+    void readOnlyFolderOpensReadOnly();
     void vaultTooLarge_data();
     void vaultTooLarge();
 };
@@ -172,6 +179,71 @@ void TestReadOnly::readOnlyVaultOpensReadOnly()
     for (const char *name : {"UndoAction", "RedoAction"})
         QVERIFY2(!kit::Find<QAction>(MainForm, name)->isEnabled(), name);
     QCOMPARE(kit::Find<QAction>(MainForm, "UndoAction")->text(), QStringLiteral("撤销"));
+}
+
+void TestReadOnly::readOnlyFolderOpensReadOnly_data()
+{
+    QTest::addColumn<bool>("sealedForm");
+    QTest::newRow("vault") << false;
+    QTest::newRow("sealed notebook") << true;
+}
+
+// A data folder that can be read but not written, its files too (a backup on
+// a read-only disk, another user's folder): the program takes the folder's
+// lock and starts, shows every entry, says once that the notebook is
+// write-protected, refuses each change with that notice, and a new master
+// password with its error; no file changes.
+void TestReadOnly::readOnlyFolderOpensReadOnly()
+{
+    QFETCH(bool, sealedForm);
+    TempDataDir data;
+    MessageRecorder boxes;
+    TConfigRecord record;
+    record.MasterPassword.Assign(Password);
+    if (sealedForm)
+        settings::MarkSealed(record);
+    const QByteArray config(reinterpret_cast<const char *>(&record), qsizetype(sizeof record));
+    data.writeConfig(config);
+    const QString sealedPath = data.dataDir() + QLatin1String(sealed::FileName);
+    if (sealedForm)
+        sealed::Seal(sealedPath, sealed::NewKey(Password, {1, 8192}), sample::Vault());
+    else
+        data.writeVault(sample::Vault());
+    const QString file = sealedForm ? sealedPath : data.vaultPath();
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    Chmod(data.configPath(), 0400);
+    Chmod(file, 0400);
+    Chmod(data.dataDir(), 0500);
+    const auto restore = qScopeGuard([&] { Chmod(data.dataDir(), 0700); });
+    const QStringList files = QDir(data.dataDir()).entryList(QDir::Files | QDir::Hidden);
+
+    std::unique_ptr<onecopy::DataFolderLock> lock;
+    QCOMPARE(TakeDataFolder(lock), -1);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+    QVERIFY(kit::StartProgram());
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !Notebook->IsChecking());
+    const QString notice = TLockboxList::WriteProtectedText(file);
+    QCOMPARE(boxes.texts(), QStringList{notice});
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Vault()));
+    QCOMPARE(TryEveryChange(MainForm, boxes), QStringList(4, notice));
+    if (!sealedForm) {
+        boxes.clear();
+        kit::Trigger(MainForm, "N3");
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
+        kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+        kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+        // Nothing is written from a list that may not be changed.
+        QCOMPARE(boxes.texts(), QStringList{notice});
+    }
+    QCOMPARE(QDir(data.dataDir()).entryList(QDir::Files | QDir::Hidden), files);
+    QCOMPARE(data.readConfig(), config);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
 }
 
 void TestReadOnly::vaultTooLarge_data()

@@ -120,7 +120,7 @@ void TestProcess::noCoreDumps()
     run.start(p, program.path, program.args);
     QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
     // The lock is taken after start-up has turned core dumps off.
-    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(onecopy::LockPath(data.dataDir())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(data.dataDir()), 30000);
 
     const QString seen = QStringLiteral("core file size %1; /proc owned by %2")
                              .arg(CoreLimits(p.processId()), ProcOwner(p.processId()));
@@ -150,7 +150,7 @@ void TestProcess::secondCopyRefused()
     QProcess first;
     run.start(first, program.path, program.args);
     QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(onecopy::LockPath(data.dataDir())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(onecopy::IsHeldElsewhere(data.dataDir()), 30000);
 
     QProcess second;
     run.start(second, QStringLiteral(LOCKBOX_CLI),

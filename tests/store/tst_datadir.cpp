@@ -21,6 +21,8 @@ private slots:
     void pathFor_data();
     void pathFor();
     void pathFollowsTheEnvironment();
+    void choose_data();
+    void choose();
     void ensure_data();
     void ensure();
     void foldersAndFilesArePrivate();
@@ -77,6 +79,55 @@ void TestDataDir::pathFollowsTheEnvironment()
     const TempDataDir data;
     const QString configured = QStringLiteral(LOCKBOX_DATA_DIR);
     QCOMPARE(datadir::Path(), configured.isEmpty() ? data.dataDir() : configured);
+}
+
+void TestDataDir::choose_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("path"); // empty: refused
+    QTest::addColumn<bool>("isDefault");
+    QTest::newRow("unset: the XDG folder") << ""
+                                           << ""
+                                           << "/x/Lockbox" << true;
+    QTest::newRow("unset: the build's folder") << ""
+                                               << "/opt/box"
+                                               << "/opt/box" << false;
+    QTest::newRow("absolute: before the build's folder") << "/mnt/backup/Lockbox"
+                                                         << "/opt/box"
+                                                         << "/mnt/backup/Lockbox" << false;
+    QTest::newRow("absolute, trailing slash and dots") << "/mnt//backup/./Lockbox/"
+                                                       << ""
+                                                       << "/mnt/backup/Lockbox" << false;
+    QTest::newRow("relative: refused") << "Lockbox"
+                                       << ""
+                                       << "" << false;
+    QTest::newRow("dot-relative: refused") << "./data"
+                                           << "/opt/box"
+                                           << "" << false;
+    QTest::newRow("tilde is not expanded: refused") << "~/Lockbox"
+                                                    << ""
+                                                    << "" << false;
+}
+
+void TestDataDir::choose()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, configured);
+    QFETCH(QString, path);
+    QFETCH(bool, isDefault);
+    const datadir::Choice c =
+        datadir::Choose(environment, configured, QStringLiteral("/x"), QStringLiteral("/home/u"));
+    QCOMPARE(c.path, path);
+    QCOMPARE(c.isDefault, isDefault);
+    QCOMPARE(c.refused, path.isEmpty() ? environment : QString());
+    if (path.isEmpty()) {
+        for (const bool english : {false, true})
+            QVERIFY2(datadir::RefusedText(c.refused, english).contains(environment) &&
+                         datadir::RefusedText(c.refused, english)
+                             .contains(QLatin1String("LOCKBOX_DATA_DIR")),
+                     qPrintable(datadir::RefusedText(c.refused, english)));
+    }
 }
 
 void TestDataDir::ensure_data()
