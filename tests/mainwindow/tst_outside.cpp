@@ -73,6 +73,15 @@ QByteArray onDisk(const TempDataDir &data, Form form)
                       qsizetype(opened.payload.size()));
 }
 
+QByteArray sealedEntries(const TempDataDir &data, const QByteArray &password)
+{
+    sealed::Opened opened = sealed::Open(sealedPath(data), password);
+    if (opened.status != sealed::Status::Opened)
+        return "unopenable";
+    return QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
+                      qsizetype(opened.payload.size()));
+}
+
 // Another computer's version of the notebook put in place by a sync tool.
 void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
 {
@@ -147,6 +156,9 @@ private slots:
     void conflictCopyMerged_data();
     void conflictCopyMerged();
     void masterPasswordChangedElsewhere();
+    void sealedAgainUnderAnotherPassword();
+    void failedDeleteLeavesNoNeighbourSelected_data();
+    void failedDeleteLeavesNoNeighbourSelected();
 };
 
 // A change made after another computer's copy was renamed over the file
@@ -452,6 +464,64 @@ void TestOutside::masterPasswordChangedElsewhere()
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("third"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     QCOMPARE(data.readConfig(), fixture::Config(0, "third"));
+}
+
+// Sealed again under another master password on the other computer: the
+// window locks, and the new password opens what that computer wrote.
+void TestOutside::sealedAgainUnderAnotherPassword()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, Form::Sealed, E0 + E1));
+    sealed::Seal(sealedPath(data), sealed::NewKey("other-pw", quick()), E0 + E1 + X);
+    QTRY_VERIFY(LoginForm && LoginForm->isVisible());
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::OtherPasswordText(sealedPath(data))});
+    QVERIFY(!MainForm->isVisible());
+    kit::TypePassword(QStringLiteral("other-pw"));
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1 + X));
+    QVERIFY2(!MainForm->Entries()->ReadOnly(), qPrintable(MainForm->Entries()->ReadOnlyNotice()));
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(sealedEntries(data, "other-pw"), E1 + X);
+}
+
+// A delete whose flush fails reads the file again; the entry it took out is
+// gone from there, and no neighbour is left selected in its place for the
+// next Delete to take.
+void TestOutside::failedDeleteLeavesNoNeighbourSelected_data()
+{
+    addForms();
+    QTest::newRow("legacy") << Form::Legacy;
+    QTest::newRow("sealed") << Form::Sealed;
+}
+
+void TestOutside::failedDeleteLeavesNoNeighbourSelected()
+{
+    QFETCH(Form, form);
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, form, E0 + E1 + E2));
+    kit::SelectRows(MainForm, {0});
+    bool failed = false;
+    // The last step of the delete fails: the file has it, the disk may not.
+    // The sealed file is flushed, renamed into place, then its folder is.
+    int flushes = form == Form::Legacy ? 1 : 2;
+    fs::SetFaultHook([&](fs::FileOp op) {
+        if (op != fs::FileOp::Flush || failed || --flushes > 0)
+            return 0;
+        failed = true;
+        return EIO;
+    });
+    kit::Trigger(MainForm, "N2");
+    fs::SetFaultHook({});
+    QVERIFY(failed);
+    QCOMPARE(onDisk(data, form), E1 + E2);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E1 + E2));
+    boxes.clear();
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(boxes.texts(), QStringList{TMainForm::NothingSelectedText});
+    QCOMPARE(onDisk(data, form), E1 + E2);
 }
 
 QTEST_MAIN(TestOutside)
