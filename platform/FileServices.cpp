@@ -119,6 +119,24 @@ int openRaw(const QString &path, int flags, fs::FileOp op, int &err)
     return fd;
 }
 
+// A directory, FIFO, device or socket in a data file's place is not opened
+// for reading or writing records: it is refused as a file that may not be
+// used.
+void refuseUnlessRegular(int fd)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EInOutError(io::AccessDenied);
+    }
+    // Reads and writes of a regular file never wait anyway; cleared so that
+    // nothing later takes the flag for a promise.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 int openFile(const QString &path, int flags, fs::FileOp op)
 {
     int err = 0;
@@ -139,9 +157,11 @@ void BinaryFile::Open(const QString &path, Access access)
 {
     int fd = -1;
     bool writable = access != Access::ReadOnly;
+    // Never waits in open() on a FIFO put in a data file's place; what is
+    // not a regular file is refused below.
     if (writable) {
         int err = 0;
-        fd = openRaw(path, O_RDWR, fs::FileOp::Open, err);
+        fd = openRaw(path, O_RDWR | O_NONBLOCK, fs::FileOp::Open, err);
         // A file the user may not write, or one on a disk mounted read-only,
         // can still be read.
         if (fd < 0 && (access != Access::ReadWriteOrRead || !writeRefused(err)))
@@ -149,13 +169,8 @@ void BinaryFile::Open(const QString &path, Access access)
         writable = fd >= 0;
     }
     if (!writable)
-        fd = openFile(path, O_RDONLY, fs::FileOp::Open);
-    struct stat st {
-    };
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw EInOutError(io::AccessDenied);
-    }
+        fd = openFile(path, O_RDONLY | O_NONBLOCK, fs::FileOp::Open);
+    refuseUnlessRegular(fd);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
@@ -164,7 +179,21 @@ void BinaryFile::Open(const QString &path, Access access)
 
 void BinaryFile::Create(const QString &path)
 {
-    const int fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, fs::FileOp::Create);
+    const int fd =
+        openFile(path, O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, fs::FileOp::Create);
+    refuseUnlessRegular(fd);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    writable_ = true;
+}
+
+void BinaryFile::CreateNew(const QString &path)
+{
+    // Only a file made here and now: never one, or a link, planted in the
+    // folder between the caller's removal of the name and this open.
+    const int fd =
+        openFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, fs::FileOp::Create);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;

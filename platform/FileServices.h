@@ -61,8 +61,13 @@ public:
     };
     // Opens an existing file.
     void Open(const QString &path, Access access = Access::ReadWrite);
-    // Creates the file with mode 0600, or empties it if it exists.
+    // Creates the file with mode 0600, or empties it if it exists. Anything
+    // but a regular file there is refused (AccessDenied), as by Open.
     void Create(const QString &path);
+    // Creates a new file with mode 0600; fails when anything at all has the
+    // name (a file, a link, even a dangling one): for temporary files in a
+    // folder another account may write.
+    void CreateNew(const QString &path);
     // Moves `count` bytes, in as many system calls as the file system needs;
     // returns the bytes moved. Fewer than asked only where a read meets the
     // end of the file, or where a write moves nothing more (a full disk).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace sealed
@@ -235,15 +236,26 @@ void SecretBuffer::clear() noexcept
 bool ParamsAcceptable(const KdfParams &p)
 {
     return p.opsLimit >= MinOps && p.opsLimit <= MaxOps && p.memLimit >= MinMemory &&
-           p.memLimit <= MaxMemory && p.memLimit % 1024 == 0;
+           p.memLimit <= MaxMemory && p.memLimit % 1024 == 0 && p.memLimit * p.opsLimit <= MaxWork;
 }
 
 KdfParams Calibrate(std::chrono::milliseconds target)
 {
     ensureSodium();
     const double wanted = std::chrono::duration<double>(target).count();
-    KdfParams p{MinCalibratedOps, MinCalibratedMemory};
+    // The most memory wherever the machine has it to spare: memory is what
+    // costs an attacker most, and what the load of the moment cannot lower.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const bool roomy = pages > 0 && pageSize > 0 &&
+                       std::uint64_t(pages) * std::uint64_t(pageSize) >= 4 * MaxCalibratedMemory;
+    KdfParams p{MinCalibratedOps, roomy ? MaxCalibratedMemory : MinCalibratedMemory};
+    // A busy machine only makes a derivation slower, never faster: the best
+    // of three timings is the machine's own speed, so that a seal made while
+    // it is loaded does not get fewer passes.
     double seconds = secondsOfDerivation(p);
+    for (int more = 0; more < 2; ++more)
+        seconds = std::min(seconds, secondsOfDerivation(p));
     // The time grows with memory times passes. More memory costs an attacker
     // more than more passes do, so memory grows first.
     while (p.memLimit < MaxCalibratedMemory && seconds * 2 <= wanted) {
@@ -332,7 +344,7 @@ void Seal(const QString &path, const Key &key, QByteArrayView payload)
     fs::RemoveFile(temp);
     BinaryFile file;
     try {
-        file.Create(temp);
+        file.CreateNew(temp);
         writeAll(file, image.data(), image.size());
         file.Flush();
         file.Close();

@@ -97,22 +97,30 @@ inline constexpr std::uint64_t MaxCalibratedOps = 32;
 
 // What a header may ask for before it is refused as damaged, so that a
 // damaged or forged header cannot make the program allocate or compute
-// without end: 8 KiB to 1 GiB in whole KiB, 1 to 64 passes, and a payload of
-// at most 2^22 records (about 690 MB).
+// without end: 8 KiB to 256 MiB in whole KiB, 1 to 64 passes, memory times
+// passes at most MaxWork, and a payload of at most 2^22 records (about
+// 690 MB).
 inline constexpr std::uint64_t MinMemory = 8192;
-inline constexpr std::uint64_t MaxMemory = std::uint64_t(1) << 30;
+inline constexpr std::uint64_t MaxMemory = std::uint64_t(256) << 20;
 inline constexpr std::uint64_t MinOps = 1;
 inline constexpr std::uint64_t MaxOps = 64;
 inline constexpr std::uint64_t RecordBytes = 165;
 inline constexpr std::uint64_t MaxPayload = RecordBytes << 22;
 
+// The most work a header may ask for, memory times passes: 16 passes over
+// the most memory. Calibrate() never chooses more (at 256 MiB it stays at 2
+// to 4 passes on today's machines); a header that asks for more was not
+// written by this program and would cost minutes and gigabytes before
+// anything is authenticated.
+inline constexpr std::uint64_t MaxWork = MaxMemory * 16;
 // Whether a header's parameters are within the limits above.
 bool ParamsAcceptable(const KdfParams &params);
 
 // Times a derivation on this machine and returns parameters that make one
-// take about `target` (at least MinCalibratedMemory; memory grows before
-// passes do, up to MaxCalibratedMemory). Takes about as long as one or two
-// derivations. Throws std::bad_alloc when 64 MiB cannot be had.
+// take about `target`: MaxCalibratedMemory where the machine has four times
+// that, otherwise at least MinCalibratedMemory, memory growing before passes
+// do; the best of three timings, so that the load of the moment does not
+// lower the cost. Takes about as long as three or four derivations. Throws std::bad_alloc when 64 MiB cannot be had.
 KdfParams Calibrate(std::chrono::milliseconds target = std::chrono::milliseconds(500));
 
 // Sizes of the header's fields (see README).

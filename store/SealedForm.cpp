@@ -3,9 +3,15 @@
 #include "Vault.h"
 #include "platform/FileServices.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sealedform
 {
@@ -33,14 +39,72 @@ sealed::SecretBuffer readFile(const QString &path, bool wholeRecordsOnly)
     return bytes;
 }
 
+// Overwrites a file of entries in the clear with zeros, flushed, then
+// empties it: the disk blocks it held no longer hold the entries, and a copy
+// that cannot be removed afterwards holds nothing. Best effort: copies made
+// before (backups, snapshots, a copy-on-write file system, blocks an SSD
+// remapped) are not reached. Never through a link; only a regular file.
+// Whether the file is empty now.
+bool wipeClearFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    bool wiped = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (wiped) {
+        static const char zeros[65536] = {};
+        for (off_t at = 0; wiped && at < st.st_size;) {
+            const auto chunk = std::size_t(std::min<off_t>(sizeof zeros, st.st_size - at));
+            const ssize_t n = ::pwrite(fd, zeros, chunk, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            wiped = n > 0;
+            at += n > 0 ? n : 0;
+        }
+        wiped = wiped && ::fdatasync(fd) == 0 && ::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0;
+    }
+    ::close(fd);
+    return wiped;
+}
+
+// Removes a file that may hold entries in the clear, wiped first. True once
+// it is gone.
+bool removeClearFile(const QString &path)
+{
+    wipeClearFile(path);
+    return fs::RemoveFile(path);
+}
+
+// Whether the file is empty: a plain copy that sealing emptied but could not
+// remove.
+bool isEmptyFile(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == 0;
+}
+
 // Whether the file at `path` holds exactly these entries, allowing the
 // partial record at its end that sealing leaves out: what a crash while
 // turning the sealed form on or off leaves of the notebook in the clear.
+// A copy being wiped when the program was killed counts as well: zeros from
+// its start, the entries after them.
 bool holds(const QString &path, const sealed::SecretBuffer &payload)
 {
     const sealed::SecretBuffer bytes = readFile(path, false);
-    return bytes.size() >= payload.size() && bytes.size() - payload.size() < vault::RecordSize &&
-           same(QByteArrayView(bytes.data(), qsizetype(payload.size())), payload.view());
+    if (bytes.size() < payload.size() || bytes.size() - payload.size() >= vault::RecordSize)
+        return false;
+    std::size_t zeros = 0;
+    while (zeros < payload.size() && bytes.data()[zeros] == 0)
+        ++zeros;
+    const auto rest = qsizetype(payload.size() - zeros);
+    return same(QByteArrayView(bytes.data() + zeros, rest),
+                QByteArrayView(payload.data() + zeros, rest));
 }
 
 void closeQuietly(UntypedRecordFile &file)
@@ -127,11 +191,12 @@ std::optional<Outcome> flipSwitch(const QString &dataDir, const TConfigRecord &f
     }
 }
 
-// Removes the old form's file once the switch is made.
-Outcome removeOld(const QString &dataDir, const QString &path)
+// Removes the old form's file once the switch is made; one in the clear is
+// wiped first.
+Outcome removeOld(const QString &dataDir, const QString &path, bool clear)
 {
     Outcome o = answer(Result::Done);
-    if (!fs::RemoveFile(path)) {
+    if (!(clear ? removeClearFile(path) : fs::RemoveFile(path))) {
         o.result = Result::DoneOldFileLeft;
         o.step = Step::RemoveOld;
         o.error = EInOutError::FromErrno(errno);
@@ -190,6 +255,13 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
 
     const QString vaultPath = VaultPath(dataDir);
     const QString sealedPath = SealedPath(dataDir);
+    struct stat link {
+    };
+    if (::lstat(QFile::encodeName(vaultPath).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        Outcome o = answer(Result::VaultIsALink);
+        o.path = QFileInfo(vaultPath).symLinkTarget();
+        return o;
+    }
     sealed::SecretBuffer entries;
     try {
         // No vault yet is a notebook without entries, as the window program
@@ -246,7 +318,10 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
     settings::MarkSealed(marked);
     if (auto failure = flipSwitch(dataDir, settings, marked, sealedPath))
         return *failure;
-    return removeOld(dataDir, vaultPath);
+    // An abandoned temporary file of an earlier unsealing holds entries too.
+    if (fs::FileExists(VaultTempPath(dataDir)))
+        removeClearFile(VaultTempPath(dataDir));
+    return removeOld(dataDir, vaultPath, true);
 }
 
 Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
@@ -274,10 +349,10 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
     }
 
     // A file left by a crash may carry another mode; a new one is 0600.
-    fs::RemoveFile(temp);
+    removeClearFile(temp);
     BinaryFile file;
     try {
-        file.Create(temp);
+        file.CreateNew(temp);
         qint64 done = 0;
         const auto size = qint64(payload.size());
         while (done < size) {
@@ -291,7 +366,7 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
         fs::ReplaceFile(temp, vaultPath);
     } catch (const EInOutError &e) {
         closeQuietly(file);
-        fs::RemoveFile(temp);
+        removeClearFile(temp);
         return failed(Step::WriteVault, e, vaultPath);
     }
     try {
@@ -306,7 +381,7 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
     if (auto failure = flipSwitch(dataDir, settings, legacy, vaultPath))
         return *failure;
     fs::RemoveFile(SealedPath(dataDir) + QStringLiteral(".tmp"));
-    return removeOld(dataDir, SealedPath(dataDir));
+    return removeOld(dataDir, SealedPath(dataDir), false);
 }
 
 Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload)
@@ -317,14 +392,18 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
     // A temporary LockboxF.qxe exists in a sealed notebook only when turning
     // the sealed form off stopped before its rename: never the notebook.
     if (fs::FileExists(temp)) {
-        if (!fs::RemoveFile(temp))
+        if (!removeClearFile(temp))
             throw EInOutError::FromErrno(errno);
         removed = true;
     }
     Leftover found = Leftover::None;
     if (fs::FileExists(vaultPath)) {
-        if (holds(vaultPath, payload)) {
-            if (!fs::RemoveFile(vaultPath))
+        if (isEmptyFile(vaultPath)) {
+            // Emptied by a seal that could not remove it: it holds nothing,
+            // and goes when it can.
+            removed = fs::RemoveFile(vaultPath) || removed;
+        } else if (holds(vaultPath, payload)) {
+            if (!removeClearFile(vaultPath))
                 throw EInOutError::FromErrno(errno);
             removed = true;
             found = Leftover::Removed;
@@ -385,6 +464,17 @@ QString OutcomeText(const Outcome &o, bool turningOn, bool english)
                            : QStringLiteral("密码箱已经是加密保存的。");
         return english ? QStringLiteral("The notebook is not sealed.")
                        : QStringLiteral("密码箱没有加密保存。");
+    case Result::VaultIsALink:
+        return english
+                   ? QStringLiteral("LockboxF.qxe is a symbolic link to %1: sealing would "
+                                    "remove only the link and leave that file, every entry "
+                                    "in the clear, outside the data folder. Put the file "
+                                    "itself in the data folder first. Nothing was changed.")
+                         .arg(o.path)
+                   : QStringLiteral("LockboxF.qxe 是指向 %1 的符号链接：加密保存只会删除链接，"
+                                    "链接指向的文件仍以明文保存着所有记录，留在数据文件夹之外！！！"
+                                    "请先把那个文件本身放进数据文件夹。什么也没有改动。")
+                         .arg(o.path);
     case Result::FileInTheWay:
         return english ? QStringLiteral("%1 is in the data folder already and does not hold this "
                                         "notebook; it may be another notebook, so it was not "
@@ -396,13 +486,25 @@ QString OutcomeText(const Outcome &o, bool turningOn, bool english)
                              .arg(o.path);
     case Result::DoneOldFileLeft:
         if (turningOn)
-            return english ? QStringLiteral("The notebook is sealed, but %1 could not be removed "
-                                            "(%2); it still holds the entries in the clear. It is "
-                                            "removed the next time the notebook is opened.")
-                                 .arg(o.path, error)
-                           : QStringLiteral("密码箱已加密保存，但无法删除 %1（%2），"
-                                            "其中的条目仍未加密！！！下次打开密码箱时会再删除它。")
-                                 .arg(o.path, error);
+            return isEmptyFile(o.path)
+                       ? (english ? QStringLiteral("The notebook is sealed. %1 could not be "
+                                                   "removed (%2), but it was emptied: it holds "
+                                                   "nothing now, and is removed when it can be.")
+                                        .arg(o.path, error)
+                                  : QStringLiteral("密码箱已加密保存。无法删除 %1（%2），"
+                                                   "但已把它清空，其中不再有任何记录；"
+                                                   "以后能删除时会删除它。")
+                                        .arg(o.path, error))
+                       : (english ? QStringLiteral("The notebook is sealed, but %1 could not be "
+                                                   "removed (%2); it still holds the entries in "
+                                                   "the clear. It is named each time the notebook "
+                                                   "is opened until it is gone.")
+                                        .arg(o.path, error)
+                                  : QStringLiteral(
+                                        "密码箱已加密保存，但无法删除 %1（%2），"
+                                        "其中的条目仍未加密！！！每次打开密码箱时都会提到它，"
+                                        "直到它被删除。")
+                                        .arg(o.path, error));
         return english ? QStringLiteral("The notebook is no longer sealed, but %1 could not be "
                                         "removed (%2); it holds nothing in the clear.")
                              .arg(o.path, error)

@@ -56,6 +56,11 @@ enum class Result {
     // TurnOn on a notebook already sealed, TurnOff on one that is not.
     // Nothing was written.
     AlreadyInThatForm,
+    // TurnOn: LockboxF.qxe is a symbolic link (`path` names where it
+    // leads). Sealing would remove the link and leave the file it leads to,
+    // every entry in the clear, outside the folder and unnamed. Nothing was
+    // written.
+    VaultIsALink,
     // A file of the new form's name is already in the folder and is not a
     // leftover of this notebook (`path` names it): a LockboxF.sealed that
     // does not open with this password to these entries, or a LockboxF.qxe

@@ -61,6 +61,8 @@ private slots:
     void payloadDamaged();
     void headerOutsideTheLimits_data();
     void headerOutsideTheLimits();
+    void workIsBounded_data();
+    void workIsBounded();
     void otherParametersOpen_data();
     void otherParametersOpen();
     void sealRefusesWhatIsNotRecords();
@@ -300,6 +302,10 @@ void TestSealed::headerOutsideTheLimits_data()
     QTest::newRow("4 KiB") << at::Mem << quint64(4096) << 8 << p << Damage::Parameters;
     QTest::newRow("1 GiB and 1 KiB")
         << at::Mem << quint64((1 << 30) + 1024) << 8 << p << Damage::Parameters;
+    // More than this program's calibration ever chooses.
+    QTest::newRow("1 GiB") << at::Mem << quint64(1 << 30) << 8 << p << Damage::Parameters;
+    QTest::newRow("256 MiB and 1 KiB")
+        << at::Mem << quint64((256 << 20) + 1024) << 8 << p << Damage::Parameters;
     QTest::newRow("2^62 bytes") << at::Mem << (quint64(1) << 62) << 8 << p << Damage::Parameters;
     QTest::newRow("not whole KiB") << at::Mem << quint64(8193) << 8 << p << Damage::Parameters;
     QTest::newRow("Argon2i") << at::Kdf << quint64(1) << 4 << p << Damage::Parameters;
@@ -314,6 +320,30 @@ void TestSealed::headerOutsideTheLimits_data()
         << at::Length << quint64(165 * 4) << 8 << p << Damage::Length;
     QTest::newRow("version 2") << at::Version << quint64(2) << 4 << Status::UnknownVersion
                                << Damage::None;
+}
+
+// The work a header may ask for, memory times passes, is bounded too: a
+// forged header of 1 GiB and 64 passes cost 75 s before anything was
+// authenticated.
+void TestSealed::workIsBounded_data()
+{
+    QTest::addColumn<quint64>("memory");
+    QTest::addColumn<quint64>("passes");
+    QTest::addColumn<bool>("acceptable");
+    const quint64 MiB = quint64(1) << 20;
+    QTest::newRow("256 MiB, 16 passes") << 256 * MiB << quint64(16) << true;
+    QTest::newRow("256 MiB, 17 passes") << 256 * MiB << quint64(17) << false;
+    QTest::newRow("64 MiB, 64 passes") << 64 * MiB << quint64(64) << true;
+    QTest::newRow("128 MiB, 64 passes") << 128 * MiB << quint64(64) << false;
+    QTest::newRow("the test's 8 KiB, 1 pass") << quint64(8192) << quint64(1) << true;
+}
+
+void TestSealed::workIsBounded()
+{
+    QFETCH(quint64, memory);
+    QFETCH(quint64, passes);
+    QFETCH(bool, acceptable);
+    QCOMPARE(sealed::ParamsAcceptable({passes, memory}), acceptable);
 }
 
 void TestSealed::headerOutsideTheLimits()

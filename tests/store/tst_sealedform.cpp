@@ -7,6 +7,7 @@
 #include "support/TempDataDir.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using sealedform::Result;
@@ -79,6 +81,11 @@ private slots:
     void turnOffFails_data();
     void turnOffFails();
     void killedWhileTurning();
+    void sealingWipesThePlainFile();
+    void linkedVaultIsNotSealed();
+    void plantedTemporaryLinkIsNotFollowed_data();
+    void plantedTemporaryLinkIsNotFollowed();
+    void fifoInPlaceOfTheVault();
 
 private:
     QString dir() const { return data_->dataDir(); }
@@ -291,8 +298,16 @@ void TestSealedForm::cleanUpAfterOpen_data()
     QTest::newRow("LockboxF.qxe of other entries: kept")
         << Records(3, 'd') << true << sealedform::Leftover::Differs
         << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
-    QTest::newRow("an empty LockboxF.qxe beside entries: kept")
-        << QByteArray() << false << sealedform::Leftover::Differs
+    // What a seal that could not remove the copy leaves: it holds nothing.
+    QTest::newRow("an empty LockboxF.qxe beside entries: removed, nothing to tell")
+        << QByteArray() << false << sealedform::Leftover::None << sealedPair;
+    // Killed while it was being wiped at sealing.
+    QTest::newRow("the same entries, zeros over their start: removed")
+        << QByteArray(200, '\0') + entries.mid(200) << false << sealedform::Leftover::Removed
+        << sealedPair;
+    QTest::newRow("zeros over other entries' start: kept")
+        << QByteArray(200, '\0') + Records(3, 'd').mid(200) << false
+        << sealedform::Leftover::Differs
         << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
 }
 
@@ -481,6 +496,99 @@ void TestSealedForm::killedWhileTurning()
         }
     }
     qInfo("%d of %d kills left the notebook sealed", sealedAfter, rounds);
+}
+
+// The plain file's blocks are overwritten before it is removed: another name
+// of the same file (a hard link) shows what the disk blocks hold now.
+void TestSealedForm::sealingWipesThePlainFile()
+{
+    const QByteArray entries = sealedkit::SampleA();
+    legacy(entries);
+    const QString other = data_->base() + QStringLiteral("/other-name");
+    QVERIFY(::link(QFile::encodeName(data_->vaultPath()).constData(),
+                   QFile::encodeName(other).constData()) == 0);
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == Result::Done, describe(o, true));
+    QVERIFY(!QFile::exists(data_->vaultPath()));
+    QCOMPARE(kit::ReadBytes(other), QByteArray());
+    expectNotebook(entries);
+}
+
+// A LockboxF.qxe that is a link to a file outside the folder is not sealed:
+// the link would go and the file it names keep every entry in the clear.
+void TestSealedForm::linkedVaultIsNotSealed()
+{
+    const QByteArray entries = sealedkit::SampleA();
+    data_->writeConfig(fixture::Config(0, password));
+    const QString outside = data_->base() + QStringLiteral("/elsewhere.qxe");
+    QFile f(outside);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(entries);
+    f.close();
+    QVERIFY(QFile::link(outside, data_->vaultPath()));
+    const auto before = folder();
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QCOMPARE(o.result, Result::VaultIsALink);
+    QCOMPARE(o.path, outside);
+    QVERIFY2(sealedform::OutcomeText(o, true).contains(outside), "the target is named");
+    QCOMPARE(folder(), before);
+    QCOMPARE(kit::ReadBytes(outside), entries);
+    QVERIFY(QFileInfo(data_->vaultPath()).isSymLink());
+}
+
+// A link planted at a temporary file's name (a folder another account can
+// write) is never followed: the file it names stays as it was.
+void TestSealedForm::plantedTemporaryLinkIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("turningOn");
+    QTest::newRow("LockboxF.sealed.tmp at sealing") << true;
+    QTest::newRow("LockboxF.qxe.tmp at unsealing") << false;
+}
+
+void TestSealedForm::plantedTemporaryLinkIsNotFollowed()
+{
+    QFETCH(bool, turningOn);
+    const QByteArray entries = sealedkit::SampleA();
+    if (turningOn)
+        legacy(entries);
+    else
+        sealedNotebook(entries);
+    const QString victim = data_->base() + QStringLiteral("/victim");
+    QFile f(victim);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("untouched");
+    f.close();
+    const QString temp = turningOn ? sealedform::SealedPath(dir()) + QStringLiteral(".tmp")
+                                   : sealedform::VaultTempPath(dir());
+    QVERIFY(QFile::link(victim, temp));
+    const auto o = [&] {
+        if (turningOn)
+            return sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+        return sealedform::TurnOff(dir(), secret(entries), password, recordOf(data_->readConfig()));
+    }();
+    QVERIFY2(o.result == Result::Done, describe(o, turningOn));
+    QCOMPARE(kit::ReadBytes(victim), QByteArray("untouched"));
+    expectNotebook(entries);
+}
+
+// A FIFO in the vault's place is refused at once, never waited on.
+void TestSealedForm::fifoInPlaceOfTheVault()
+{
+    data_->writeConfig(fixture::Config(0, password));
+    QVERIFY(::mkfifo(QFile::encodeName(data_->vaultPath()).constData(), 0600) == 0);
+    for (auto access : {BinaryFile::Access::ReadWrite, BinaryFile::Access::ReadOnly}) {
+        BinaryFile file;
+        int code = 0;
+        try {
+            file.Open(data_->vaultPath(), access);
+        } catch (const EInOutError &e) {
+            code = e.ErrorCode();
+        }
+        QCOMPARE(code, io::AccessDenied);
+    }
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QCOMPARE(o.result, Result::Failed);
+    QCOMPARE(o.step, Step::ReadVault);
 }
 
 QTEST_GUILESS_MAIN(TestSealedForm)
