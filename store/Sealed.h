@@ -120,7 +120,8 @@ bool ParamsAcceptable(const KdfParams &params);
 // take about `target`: MaxCalibratedMemory where the machine has four times
 // that, otherwise at least MinCalibratedMemory, memory growing before passes
 // do; the best of three timings, so that the load of the moment does not
-// lower the cost. Takes about as long as three or four derivations. Throws std::bad_alloc when 64 MiB cannot be had.
+// lower the cost. Takes about as long as three or four derivations. Throws std::bad_alloc when 64
+// MiB cannot be had.
 KdfParams Calibrate(std::chrono::milliseconds target = std::chrono::milliseconds(500));
 
 // Sizes of the header's fields (see README).

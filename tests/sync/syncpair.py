@@ -8,6 +8,7 @@ brought them together.
     with SyncPair(folder_a, folder_b, workdir) as pair:
         ...write into folder_b...
         pair.wait_in_sync()
+        pair.wait_landed("name", "a")  # one file from B, on A
         pair.disconnect(); ...; pair.reconnect()
         pair.conflicts("a")    # the *.sync-conflict-* copies on device A
 
@@ -472,6 +473,47 @@ class SyncPair:
             settled = not why
             time.sleep(0.5)
         raise SyncError(f"not in sync after {timeout} s: {why}")
+
+    def wait_for(self, condition, what, timeout=60, every=0.1):
+        """Asks condition() every `every` seconds until it returns something
+        true, and returns that; fails, saying `what`, after timeout seconds
+        or as soon as a device has ended."""
+        end = time.monotonic() + timeout
+        while True:
+            for dev in self.devices.values():
+                if not dev.alive():
+                    raise SyncError(f"syncthing {dev.name} ended:\n{dev.log_tail()}")
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() >= end:
+                raise SyncError(f"timed out after {timeout} s waiting for {what}")
+            time.sleep(every)
+
+    def wait_landed(self, name, on, timeout=60):
+        """Waits until the file `name` (relative to the folder) on device
+        `on` holds the bytes the other device has, and `on` has nothing left
+        to pull; returns those bytes. The other device's scan is asked for
+        at once, not left to its watcher."""
+        dev = self.devices[on]
+        source = self.other(dev)
+        source.post("/rest/db/scan", timeout=120, folder=FOLDER_ID)
+        source_side = "a" if source is self.a else "b"
+
+        def landed():
+            want = self.files(source_side).get(name)
+            if want is None or self.files(on).get(name) != want:
+                return None
+            s = dev.get("/rest/db/status", folder=FOLDER_ID)
+            return want if not s.get("needTotalItems", 0) else None
+
+        return self.wait_for(landed, f"{name} to land on {dev.name}", timeout)
+
+    def wait_conflict(self, side, timeout=60):
+        """Waits until device `side` holds a conflict copy; returns them
+        all (see conflicts())."""
+        return self.wait_for(lambda: self.conflicts(side),
+                             f"a conflict copy on {self.devices[side].name}", timeout)
 
     def report(self):
         """The state of both devices and the ends of their logs."""

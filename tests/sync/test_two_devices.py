@@ -23,7 +23,6 @@ Exits 77 (skipped) when syncthing is not installed.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,87 +30,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import syncpair  # noqa: E402
+from notebook_cli import FILE, Cli, write_config  # noqa: E402
 
 CLI = None  # set from the command line
 # The devices' state and logs as the last test left them, told on a failure.
 LAST_REPORT = ""
-# Not the initial password: a notebook under that one cannot be sealed.
-PASSWORD = b"sync-pair-7"
-FILE = {"legacy": "LockboxF.qxe", "sealed": "LockboxF.sealed"}
-
-
-def data_environment(folder):
-    """The environment that points lockbox-cli (or lockbox) at the data
-    folder `folder`, which ends in /Lockbox: the program's data folder is
-    $XDG_DATA_HOME/Lockbox."""
-    return {"XDG_DATA_HOME": os.path.dirname(folder)}
-
-
-def config_record(password):
-    """config.ini: no help window on start, then the master password as a
-    20-byte field (length byte, text, zero padding)."""
-    return bytes([0, len(password)]) + password + bytes(20 - len(password))
-
-
-def csv_rows(*websites):
-    """A CSV in Chrome's layout with one entry per website."""
-    lines = ["name,url,username,password"]
-    for w in websites:
-        lines.append(f"{w},https://{w.lower()}.example/,user-{w},pw-{w}")
-    return ("\n".join(lines) + "\n").encode("utf-8")
-
-
-class Cli:
-    """lockbox-cli on one data folder, the password on standard input."""
-
-    def __init__(self, program, scratch):
-        self.program = program
-        self.scratch = scratch
-
-    def run(self, folder, *args, stdin=PASSWORD + b"\n", check=True):
-        env = dict(os.environ, LC_ALL="C.UTF-8", **data_environment(folder))
-        r = subprocess.run([self.program, *args, "--password-stdin"], input=stdin, env=env,
-                           capture_output=True, timeout=60)
-        if check and r.returncode != 0:
-            raise AssertionError(f"lockbox-cli {' '.join(args)} on {folder}: exit "
-                                 f"{r.returncode}\n{r.stdout.decode()}{r.stderr.decode()}")
-        return r
-
-    def import_entries(self, folder, *websites):
-        path = os.path.join(self.scratch, f"import-{time.monotonic_ns()}.csv")
-        with open(path, "wb") as f:
-            f.write(csv_rows(*websites))
-        self.run(folder, "import", path)
-
-    def seal(self, folder):
-        self.run(folder, "seal", stdin=PASSWORD + b"\n" + PASSWORD + b"\n")
-
-    def websites(self, folder):
-        """The websites `ls` lists, in vault order."""
-        out = self.run(folder, "ls").stdout.decode("utf-8")
-        rows = [line for line in out.splitlines()[1:] if line.strip()]
-        return [re.split(r"\s{2,}", row)[1] for row in rows]
-
-    def websites_of_copy(self, folder, copy, form):
-        """The websites of a conflict copy in `folder`, listed by opening it
-        as the notebook of a scratch data folder beside the same config.ini."""
-        other = os.path.join(self.scratch, f"copy-{time.monotonic_ns()}", "Lockbox")
-        os.makedirs(other, mode=0o700)
-        shutil.copyfile(os.path.join(folder, "config.ini"), os.path.join(other, "config.ini"))
-        shutil.copyfile(os.path.join(folder, copy), os.path.join(other, FILE[form]))
-        return self.websites(other)
-
-    def has_merge(self):
-        r = subprocess.run([self.program, "--help"], capture_output=True, timeout=60,
-                           env=dict(os.environ, LC_ALL="C.UTF-8"))
-        return re.search(rb"^\s+merge\b", r.stdout + r.stderr, re.M) is not None
-
-    def merge(self, folder, copy):
-        """Where `lockbox-cli merge FILE` is run, once it exists: merges the
-        entries of the conflict copy `copy` (a name in `folder`) into the
-        notebook of `folder`."""
-        self.run(folder, "merge", os.path.join(folder, copy),
-                 stdin=PASSWORD + b"\n" + PASSWORD + b"\n")
 
 
 class TwoDevices(unittest.TestCase):
@@ -125,10 +48,7 @@ class TwoDevices(unittest.TestCase):
         os.makedirs(scratch)
         self.cli = Cli(CLI, scratch)
         # Device A holds the notebook to begin with; B gets it through Syncthing.
-        os.makedirs(self.folder["a"], mode=0o700)
-        config = os.path.join(self.folder["a"], "config.ini")
-        with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
-            f.write(config_record(PASSWORD))
+        write_config(self.folder["a"])
         self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
         self.addCleanup(self._stop_pair)
         self.pair.start()

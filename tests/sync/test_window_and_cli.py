@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""Two computers with the real programs: on device A the window program
+`lockbox` on a private X desktop, used with the mouse and the keyboard; on
+device B `lockbox-cli`; each on its own data folder, the two folders kept
+together by two Syncthing devices on the loopback address (syncpair.py).
+
+    test_window_and_cli.py LOCKBOX LOCKBOX_CLI OUT SCENARIO
+
+LOCKBOX_CLI is the test build that seals quickly (lockbox_cli_quick); OUT a
+folder for screenshots. Each scenario runs on a notebook in the clear
+(`legacy`) and on a sealed one (`sealed`, sealed before the window starts):
+
+  entry_from_b_shows_in_window_{legacy,sealed}
+      an entry imported on B is shown in A's window within a few seconds of
+      the notebook landing on A; no conflict copy.
+  delete_in_window_reaches_b_{legacy,sealed}
+      an entry deleted in A's window (the Delete key in the list) is in A's
+      file at once and gone from `lockbox-cli ls` on B once in sync.
+  conflict_copy_merged_in_window_{legacy,sealed}
+      with the devices apart, A deletes an entry and adds one in the window,
+      B imports one; together again, Syncthing leaves a conflict copy and
+      A's window offers to merge it; merged with 是, both devices list every
+      entry added on either side once and the deleted one stays deleted.
+      Syncthing keeps the notebook written last: B imports after A's
+      changes, so A's window re-reads B's notebook and A's own changes come
+      back from the copy.
+  conflict_copy_from_b_merged_in_window_{legacy,sealed}
+      the same with B's import first: A's notebook is kept and B's comes to
+      A as the conflict copy.
+
+Outside a private desktop the script runs itself under scripts/xvfb-session.
+Exits 77 (skipped) when syncthing is not installed.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import syncpair  # noqa: E402
+from desktop import Desktop, Failure, run_in_private_session  # noqa: E402
+from lockbox_e2e import Session  # noqa: E402
+from notebook_cli import FILE, PASSWORD, Cli, write_config  # noqa: E402
+
+# The notebook both computers start from, made on A by lockbox-cli.
+FIRST = ["Alpha", "Beta", "Gamma"]
+FROM_A = ("FromA", "https://froma.example/", "user-FromA", "pw-FromA", "")
+# How long after the notebook lands on A its window may take to show it:
+# it re-reads within about a second.
+SHOWN_WITHIN = 5
+OFFER = "数据文件夹里有同步软件留下的冲突副本"
+MERGED = "冲突副本已合并进密码箱："
+
+
+class Computers:
+    """The two data folders, the Syncthing pair, lockbox-cli for B and the
+    window program for A."""
+
+    def __init__(self, desktop, lockbox, cli_program, form, out):
+        self.d = desktop
+        self.form = form
+        self.out = out
+        self.file = FILE[form]
+        self.work = tempfile.mkdtemp(prefix="lockbox-2pc-")
+        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in "ab"}
+        scratch = os.path.join(self.work, "scratch")
+        os.makedirs(scratch)
+        self.cli = Cli(cli_program, scratch)
+        self.lockbox = lockbox
+        self.pair = None
+        self.session = None
+        self.main = None
+
+    def set_up(self):
+        """The notebook made on A (sealed when so), both devices started and
+        in sync, then the window program started on A and logged in."""
+        write_config(self.folder["a"])
+        self.cli.import_entries(self.folder["a"], *FIRST)
+        if self.form == "sealed":
+            self.cli.seal(self.folder["a"])
+        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
+        self.pair.start()
+        files = self.pair.wait_in_sync()
+        names = {n for n in files if ".sync-conflict-" not in n}
+        if names != {self.file, "config.ini"}:
+            raise Failure("device B should have got the notebook in its form only: "
+                          f"{sorted(files)}")
+
+        s = Session(self.d, self.lockbox, initial_password="")
+        # XDG_DATA_HOME names an empty folder: only LOCKBOX_DATA_DIR leads
+        # the program to the notebook.
+        s.run = self.d.start(self.lockbox, s.home, {"LOCKBOX_DATA_DIR": self.folder["a"]})
+        self.session = s
+        self.d.watch_folder(self.folder["a"])
+        self.main = s.log_in(PASSWORD.decode())
+        s.wait_rows(self.main, FIRST, "the notebook's rows in A's window")
+
+    def close(self):
+        if self.pair is not None:
+            self.pair.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # ---- what each side holds ----
+
+    def shown(self):
+        """The websites A's window lists."""
+        return [r[0] for r in self.session.rows(self.main)]
+
+    def in_a_file(self):
+        """The websites of A's notebook file (the window program holds A's
+        folder, so a copy of it is listed)."""
+        return self.cli.websites_of_copy(self.folder["a"], self.file, self.form)
+
+    def wait_a_file(self, condition, what):
+        """Waits, on changes in A's folder, until condition(websites of A's
+        file) holds; returns those websites."""
+        def holds():
+            try:
+                websites = self.in_a_file()
+            except (OSError, AssertionError):  # replaced while copied
+                return None
+            return websites if condition(websites) else None
+        return self.d.wait_until(holds, what)
+
+    # ---- a person at A ----
+
+    def delete_in_window(self, website):
+        s = self.session
+        row = self.shown().index(website)
+        s.d.click(s.cell(self.main, row))
+        s.d.key("Delete")
+        self.d.wait_until(lambda: website not in self.shown(), f"{website} gone from the list")
+
+    def add_in_window(self, fields):
+        s = self.session
+        s.menu(self.main, "添加")
+        dialog = s.d.wait_window(s.run, "添加记录")
+        s.fill_entry(dialog, fields)
+        s.d.click(s.d.find(dialog, "push button", "添加"))
+        self.d.wait_until(lambda: fields[0] in self.shown(), f"the row of {fields[0]}")
+        # An open entry dialog holds off re-reads and offers: close it.
+        s.d.close_window(dialog)
+        s.d.wait_gone(s.run, "添加记录")
+
+    def box(self, starts):
+        """A's showing box titled 提示 with a label starting `starts`."""
+        for w in self.d.windows(self.session.run, "提示"):
+            if any(self.d.text_of(label).startswith(starts)
+                   for label in self.d.find_all(w, "label")):
+                return w
+        return None
+
+
+# ---- scenarios ----
+
+def entry_from_b_shows_in_window(c):
+    c.cli.import_entries(c.folder["b"], "FromB")
+    # lockbox-cli's exit 0 means the entry is in B's file.
+    expected = FIRST + ["FromB"]
+    if c.cli.websites(c.folder["b"]) != expected:
+        raise Failure(f"B lists {c.cli.websites(c.folder['b'])} after its import")
+    c.pair.wait_landed(c.file, on="a")
+    landed = time.monotonic()
+    c.d.wait_until(lambda: c.shown() == expected, f"A's window to list {expected}",
+                   timeout=SHOWN_WITHIN)
+    print(f"shown in A's window {time.monotonic() - landed:.2f} s after the notebook landed",
+          flush=True)
+    files = c.pair.wait_in_sync()
+    if c.in_a_file() != expected:
+        raise Failure(f"A's file lists {c.in_a_file()}")
+    if c.pair.conflicts("a") or c.pair.conflicts("b"):
+        raise Failure(f"one writer should leave no conflict copy: {sorted(files)}")
+    if c.form == "sealed" and any(n.endswith(".qxe") for n in files):
+        raise Failure(f"a sealed notebook reached a device in the clear: {sorted(files)}")
+
+
+def delete_in_window_reaches_b(c):
+    c.delete_in_window("Beta")
+    left = ["Alpha", "Gamma"]
+    c.wait_a_file(lambda w: w == left, f"A's file to hold {left}")
+    c.pair.wait_in_sync()
+    if c.cli.websites(c.folder["b"]) != left:
+        raise Failure(f"B lists {c.cli.websites(c.folder['b'])}, expected {left}")
+    if c.pair.conflicts("a") or c.pair.conflicts("b"):
+        raise Failure("one writer should leave no conflict copy")
+    if c.shown() != left:
+        raise Failure(f"A's window lists {c.shown()}")
+
+
+def conflict_copy_merged_in_window(c, b_first=False):
+    """Syncthing keeps the notebook changed last (here B's) and makes the
+    other side's (A's) the conflict copy: A's window re-reads B's notebook
+    and merges its own changes back from the copy. With b_first, A's
+    notebook is kept and B's copy reaches A."""
+    c.pair.disconnect()
+    on_b = FIRST + ["FromB"]
+
+    def import_on_b():
+        c.cli.import_entries(c.folder["b"], "FromB")
+        # lockbox-cli's exit 0 means the entry is in B's file.
+        if c.cli.websites(c.folder["b"]) != on_b:
+            raise Failure(f"B lists {c.cli.websites(c.folder['b'])} after its import")
+
+    # The two writes apart by more than a second, so that which one
+    # Syncthing keeps is known.
+    if b_first:
+        import_on_b()
+        time.sleep(1.1)
+    c.delete_in_window("Beta")
+    c.add_in_window(FROM_A)
+    on_a = ["Alpha", "Gamma", "FromA"]
+    # What the window showed done is in A's file.
+    c.wait_a_file(lambda w: w == on_a, f"A's file to hold {on_a}")
+    if not b_first:
+        time.sleep(1.1)
+        import_on_b()
+    c.pair.reconnect()
+
+    copies = c.pair.wait_conflict("a")
+    print(f"conflict copies on A: {copies}", flush=True)
+    in_copy = c.cli.websites_of_copy(c.folder["a"], copies[0], c.form)
+    if len(copies) != 1 or in_copy != (on_b if b_first else on_a):
+        raise Failure(f"the conflict copy should hold {'B' if b_first else 'A'}'s notebook: "
+                      f"{copies} lists {in_copy}")
+    offer = c.d.wait_until(lambda: c.box(OFFER), "A's window to offer the conflict copy")
+    shot = os.path.join(c.out, f"conflict-copy{'-b-first' if b_first else ''}-{c.form}.png")
+    c.d.wait_until(lambda: c.d.drawn(offer), "the question box to be drawn")
+    # The main window with the box over it, wherever the box was put.
+    places = [c.d.extents(c.main.accessible), c.d.extents(offer.accessible)]
+    left, top = min(p[0] for p in places), min(p[1] for p in places)
+    right, bottom = max(p[0] + p[2] for p in places), max(p[1] + p[3] for p in places)
+    c.d.x("import", "-window", "root", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+          "+repage", shot)
+    print(f"screenshot: {shot}", flush=True)
+    # 否 is the default button: 是 is clicked.
+    c.d.click(c.d.find(offer, "push button", "是"))
+    told = c.d.wait_until(lambda: c.box(MERGED), "the box saying the copy was merged")
+    print("told: " + " / ".join(c.d.text_of(label) for label in c.d.find_all(told, "label")),
+          flush=True)
+    c.d.click(c.d.find(told, "push button"))
+    c.d.wait_until(lambda: not c.box(MERGED), "the box to close")
+
+    merged = ["Alpha", "FromA", "FromB", "Gamma"]
+    c.wait_a_file(lambda w: sorted(w) == merged, f"A's file to hold {merged}")
+    c.d.wait_until(lambda: sorted(c.shown()) == merged, f"A's window to list {merged}")
+    files = c.pair.wait_in_sync()
+    for side in "ab":
+        websites = (c.in_a_file() if side == "a" else c.cli.websites(c.folder["b"]))
+        if sorted(websites) != merged:
+            raise Failure(f"{side.upper()} lists {websites}: expected each of {merged} once, "
+                          "without Beta, deleted on A")
+    if c.pair.conflicts("a") or c.pair.conflicts("b"):
+        raise Failure(f"a conflict copy is left after the merge: {sorted(files)}")
+    aside = [n for n in os.listdir(c.folder["a"]) if n.endswith(".merged")]
+    if len(aside) != 1 or aside[0] != copies[0] + ".merged":
+        raise Failure(f"the merged copy should be renamed {copies[0]}.merged: "
+                      f"{sorted(os.listdir(c.folder['a']))}")
+    if c.form == "sealed" and any(n.endswith(".qxe") for n in files):
+        raise Failure(f"a sealed notebook reached a device in the clear: {sorted(files)}")
+
+
+def conflict_copy_from_b_merged_in_window(c):
+    conflict_copy_merged_in_window(c, b_first=True)
+
+
+SCENARIOS = {f.__name__: f for f in (
+    entry_from_b_shows_in_window, delete_in_window_reaches_b, conflict_copy_merged_in_window,
+    conflict_copy_from_b_merged_in_window)}
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    lockbox, cli, out, scenario = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
+                                   os.path.abspath(sys.argv[3]), sys.argv[4])
+    name, form = scenario.rsplit("_", 1)
+    if name not in SCENARIOS or form not in FILE:
+        sys.exit(f"unknown scenario {scenario}\n{__doc__}")
+    if syncpair.syncthing_path() is None:
+        print("SKIPPED: syncthing is not installed (scripts/install-deps installs it)")
+        sys.exit(77)
+    for tool in ("xdotool", "xwininfo", "import"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed (scripts/install-deps)")
+    run_in_private_session()
+    os.makedirs(out, exist_ok=True)
+    started = time.monotonic()
+    with Desktop() as desktop:
+        c = Computers(desktop, lockbox, cli, form, out)
+        try:
+            c.set_up()
+            print(f"set up in {time.monotonic() - started:.1f} s", flush=True)
+            SCENARIOS[name](c)
+        except Exception:
+            traceback.print_exc()
+            print(desktop.describe(), file=sys.stderr)
+            shot = os.path.join(out, f"{scenario}-failure.png")
+            try:
+                desktop.screenshot(shot)
+                print(f"screenshot: {shot}", file=sys.stderr)
+            except Exception as error:
+                print(f"no screenshot: {error}", file=sys.stderr)
+            for run in desktop.programs:
+                print(f"output of lockbox {run.pid}:\n{run.output()}", file=sys.stderr)
+            if c.pair is not None:
+                print(c.pair.report(), file=sys.stderr)
+            return 1
+        finally:
+            c.close()
+    print(f"{scenario}: passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
