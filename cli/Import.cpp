@@ -16,19 +16,23 @@ namespace
 {
 constexpr std::array<qsizetype, FieldCount> kCapacity = {20, 50, 20, 20, 50};
 
-QByteArray Key(const QByteArray &website, const QByteArray &user, const QByteArray &password)
+// A row is a duplicate only of an entry identical in all five fields: two
+// logins of one site with one user name and password may still differ in
+// address or remark, and a restore must bring both back.
+QByteArray Key(const std::array<QByteArray, FieldCount> &texts)
 {
     QByteArray key;
-    for (const QByteArray *t : {&website, &user, &password}) {
-        key += char(t->size());
-        key += *t;
+    for (const QByteArray &t : texts) {
+        key += char(t.size());
+        key += t;
     }
     return key;
 }
 
 QByteArray Key(const TLockboxRecord &r)
 {
-    return Key(r.Website.Text(), r.UserName.Text(), r.Password.Text());
+    return Key({r.Website.Text(), r.Address.Text(), r.UserName.Text(), r.Password.Text(),
+                r.Remark.Text()});
 }
 
 QString Line(int line)
@@ -187,21 +191,22 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
         }
         return;
     }
-    const QByteArray key = Key(bytes[Website], bytes[UserName], bytes[Password]);
+    const QByteArray key =
+        Key({bytes[Website], bytes[Address], bytes[UserName], bytes[Password], bytes[Remark]});
     if (existing_.contains(key)) {
         plan.report << Line(row.line) +
-                           Tr("与已有条目重复（网站、用户名、密码相同），跳过",
-                              "duplicate of an entry in the vault (same website, user name and "
-                              "password), skipped");
+                           Tr("与已有条目重复（五项都相同），跳过",
+                              "duplicate of an entry in the vault (all five fields the same), "
+                              "skipped");
         ++plan.duplicates;
         return;
     }
     // The same row twice in one file is added once, as a second import of
     // the file would skip it.
     if (const auto first = taken_.constFind(key); first != taken_.cend()) {
-        plan.report << Line(row.line) + Tr("与第 %1 行重复（网站、用户名、密码相同），跳过",
-                                           "duplicate of line %1 (same website, user name and "
-                                           "password), skipped")
+        plan.report << Line(row.line) + Tr("与第 %1 行重复（五项都相同），跳过",
+                                           "duplicate of line %1 (all five fields the same), "
+                                           "skipped")
                                             .arg(*first);
         ++plan.duplicates;
         return;

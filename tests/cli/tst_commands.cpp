@@ -155,6 +155,13 @@ void TestCommands::roundTrip_data()
     QTest::newRow("lockbox: empty website and texts")
         << QStringLiteral("lockbox") << Entry("", "https://a.example", "", "", "") + Two;
     QTest::newRow("lockbox: no entries") << QStringLiteral("lockbox") << QByteArray();
+    // Two logins of one site, one user name and password, told apart by
+    // address or remark only: every one comes back.
+    const QByteArray twin = Entry("GitHub", "https://github.com", "octo", "s3cret", "work");
+    QTest::newRow("lockbox: entries that differ in address or remark only")
+        << QStringLiteral("lockbox")
+        << twin + Entry("GitHub", "https://gist.github.com", "octo", "s3cret", "work") +
+               Entry("GitHub", "https://github.com", "octo", "s3cret", "home");
 }
 
 void TestCommands::roundTrip()

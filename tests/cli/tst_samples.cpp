@@ -182,10 +182,18 @@ void TestSamples::import_data()
 
     QTest::newRow("duplicate of an entry in the vault")
         << U("name,url,username,password,note\n"
-             "旧条目,https://another.example,old,oldpw,other remark\n"
+             "旧条目,https://old.example,old,oldpw,\n"
              "GitHub,https://github.com,octo,s3cret,\n")
         << none << 0 << Old + Entry("GitHub", "https://github.com", "octo", "s3cret", "")
         << "added 1, duplicates 1, skipped 0, cut 0";
+    // Only a row identical in all five fields is a duplicate: another address
+    // or remark is another entry, and a restore must bring it back.
+    QTest::newRow("same website, user name and password, other address and remark: added")
+        << U("name,url,username,password,note\n"
+             "旧条目,https://another.example,old,oldpw,other remark\n")
+        << none << 0
+        << Old + Entry(Gbk("旧条目"), "https://another.example", "old", "oldpw", "other remark")
+        << "added 1, duplicates 0, skipped 0, cut 0";
 
     QTest::newRow("the same row twice in one file is added once")
         << U("name,url,username,password,note\r\n"
@@ -195,7 +203,7 @@ void TestSamples::import_data()
         << none << 0
         << Old + Entry("GitHub", "https://github.com/login", "octo", "s3cret", "") +
                Entry("Gitee", "https://gitee.com", "octo", "s3cret", "")
-        << "line 4: duplicate of line 2 (same website, user name and password), skipped\n"
+        << "line 4: duplicate of line 2 (all five fields the same), skipped\n"
            "added 2, duplicates 1, skipped 0, cut 0";
     QTest::newRow("firefox: one login saved for two form origins is added once")
         << U("\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\","
