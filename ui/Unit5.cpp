@@ -1,5 +1,7 @@
 #include "Unit5.h"
+
 #include "WindowFrame.h"
+#include "notebook/PasswordChoice.h"
 
 #include "Globals.h"
 #include "TextField.h"
@@ -58,6 +60,14 @@ void TChangePasswordForm::Button1Click()
             busy.Restore();
             ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
                            MessageIcon::Error);
+        } else if (const QString refusal = notebook::SealingRefusal(ToStored(Edit5->text()));
+                   !refusal.isEmpty()) {
+            busy.Restore();
+            ShowMessageBox(refusal, QStringLiteral("错误"), MessageIcon::Error);
+        } else if (const QString weak = notebook::WeakPasswordWarning(Edit5->text());
+                   !weak.isEmpty() &&
+                   (busy.Restore(), !AskQuestion(weak, QStringLiteral("警告")))) {
+            // Kept as it was: the user chose another try.
         } else if (MainForm && MainForm->Entries() == sealedEntries) {
             sealedEntries->ResealUnder(ToStored(Edit5->text()));
         }
@@ -68,7 +78,10 @@ void TChangePasswordForm::Button1Click()
     } else if (Edit5->text() != Edit6->text()) {
         ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
                        MessageIcon::Error);
-    } else {
+    } else if (Edit5->text().isEmpty() &&
+               !AskQuestion(EmptyPasswordQuestion, QStringLiteral("警告"))) {
+        // Kept as it was.
+    } else if (self) {
         TConfigRecord changed = ConfigRecord;
         changed.MasterPassword.Assign(ToStored(Edit5->text()));
         // A failed save leaves the dialog open, memory and file on the old

@@ -136,6 +136,8 @@ private slots:
 
     void sealChangeReopenUnseal();
     void initialPasswordIsRefused();
+    void newSealingPasswordMustBeFit_data();
+    void newSealingPasswordMustBeFit();
     void wrongPasswordOrDamagedFileOpensNothing_data();
     void wrongPasswordOrDamagedFileOpensNothing();
     void lockLeavesNoEntryInMemory();
@@ -183,12 +185,12 @@ void TestSealed::sealChangeReopenUnseal()
     // nothing any more.
     kit::Trigger(MainForm, "N3");
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
-    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("newpass"));
-    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("newpass"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("Nw7#pass-Qz9"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("Nw7#pass-Qz9"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QCOMPARE(sealed::Open(sealedPath(data), Password).status, sealed::Status::WrongPassword);
-    QCOMPARE(sealed::Open(sealedPath(data), "newpass").status, sealed::Status::Opened);
+    QCOMPARE(sealed::Open(sealedPath(data), "Nw7#pass-Qz9").status, sealed::Status::Opened);
 
     // Turned off: the pair in the clear again, byte for byte.
     kit::Trigger(MainForm, "UnsealAction");
@@ -197,11 +199,11 @@ void TestSealed::sealChangeReopenUnseal()
         if (auto *f = qobject_cast<TSealForm *>(w); f && f->isVisible())
             unseal = f;
     QVERIFY(unseal);
-    kit::Find<QLineEdit>(unseal, "PasswordEdit")->setText(QStringLiteral("newpass"));
+    kit::Find<QLineEdit>(unseal, "PasswordEdit")->setText(QStringLiteral("Nw7#pass-Qz9"));
     kit::Find<QPushButton>(unseal, "OKButton")->click();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QCOMPARE(data.readVault(), afterDelete);
-    QCOMPARE(data.readConfig(), fixture::Config(0, "newpass"));
+    QCOMPARE(data.readConfig(), fixture::Config(0, "Nw7#pass-Qz9"));
     QVERIFY(!QFile::exists(sealedPath(data)));
     // And it goes on as the legacy pair.
     kit::SelectRows(MainForm, {0});
@@ -220,6 +222,48 @@ void TestSealed::initialPasswordIsRefused()
     QCOMPARE(boxes.texts(), QStringList{TNotebook::InitialPasswordText});
     QCOMPARE(data.readVault(), sample::Vault());
     QVERIFY(!QFile::exists(sealedPath(data)));
+}
+
+// 修改密码 on a sealed notebook: an empty or the initial password is
+// refused, a weak one asks first; the file stays sealed under the old one
+// unless the change goes through.
+void TestSealed::newSealingPasswordMustBeFit_data()
+{
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("empty: refused") << "" << true << "主密码不能为空" << false;
+    QTest::newRow("the initial one: refused")
+        << QStringLiteral(LOCKBOX_INITIAL_PASSWORD) << true << "初始密码不能用来加密保存" << false;
+    QTest::newRow("weak, 否") << "password1" << false << "这个主密码很弱" << false;
+    QTest::newRow("weak, 是") << "password1" << true << "这个主密码很弱" << true;
+    QTest::newRow("strong: no question") << "Vq7#kD9!mZ2@xR" << false << "" << true;
+}
+
+void TestSealed::newSealingPasswordMustBeFit()
+{
+    QFETCH(QString, fresh);
+    QFETCH(bool, answer);
+    QFETCH(QString, told);
+    QFETCH(bool, changed);
+    TempDataDir data;
+    MessageRecorder boxes;
+    sealNotebook(data, sample::Vault());
+    QVERIFY(kit::StartAndLogIn(data, data.readConfig(), QString::fromLatin1(Password)));
+    boxes.answer = answer;
+    kit::Trigger(MainForm, "N3");
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(fresh);
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(fresh);
+    kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+    if (told.isEmpty())
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    else
+        QVERIFY2(boxes.shown.size() == 1 && boxes.shown[0].text.startsWith(told),
+                 qPrintable(boxes.texts().join('|')));
+    const QByteArray now = changed ? fresh.toLatin1() : Password;
+    QCOMPARE(sealed::Open(sealedPath(data), now).status, sealed::Status::Opened);
 }
 
 void TestSealed::wrongPasswordOrDamagedFileOpensNothing_data()

@@ -36,7 +36,7 @@ namespace
 {
 
 const QByteArray Password = "580417";
-const QByteArray NewPassword = "newpass";
+const QByteArray NewPassword = "Nw7#pass-Qz9";
 
 enum class Command {
     Startup,

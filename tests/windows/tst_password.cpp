@@ -32,6 +32,8 @@ private slots:
     void passwordCutInsideACharacter();
     void programEndingWhileBoxIsUpSavesNothing();
     void refusalWritesNothing();
+    void emptyNewPasswordAsksFirst_data();
+    void emptyNewPasswordAsksFirst();
     void changeSavedWhileBoxIsUpStays_data();
     void changeSavedWhileBoxIsUpStays();
 
@@ -102,9 +104,6 @@ void PasswordTest::change_data()
     QTest::newRow("wrong old and new ones differ") << QByteArray("580417") << "x"
                                                    << "a"
                                                    << "b" << wrongOld << QByteArray("580417");
-    QTest::newRow("empty new") << QByteArray("580417") << "580417"
-                               << ""
-                               << "" << QString() << QByteArray();
     QTest::newRow("20 bytes") << QByteArray("580417") << "580417" << twenty << twenty << QString()
                               << twenty.toLatin1();
     QTest::newRow("10 Chinese characters")
@@ -299,6 +298,30 @@ void PasswordTest::programEndingWhileBoxIsUpSavesNothing()
 
 // A refusal has nothing to save: a disk that fails every write does not make
 // it fail, and the dialog closes after the box as always.
+// A notebook anyone can open is one question away, never a slip.
+void PasswordTest::emptyNewPasswordAsksFirst_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("否 keeps the password") << false << QByteArray("580417");
+    QTest::newRow("是 empties it") << true << QByteArray();
+}
+
+void PasswordTest::emptyNewPasswordAsksFirst()
+{
+    QFETCH(bool, answer);
+    QFETCH(QByteArray, after);
+    TempDataDir data;
+    QVERIFY(openDialog(data, "580417"));
+    messages.answer = answer;
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QStringLiteral("580417"));
+    QTest::mouseClick(kit::Find<QPushButton>(ChangePasswordForm, "Button1"), Qt::LeftButton);
+    messages.answer = false;
+    QCOMPARE(messages.texts(), QStringList{TChangePasswordForm::EmptyPasswordQuestion});
+    QCOMPARE(ConfigRecord.MasterPassword.Text(), after);
+    QCOMPARE(data.readConfig(), Config(0, after));
+}
+
 void PasswordTest::refusalWritesNothing()
 {
     TempDataDir data;
