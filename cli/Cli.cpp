@@ -8,6 +8,7 @@
 #include "notebook/ConflictCopies.h"
 #include "notebook/FileStamp.h"
 #include "notebook/Merge.h"
+#include "notebook/PasswordChoice.h"
 #include "platform/Cp936.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -903,6 +904,9 @@ int Program::sealCommand()
     // window knows the initial password.
     if (password_ == QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))
         throw Stop{Refused, sealedform::OutcomeText(initial, true, !Chinese())};
+    // Sealed, the entries are only as safe as the password.
+    if (const QString refusal = notebook::SealingRefusal(password_, !Chinese()); !refusal.isEmpty())
+        throw Stop{Refused, refusal};
     out(Tr("加密保存后，条目只能用主密码打开：忘记了主密码，任何人，包括本程序，"
            "都无法再打开这些条目！！！Windows 版的密码箱也无法打开加密保存的密码箱。\n",
            "Once sealed, the entries open only with the master password: forget it, and "
@@ -913,6 +917,12 @@ int Program::sealCommand()
     const std::optional<QByteArray> again = cp936::Encode(QString::fromUtf8(typed));
     if (!again || *again != password_)
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+    // Typed twice here already: the warning is told, and the seal goes on.
+    if (const QString weak = notebook::WeakPasswordWarning(cp936::Decode(password_), !Chinese());
+        !weak.isEmpty())
+        Error(Chinese() ? weak.left(weak.lastIndexOf(QStringLiteral("仍要"))) +
+                              QStringLiteral("建议先在 lockbox 的“修改密码”中换一个更强的主密码。")
+                        : weak + QStringLiteral(" Consider a stronger one (修改密码 in lockbox)."));
     const sealed::KdfParams params = kdfChoice() ? kdfChoice()() : sealed::Calibrate();
     const int status = finishTurn(sealedform::TurnOn(dataDir_, password_, settings_, params), true);
     if (status == Done)

@@ -7,6 +7,7 @@
 #include "Unit3.h"
 #include "WaitCursor.h"
 #include "lockbox_config.h"
+#include "notebook/PasswordChoice.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 #include "store/Sealed.h"
@@ -288,6 +289,15 @@ bool TNotebook::Seal(const QByteArray &password)
         ShowMessageBox(WrongPasswordText, QStringLiteral("警告"), MessageIcon::Warning);
         return false;
     }
+    // Sealed, the entries are only as safe as the password: an empty one is
+    // refused, a weak one asked about.
+    if (const QString refusal = notebook::SealingRefusal(password); !refusal.isEmpty()) {
+        ShowMessageBox(refusal, QStringLiteral("警告"), MessageIcon::Warning);
+        return false;
+    }
+    if (const QString weak = notebook::WeakPasswordWarning(cp936::Decode(password));
+        !weak.isEmpty() && !AskQuestion(weak, QStringLiteral("警告")))
+        return false;
     TWaitCursor busy;
     const sealed::KdfParams params = SealingCost();
     closeQuietly(ConfigFile);

@@ -376,7 +376,7 @@ void TestSealedCli::sealThenUnseal()
     QCOMPARE(data.readConfig(), config);
 }
 
-enum class Start { Legacy, Initial, Sealed, LegacyLocked, SealedLocked };
+enum class Start { Legacy, Initial, Empty, Sealed, LegacyLocked, SealedLocked };
 
 void TestSealedCli::sealAndUnsealRefused_data()
 {
@@ -388,6 +388,9 @@ void TestSealedCli::sealAndUnsealRefused_data()
     QTest::newRow("seal under the initial password")
         << Start::Initial << "seal" << initial + '\n' + initial
         << "The master password is still the initial one: change it first (修改密码)";
+    QTest::newRow("seal under an empty master password")
+        << Start::Empty << "seal" << QByteArray("\n")
+        << "An empty master password cannot seal the notebook";
     QTest::newRow("seal: the second password differs")
         << Start::Legacy << "seal" << Typed + '\n' + Typed + ' ' << "Wrong master password.";
     QTest::newRow("seal: no second password")
@@ -412,7 +415,9 @@ void TestSealedCli::sealAndUnsealRefused()
     TempDataDir data;
     const bool sealedStart = start == Start::Sealed || start == Start::SealedLocked;
     Make(data, Two, sealedStart, 1,
-         start == Start::Initial ? QByteArray(LOCKBOX_INITIAL_PASSWORD) : Master);
+         start == Start::Initial ? QByteArray(LOCKBOX_INITIAL_PASSWORD)
+         : start == Start::Empty ? QByteArray()
+                                 : Master);
     onecopy::DataFolderLock lock(data.dataDir());
     if (start == Start::LegacyLocked || start == Start::SealedLocked)
         QCOMPARE(lock.Take(), onecopy::LockResult::Taken);

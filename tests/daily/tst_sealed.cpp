@@ -24,7 +24,7 @@
 
 namespace
 {
-const QByteArray Password = "secret1";
+const QByteArray Password = "Ha9!secret-Lq3";
 
 // Cheap to derive: the tests open and seal many times.
 sealed::KdfParams quick()
@@ -136,6 +136,8 @@ private slots:
 
     void sealChangeReopenUnseal();
     void initialPasswordIsRefused();
+    void unfitMasterPasswordDoesNotSeal_data();
+    void unfitMasterPasswordDoesNotSeal();
     void newSealingPasswordMustBeFit_data();
     void newSealingPasswordMustBeFit();
     void wrongPasswordOrDamagedFileOpensNothing_data();
@@ -222,6 +224,37 @@ void TestSealed::initialPasswordIsRefused()
     QCOMPARE(boxes.texts(), QStringList{TNotebook::InitialPasswordText});
     QCOMPARE(data.readVault(), sample::Vault());
     QVERIFY(!QFile::exists(sealedPath(data)));
+}
+
+// 加密保存 under an empty master password is refused, under a weak one
+// asked about first: sealed, the entries are only as safe as the password.
+void TestSealed::unfitMasterPasswordDoesNotSeal_data()
+{
+    QTest::addColumn<QByteArray>("master");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("sealedAfter");
+    QTest::newRow("empty: refused") << QByteArray() << true << "主密码不能为空" << false;
+    QTest::newRow("weak, 否") << QByteArray("password1") << false << "这个主密码很弱" << false;
+    QTest::newRow("weak, 是") << QByteArray("password1") << true << "这个主密码很弱" << true;
+}
+
+void TestSealed::unfitMasterPasswordDoesNotSeal()
+{
+    QFETCH(QByteArray, master);
+    QFETCH(bool, answer);
+    QFETCH(QString, told);
+    QFETCH(bool, sealedAfter);
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = answer;
+    data.writeVault(sample::Vault());
+    QVERIFY(kit::StartAndLogIn(data, fixture::Config(0, master), QString::fromLatin1(master)));
+    sealThroughTheMenu(master);
+    QVERIFY2(!boxes.shown.isEmpty() && boxes.shown[0].text.startsWith(told),
+             qPrintable(boxes.texts().join('|')));
+    QCOMPARE(QFile::exists(sealedPath(data)), sealedAfter);
+    QCOMPARE(QFile::exists(data.vaultPath()), !sealedAfter);
 }
 
 // 修改密码 on a sealed notebook: an empty or the initial password is

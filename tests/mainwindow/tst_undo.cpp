@@ -22,7 +22,7 @@ using fixture::Gbk;
 
 namespace
 {
-const QByteArray Password = "secret1";
+const QByteArray Password = "Ha9!secret-Lq3";
 // Cheap to derive: each sealed change seals anew.
 constexpr sealed::KdfParams Quick{1, 8192};
 
