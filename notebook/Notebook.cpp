@@ -303,6 +303,57 @@ void Notebook::InsertRow(int row, const TLockboxRecord &record)
     emit rowsInserted();
 }
 
+void Notebook::AppendRows(std::span<const TLockboxRecord> records)
+{
+    if (records.empty())
+        return;
+    // Storage for them all before the file is written, as makeRoomForOne.
+    try {
+        rows_.reserve(rows_.size() + records.size());
+    } catch (const std::bad_alloc &) {
+        refuseTooLarge();
+    } catch (const std::length_error &) {
+        refuseTooLarge();
+    }
+    keepRowsInMemory();
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size() + records.size()), [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.end(), to);
+                std::copy(records.begin(), records.end(), to + rows_.size());
+            });
+        else
+            for (const TLockboxRecord &record : records)
+                vault::Append(file_, record);
+    });
+    emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
+    rows_.insert(rows_.end(), records.begin(), records.end());
+    emit rowsInserted();
+}
+
+void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld)
+{
+    const std::span<const TLockboxRecord> whole(entries.data(), entries.size());
+    change([&] {
+        if (IsSealed()) {
+            sealed::Seal(sealedPath_, key_,
+                         QByteArrayView(reinterpret_cast<const char *>(whole.data()),
+                                        qsizetype(whole.size_bytes())));
+        } else {
+            vault::WriteWhole(path_, whole);
+            try {
+                file_.Close();
+            } catch (const EInOutError &) {
+            }
+            file_.Open(path_, UntypedRecordFile::Access::ReadWriteOrRead);
+        }
+    });
+    emit changesForgotten();
+    applyRows(entries, fromOld);
+    restamp();
+    rememberBase();
+}
+
 void Notebook::change(const std::function<void()> &write)
 {
     try {
@@ -777,25 +828,7 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened)
     sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
     // The merged notebook is written whole, and only then is the copy moved
     // out of the way: a failure on the way leaves the copy to merge again.
-    const std::span<const TLockboxRecord> merged(result.merged.data(), result.merged.size());
-    change([&] {
-        if (IsSealed()) {
-            sealed::Seal(sealedPath_, key_,
-                         QByteArrayView(reinterpret_cast<const char *>(merged.data()),
-                                        qsizetype(merged.size_bytes())));
-        } else {
-            vault::WriteWhole(path_, merged);
-            try {
-                file_.Close();
-            } catch (const EInOutError &) {
-            }
-            file_.Open(path_, UntypedRecordFile::Access::ReadWriteOrRead);
-        }
-    });
-    emit changesForgotten();
-    applyRows(result.merged, result.fromMine);
-    restamp();
-    rememberBase();
+    WriteWhole(result.merged, result.fromMine);
     emit rowsReplaced();
     QString told;
     try {

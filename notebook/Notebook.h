@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace notebook
@@ -71,6 +72,7 @@ public:
 
     qsizetype Count() const { return qsizetype(rows_.size()); }
     const TLockboxRecord &Record(int row) const { return rows_[std::size_t(row)]; }
+    std::span<const TLockboxRecord> Rows() const { return {rows_.data(), rows_.size()}; }
 
     // The vault file is open: the notebook may be changed from now on,
     // unless the file may only be read. False then, with the notice set.
@@ -111,6 +113,15 @@ public:
     void OverwriteRow(int row, const TLockboxRecord &record);
     void RemoveRow(int row);
     void InsertRow(int row, const TLockboxRecord &record);
+    // Adds `records` after the last row: a sealed file is written once, a
+    // vault file appended to record by record.
+    void AppendRows(std::span<const TLockboxRecord> records);
+    // Writes `entries` as the whole notebook (a vault file written beside
+    // and renamed over, or the sealed file anew) and puts them in place of
+    // the rows, which it takes over; `fromOld[k]` is the new row of old row
+    // k, or -1. The changes made so far are forgotten, and the entries are
+    // the state both computers come from from now on.
+    void WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld);
 
     // A sync tool's conflict copy merged into the entries, written whole,
     // and the copy moved aside; returns what to tell. See TLockboxList.
