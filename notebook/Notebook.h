@@ -123,19 +123,41 @@ public:
     // the state both computers come from from now on.
     void WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld);
 
-    // A sync tool's conflict copy merged into the entries, written whole,
-    // and the copy moved aside; returns what to tell. See TLockboxList.
+    // A sync tool's conflict copy of the notebook (`sealed` for a copy of
+    // LockboxF.sealed) merged into the entries: three-way when the notebook
+    // holds the state both sides came from (`sinceOpened`: the copy appeared
+    // while it was open), otherwise every entry of the copy that the notebook
+    // lacks is added. The merged notebook is written whole, then the copy is
+    // moved aside (".merged"). Returns what to tell the user. Refuses while
+    // read-only; a copy that cannot be read writes nothing; a sealed copy
+    // must open with this notebook's key.
     QString MergeCopy(const QString &path, bool sealed, bool sinceOpened);
 
-    // The sealed form; see TLockboxList.
+    // The sealed form. Start-up found the notebook sealed at `path`: nothing
+    // is read before the login, and nothing can be changed until then.
     void UseSealed(const QString &path);
     bool IsSealed() const { return !sealedPath_.isEmpty(); }
+    // The right password opened the sealed file: its entries are `payload`,
+    // which is cleared, and every change from now on writes the whole file
+    // anew under `key`. Rows that stay keep their identity. A file that may
+    // not be replaced leaves the notebook read-only, with its notice.
     void OpenSealed(sealed::Key key, sealed::SecretBuffer &payload);
+    // The notebook locks: the entries, the base and the key are zeroed. The
+    // rows stay, empty; nothing can be changed until OpenSealed.
     void Wipe();
     bool IsWiped() const { return wiped_; }
+    // The sealed form was turned off: the entries stay, and each change from
+    // now on goes to the vault file, once it is open (Opened()).
     void UseLegacy();
+    // Whether `typed` (code page 936 bytes) is the master password of the
+    // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;
+    // Seals the entries, caught up first, anew under a new master password,
+    // with a new salt. Slow. Should it fail, the key kept is the one the file
+    // in place is sealed under: the new one when only the folder's flush
+    // failed.
     void ResealUnder(const QByteArray &password);
+    // The entries as the vault file holds them.
     QByteArrayView Bytes() const;
     const sealed::Key &SealedKey() const { return key_; }
 
