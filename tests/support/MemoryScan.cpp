@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ bool InMemory(const QByteArray &shifted)
             break;
     }
     ::close(mem);
+    // The buffer held copies of the memory it read, the needle among them
+    // when it was there: left in the freed heap, the next search would find
+    // the needle in it.
+    ::explicit_bzero(chunk.data(), std::size_t(chunk.size()));
     return found;
 }
 
