@@ -8,6 +8,7 @@
 #include "notebook/ConflictCopies.h"
 #include "notebook/FileStamp.h"
 #include "notebook/Merge.h"
+#include "notebook/Notebook.h"
 #include "notebook/PasswordChoice.h"
 #include "platform/Cp936.h"
 #include "platform/FileServices.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -414,9 +416,11 @@ private:
     void unlock(onecopy::DataFolderLock &lock);
     void refuseWhereNotWritable(bool sealed) const;
     void openSealed();
-    vault::Records loadVault(const QString &path) const;
+    // The notebook, its entries read on first use: a sealed one opened
+    // already, a legacy one read from its vault file.
+    notebook::Notebook &notebook();
     // The notebook's entries, of either form.
-    std::span<const TLockboxRecord> entries();
+    std::span<const TLockboxRecord> entries() { return notebook().Rows(); }
     int exportCommand(const QString &format, const QString &output, bool replace);
     int importCommand(const QByteArray &file, bool dryRun, bool cut);
     void importSealed(const QList<TLockboxRecord> &add);
@@ -438,11 +442,13 @@ private:
     TConfigRecord settings_;
     // The master password as typed, in code page 936.
     QByteArray password_;
-    // A sealed notebook, once opened: its entries and its key.
+    // A sealed notebook, once opened: its entries and its key, until the
+    // notebook takes them over.
     bool sealed_ = false;
     sealed::Opened opened_;
-    // A legacy notebook's entries, once read.
-    std::optional<vault::Records> records_;
+    // The vault file, read only, and the notebook, once its entries are read.
+    LockboxRecordFile vaultFile_;
+    std::unique_ptr<notebook::Notebook> notebook_;
 };
 
 std::function<sealed::KdfParams()> &kdfChoice()
@@ -668,37 +674,32 @@ QString tooLarge(qint64 bytes)
         .arg(bytes);
 }
 
-// A vault that does not exist yet holds no entries; it is not made here.
-vault::Records Program::loadVault(const QString &path) const
+notebook::Notebook &Program::notebook()
 {
-    vault::Records records;
+    if (notebook_)
+        return *notebook_;
+    const QString path = sealedform::VaultPath(dataDir_);
+    notebook_ = std::make_unique<notebook::Notebook>(vaultFile_, path);
+    if (sealed_) {
+        notebook_->UseSealed(sealedform::SealedPath(dataDir_));
+        notebook_->OpenSealed(std::move(opened_.key), opened_.payload);
+        return *notebook_;
+    }
+    // A vault that does not exist yet holds no entries; it is not made here.
     if (!fs::FileExists(path))
-        return records;
-    LockboxRecordFile file;
+        return *notebook_;
     // Reading only: ls, show and export work on a write-protected vault, and
     // import reads here before it opens the vault for writing.
-    file.Open(path, LockboxRecordFile::Access::ReadOnly);
+    vaultFile_.Open(path, LockboxRecordFile::Access::ReadOnly);
     try {
-        vault::ShowLockbox(file, records);
-    } catch (const std::bad_alloc &) {
-        throw Stop{IoFailure, tooLarge(file.Bytes())};
-    } catch (const std::length_error &) {
-        throw Stop{IoFailure, tooLarge(file.Bytes())};
+        notebook_->Load();
+    } catch (const notebook::Refusal &refusal) {
+        // The file failed, or memory ran out.
+        if (refusal.HasFailure())
+            throw Stop{IoFailure, refusal.Failure()};
+        throw Stop{IoFailure, tooLarge(vaultFile_.Bytes())};
     }
-    file.Close();
-    return records;
-}
-
-std::span<const TLockboxRecord> Program::entries()
-{
-    if (sealed_) {
-        static_assert(alignof(TLockboxRecord) == 1);
-        return {reinterpret_cast<const TLockboxRecord *>(opened_.payload.data()),
-                opened_.payload.size() / sizeof(TLockboxRecord)};
-    }
-    if (!records_)
-        records_ = loadVault(sealedform::VaultPath(dataDir_));
-    return *records_;
+    return *notebook_;
 }
 
 int Program::exportCommand(const QString &format, const QString &output, bool replace)
@@ -802,37 +803,43 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
 // it was opened with and a fresh nonce: a failure leaves the old file.
 void Program::importSealed(const QList<TLockboxRecord> &add)
 {
-    const std::size_t old = opened_.payload.size();
-    sealed::SecretBuffer payload(old + std::size_t(add.size()) * sizeof(TLockboxRecord));
-    if (old > 0)
-        std::memcpy(payload.data(), opened_.payload.data(), old);
+    notebook::Notebook &n = notebook();
+    const std::span<const TLockboxRecord> old = n.Rows();
+    sealed::SecretBuffer payload(old.size_bytes() +
+                                 std::size_t(add.size()) * sizeof(TLockboxRecord));
+    if (!old.empty())
+        std::memcpy(payload.data(), old.data(), old.size_bytes());
     for (qsizetype i = 0; i < add.size(); ++i)
-        std::memcpy(payload.data() + old + std::size_t(i) * sizeof(TLockboxRecord), &add[i],
-                    sizeof(TLockboxRecord));
-    const QString path = sealedform::SealedPath(dataDir_);
+        std::memcpy(payload.data() + old.size_bytes() + std::size_t(i) * sizeof(TLockboxRecord),
+                    &add[i], sizeof(TLockboxRecord));
+    const auto failed = [](const QString &failure, bool inPlace) {
+        return Stop{IoFailure,
+                    failure + QLatin1Char('\n') +
+                        (inPlace
+                             ? Tr("导入已写入加密的密码箱，但无法确认它已到达磁盘：断电可能使它"
+                                  "丢失。",
+                                  "The import is in the sealed notebook, but it is not known to "
+                                  "have reached the disk: a power cut may lose it.")
+                             : Tr("没有导入任何条目，密码箱保持原样。",
+                                  "Nothing imported; the notebook is as it was."))};
+    };
     try {
-        sealed::Seal(path, opened_.key, payload.view());
+        n.AppendRows(std::span<const TLockboxRecord>(add.constData(), std::size_t(add.size())));
     } catch (const EInOutError &e) {
         // Only the last step, flushing the folder, fails with the new file
-        // in place: what the file holds now tells which.
-        bool inPlace = false;
-        try {
-            const sealed::Unsealed now = sealed::Unseal(sealed::Read(path), opened_.key);
-            inPlace = now.status == sealed::Status::Opened &&
-                      now.payload.size() == payload.size() &&
-                      std::memcmp(now.payload.data(), payload.data(), payload.size()) == 0;
-        } catch (const EInOutError &) {
-        }
-        throw Stop{IoFailure,
-                   e.DisplayText() + QLatin1Char('\n') +
-                       (inPlace ? Tr("导入已写入加密的密码箱，但无法确认它已到达磁盘：断电可能使它"
-                                     "丢失。",
-                                     "The import is in the sealed notebook, but it is not known to "
-                                     "have reached the disk: a power cut may lose it.")
-                                : Tr("没有导入任何条目，密码箱保持原样。",
-                                     "Nothing imported; the notebook is as it was."))};
+        // in place: the notebook read the file again, and what it holds now
+        // tells which.
+        const std::span<const TLockboxRecord> now = n.Rows();
+        const bool inPlace = now.size_bytes() == payload.size() &&
+                             std::memcmp(now.data(), payload.data(), payload.size()) == 0;
+        throw failed(e.DisplayText(), inPlace);
+    } catch (const notebook::Refusal &refusal) {
+        // The file could not be read again after the failure, or memory ran
+        // out.
+        if (!refusal.HasFailure())
+            throw std::bad_alloc();
+        throw failed(refusal.Failure(), false);
     }
-    opened_.payload = std::move(payload);
 }
 
 int Program::lsCommand()
@@ -1054,22 +1061,25 @@ int Program::mergeCommand(const QString &copyPath)
         throw Stop{Refused, Tr("合并期间密码箱文件被其他程序修改了；什么也没有写入，请再运行一次。",
                                "The notebook changed on the disk during the merge; nothing was "
                                "written. Run the merge again.")};
+    const qint64 total = qint64(result.merged.size());
     if (result.added > 0) {
         const HoldSignals hold;
-        const std::span<const TLockboxRecord> merged(result.merged.data(), result.merged.size());
+        const auto failed = [&](const QString &failure) {
+            return Stop{IoFailure, notebookPath + Tr("：", ": ") + failure + QLatin1Char('\n') +
+                                       Tr("合并没有写完；冲突副本保留着，可以再合并一次。",
+                                          "The merge was not written whole; the conflict copy is "
+                                          "kept and can be merged again.")};
+        };
         try {
-            if (sealed_)
-                sealed::Seal(notebookPath, opened_.key,
-                             QByteArrayView(reinterpret_cast<const char *>(merged.data()),
-                                            qsizetype(merged.size_bytes())));
-            else
-                vault::WriteWhole(notebookPath, merged);
+            notebook().WriteWhole(result.merged, result.fromMine);
         } catch (const EInOutError &e) {
-            throw Stop{IoFailure, notebookPath + Tr("：", ": ") + e.DisplayText() +
-                                      QLatin1Char('\n') +
-                                      Tr("合并没有写完；冲突副本保留着，可以再合并一次。",
-                                         "The merge was not written whole; the conflict copy is "
-                                         "kept and can be merged again.")};
+            throw failed(e.DisplayText());
+        } catch (const notebook::Refusal &refusal) {
+            // The file could not be read again after the failure, or memory
+            // ran out.
+            if (!refusal.HasFailure())
+                throw std::bad_alloc();
+            throw failed(refusal.Failure());
         }
     }
     out(Tr("合并了 %1：新增 %2 条（其中 %3 条是密码箱里没有的，可能是在一台电脑上删除过的条目），"
@@ -1079,7 +1089,7 @@ int Program::mergeCommand(const QString &copyPath)
             .arg(copyPath)
             .arg(result.added)
             .arg(result.cameBack)
-            .arg(qint64(result.merged.size())));
+            .arg(total));
     // Only a sync tool's copy in the data folder is moved out of the way; a
     // file the user named elsewhere is theirs to keep.
     const QFileInfo copy(copyPath);

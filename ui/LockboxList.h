@@ -1,6 +1,6 @@
 #pragma once
 #include "ChangeHistory.h"
-#include "notebook/FileStamp.h"
+#include "notebook/Notebook.h"
 #include "store/Sealed.h"
 #include "store/Vault.h"
 
@@ -11,12 +11,13 @@
 
 class EInOutError;
 
-// The entry list: the in-memory copy of the vault, record k in row k, kept as
-// stored and decoded only for showing. It is the one owner of changes to the
-// vault and the list together: each change is written to the file first and
-// then to the row, and a write that fails reads the file again, so row k
-// stays entry k whatever happens. It keeps the history of its changes in
-// this run, for undo and redo.
+// The entry list: the notebook's entries as a table, record k in row k,
+// decoded only for showing. The notebook below (notebook::Notebook) owns the
+// entries, the files and the key: each change is written to the file first
+// and then to the row, and a write that fails reads the file again, so row k
+// stays entry k whatever happens. The list passes the user's changes to it,
+// turns what it refuses into the boxes the user sees, and keeps the history
+// of its changes in this run, for undo and redo.
 class TLockboxList : public QAbstractTableModel
 {
     Q_OBJECT
@@ -24,8 +25,7 @@ public:
     enum Column { WebsiteColumn, AddressColumn, UserNameColumn, PasswordColumn, RemarkColumn };
     static constexpr int ColumnCount = 5;
     static inline const QString PasswordMask = QStringLiteral("******");
-    static inline const QString ReadOnlyText = QStringLiteral(
-        "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
+    static inline const QString ReadOnlyText = notebook::Notebook::ReadOnlyText;
     // The vault at `path` could not be opened (or start-up stopped before it).
     static QString NotOpenedText(const QString &path);
     // The vault at `path` may be read but not written.
@@ -51,7 +51,7 @@ public:
     // edit command saves the whole entry.
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
-    const TLockboxRecord &Record(int row) const { return rows_[row]; }
+    const TLockboxRecord &Record(int row) const { return notebook_.Record(row); }
     // The text of a cell as stored, decoded.
     QString Text(int row, int column) const;
 
@@ -72,7 +72,7 @@ public:
     void Append(const TLockboxRecord &record);
     void Overwrite(int row, const TLockboxRecord &record);
     void Remove(int row);
-    bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
+    bool ReadOnly() const { return notebook_.ReadOnly(); }
 
     // Undo and redo of the changes above, one by one, newest first. A read-only list
     // has none to offer.
@@ -94,7 +94,7 @@ public:
     static inline const QString RedoRefusedText = QStringLiteral(
         "记录已经和撤销之后的样子不同，无法重做！！！为免改错记录，撤销历史已清空。");
     // What a refused change says; empty while the list may be changed.
-    const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
+    const QString &ReadOnlyNotice() const { return notebook_.ReadOnlyNotice(); }
 
     // Whether the file in the data folder is still the one this list last
     // read or wrote: the same file under the path (a sync tool or a restore
@@ -129,8 +129,7 @@ public:
     // What a change says once it was merged into what another program or
     // computer wrote.
     static QString MergedText(qint64 added, qint64 removed);
-    static inline const QString EntryChangedText =
-        QStringLiteral("这条记录已被其他地方修改或删除，为免改错记录，没有保存！！！");
+    static inline const QString EntryChangedText = notebook::Notebook::EntryChangedText;
     // The file could not be read again after it changed on the disk.
     static QString ReReadFailedText(const QString &path);
     // The file is no longer in the data folder.
@@ -141,7 +140,7 @@ public:
     // The sealed form. Start-up found the notebook sealed at `path`: nothing
     // is read before the login, and nothing can be changed until then.
     void UseSealed(const QString &path);
-    bool IsSealed() const { return !sealedPath_.isEmpty(); }
+    bool IsSealed() const { return notebook_.IsSealed(); }
     // The right password opened the sealed file: its entries are `payload`,
     // which is cleared, and every change from now on writes the whole file
     // anew under `key`. Rows that stay keep their identity.
@@ -150,7 +149,7 @@ public:
     // empty, so that a window that refers to a row keeps it; nothing can be
     // changed until OpenSealed.
     void Wipe();
-    bool IsWiped() const { return wiped_; }
+    bool IsWiped() const { return notebook_.IsWiped(); }
     // The sealed form was turned off: the entries stay, and each change from
     // now on goes to the vault file, which is open.
     void UseLegacy();
@@ -165,7 +164,10 @@ public:
     // The entries as the vault file holds them, for turning the sealed form
     // off.
     QByteArrayView Bytes() const;
-    const sealed::Key &SealedKey() const { return key_; }
+    const sealed::Key &SealedKey() const { return notebook_.SealedKey(); }
+
+    // The notebook below the list, for reading it.
+    const notebook::Notebook &Notebook() const { return notebook_; }
 
     // Which rows show their password instead of the mask.
     void SetRevealed(std::function<bool(int row)> revealed) { revealed_ = std::move(revealed); }
@@ -187,13 +189,10 @@ signals:
     void passwordChangedOnDisk();
 
 private:
-    // While the list is read-only: tells the user and ends the command.
-    void refuseWhenReadOnly() const;
-    // The changes themselves, file then row, with no history kept.
-    void appendRow(const TLockboxRecord &record);
-    void overwriteRow(int row, const TLockboxRecord &record);
-    void removeRow(int row);
-    void insertRow(int row, const TLockboxRecord &record);
+    // Tells what the notebook refused, and ends the command.
+    [[noreturn]] void tell(const notebook::Refusal &refusal);
+    // Runs `call` on the notebook; a refusal is told and ends the command.
+    template <typename F> auto told(F &&call) -> decltype(call());
     void overwrite(int row, const TLockboxRecord &record, TChangeHistory::Kind kind);
     void record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
                 const TLockboxRecord *after);
@@ -201,70 +200,10 @@ private:
     // The change does not fit the rows: tells so, forgets the history and
     // ends the command.
     [[noreturn]] void refuseChange(const QString &text);
-    // Runs a change to the vault. Should it fail, the change may have got
-    // part way, so the list is read again from the file before the failure
-    // goes on.
-    void change(const std::function<void()> &write);
-    // Loads the file's records, from its current position on, into `into`.
-    // A file failure turns the list read-only and goes on; memory running
-    // out turns it read-only, tells so and ends the command.
-    void load(vault::Records &into);
-    // The failure that left the list read-only, then the notice; the command
-    // ends there.
-    [[noreturn]] void tellReadOnly(const EInOutError &failure);
-    // The notice alone.
-    [[noreturn]] void tellReadOnly() const;
-    [[noreturn]] void tellTooLarge();
-    void reload();
-    // Puts `records` in the place of the rows; rows that stay keep their
-    // identity, so an open edit dialog keeps its row.
-    void replaceRows(vault::Records &records);
-    // Writes the sealed file whole: `count` records, filled in by `fill`.
-    void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
-    void loadSealed(vault::Records &into);
-    // In sealed form, locks the rows' storage out of swap again once it
-    // may have moved.
-    void keepRowsInMemory();
-
-    // The file's stamp as this list last read or wrote it.
-    void restamp();
-    notebook::FileStamp currentStamp() const;
-    // Reads the file under its path now into `into`, opening it again when
-    // the path names another file. Throws what the read throws.
-    void readCurrent(vault::Records &into);
-    // Puts `next` in place of the rows; `fromOld[k]` is the new row of old
-    // row k, or -1. Rows that stay keep their identity.
-    void applyRows(vault::Records &next, const std::vector<qint64> &fromOld);
-    // CatchUp before a change; the row `row` of the rows before it, where it
-    // stands now. Refuses the command when its entry changed or went.
-    void catchUpBeforeChange();
-    int catchUpBeforeChange(int row);
-    // Turns the list read-only with `notice`, tells it and ends the command.
-    [[noreturn]] void turnReadOnly(const QString &notice);
     // Tells what the catch-up of this change merged, once.
     void tellMerged();
-    // Storage for one more row, had before the file is written.
-    void makeRoomForOne();
 
-    LockboxRecordFile &file_;
-    notebook::FileStamp stamp_;
-    // The entries as read when the notebook was opened, or last merged with
-    // a conflict copy: the state both computers came from when they parted
-    // while this program was open. Empty while unknown.
-    vault::Records base_;
-    bool baseKnown_ = false;
-    void rememberBase();
-    // What the last catch-up merged, told once the change is done.
-    qint64 mergedAdded_ = 0;
-    qint64 mergedRemoved_ = 0;
-    bool merged_ = false;
-    QString path_;
-    // The records as loaded, taken over without a copy.
-    vault::Records rows_;
-    QString readOnlyNotice_;
-    QString sealedPath_;
-    sealed::Key key_;
-    bool wiped_ = false;
+    notebook::Notebook notebook_;
     std::function<bool(int row)> revealed_;
     TChangeHistory history_;
 };

@@ -1,0 +1,232 @@
+#pragma once
+#include "notebook/FileStamp.h"
+#include "store/Sealed.h"
+#include "store/Vault.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace notebook
+{
+
+// What the notebook would not do, or the failure that left it read-only, for
+// its caller to tell: the file failure's text first when there is one, then
+// the notice. The notebook has told nobody; nothing was written.
+class Refusal : public std::exception
+{
+public:
+    explicit Refusal(QString notice, QString failure = {}, bool hasFailure = false);
+    const QString &Notice() const { return notice_; }
+    // The text of the file failure behind the refusal, told before the
+    // notice; HasFailure() false when there is none.
+    bool HasFailure() const { return hasFailure_; }
+    const QString &Failure() const { return failure_; }
+    const char *what() const noexcept override { return what_.constData(); }
+
+private:
+    QString notice_;
+    QString failure_;
+    bool hasFailure_;
+    QByteArray what_;
+};
+
+// The notebook below the windows and lockbox-cli: its entries, record k in
+// row k, kept as stored; which form it is in (the vault file LockboxF.qxe, or
+// the sealed file and its key); what it knows of its file on the disk; the
+// state both computers came from; and whether it may be changed, with the
+// notice that says why not. Each change is written to the file first and
+// then to the rows, and a write that fails reads the file again, so row k
+// stays entry k whatever happens.
+//
+// It shows nothing: a change it will not make, or a read that turns it
+// read-only, throws Refusal; a file failure that leaves it as it was goes on
+// as EInOutError. It tells its view of every change of the rows as it is
+// made, by the signals below, in the order a table model tells its views.
+class Notebook : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString ReadOnlyText = QStringLiteral(
+        "记录没能全部读出！！！为免改错记录，在重新启动程序之前不能做任何修改！！！");
+    static inline const QString EntryChangedText =
+        QStringLiteral("这条记录已被其他地方修改或删除，为免改错记录，没有保存！！！");
+    static QString NotOpenedText(const QString &path);
+    static QString WriteProtectedText(const QString &path);
+    static QString TooLargeText(qint64 bytes);
+    static QString SealedDamagedText(const QString &path);
+    static QString MergedText(qint64 added, qint64 removed);
+    static QString ReReadFailedText(const QString &path);
+    static QString FileGoneText(const QString &path);
+    static QString OtherPasswordText(const QString &path);
+    static QString CopyOtherKeyText(const QString &path);
+
+    // `file` is the vault at `path`. Until Opened() the notebook cannot be
+    // changed: there is no file to change.
+    Notebook(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
+
+    qsizetype Count() const { return qsizetype(rows_.size()); }
+    const TLockboxRecord &Record(int row) const { return rows_[std::size_t(row)]; }
+    std::span<const TLockboxRecord> Rows() const { return {rows_.data(), rows_.size()}; }
+
+    // The vault file is open: the notebook may be changed from now on,
+    // unless the file may only be read. False then, with the notice set.
+    bool Opened();
+    // The vault file could not be opened: read-only with the notice that
+    // says so.
+    void NotOpened();
+    // Fills the rows from the vault's current position on. A load that
+    // fails in any way (the file, or memory for a vault too large) turns the
+    // notebook read-only and refuses; a file failure keeps the rows read so
+    // far.
+    void Load();
+
+    bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
+    const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
+    // Refuses with the notice while read-only.
+    void RefuseWhenReadOnly() const;
+
+    // Whether the file in the data folder is still the one last read or
+    // written here; when not, reads it again and puts what it holds in place
+    // of the rows, those of entries that stayed keeping their identity. True
+    // when the rows changed. A read that fails leaves the rows as they were
+    // and refuses, read-only with a notice that names the file.
+    bool CatchUp();
+    // CatchUp before a change of the entry in `row`: where that entry stands
+    // now. Refuses with EntryChangedText when it changed or went.
+    int CatchUpToRow(int row);
+    bool ChangedOnDisk() const;
+    // What the catch-ups since the last call merged, to be told once a
+    // change is done; empty when nothing was.
+    QString TakeMergedText();
+    void ForgetOutsideChanges();
+
+    // The changes, file then row. A file failure reads the rows again from
+    // the file (changesForgotten first) and goes on; a file that cannot be
+    // read again turns the notebook read-only and refuses with the failure.
+    void AppendRow(const TLockboxRecord &record);
+    void OverwriteRow(int row, const TLockboxRecord &record);
+    void RemoveRow(int row);
+    void InsertRow(int row, const TLockboxRecord &record);
+    // Adds `records` after the last row: a sealed file is written once, a
+    // vault file appended to record by record.
+    void AppendRows(std::span<const TLockboxRecord> records);
+    // Writes `entries` as the whole notebook (a vault file written beside
+    // and renamed over, or the sealed file anew) and puts them in place of
+    // the rows, which it takes over; `fromOld[k]` is the new row of old row
+    // k, or -1. The changes made so far are forgotten, and the entries are
+    // the state both computers come from from now on.
+    void WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld);
+
+    // A sync tool's conflict copy of the notebook (`sealed` for a copy of
+    // LockboxF.sealed) merged into the entries: three-way when the notebook
+    // holds the state both sides came from (`sinceOpened`: the copy appeared
+    // while it was open), otherwise every entry of the copy that the notebook
+    // lacks is added. The merged notebook is written whole, then the copy is
+    // moved aside (".merged"). Returns what to tell the user. Refuses while
+    // read-only; a copy that cannot be read writes nothing; a sealed copy
+    // must open with this notebook's key.
+    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened);
+
+    // The sealed form. Start-up found the notebook sealed at `path`: nothing
+    // is read before the login, and nothing can be changed until then.
+    void UseSealed(const QString &path);
+    bool IsSealed() const { return !sealedPath_.isEmpty(); }
+    // The right password opened the sealed file: its entries are `payload`,
+    // which is cleared, and every change from now on writes the whole file
+    // anew under `key`. Rows that stay keep their identity. A file that may
+    // not be replaced leaves the notebook read-only, with its notice.
+    void OpenSealed(sealed::Key key, sealed::SecretBuffer &payload);
+    // The notebook locks: the entries, the base and the key are zeroed. The
+    // rows stay, empty; nothing can be changed until OpenSealed.
+    void Wipe();
+    bool IsWiped() const { return wiped_; }
+    // The sealed form was turned off: the entries stay, and each change from
+    // now on goes to the vault file, once it is open (Opened()).
+    void UseLegacy();
+    // Whether `typed` (code page 936 bytes) is the master password of the
+    // open sealed notebook: its key derived again. Slow.
+    bool SealedPasswordMatches(const QByteArray &typed) const;
+    // Seals the entries, caught up first, anew under a new master password,
+    // with a new salt. Slow. Should it fail, the key kept is the one the file
+    // in place is sealed under: the new one when only the folder's flush
+    // failed.
+    void ResealUnder(const QByteArray &password);
+    // The entries as the vault file holds them.
+    QByteArrayView Bytes() const;
+    const sealed::Key &SealedKey() const { return key_; }
+
+signals:
+    // The rows as a table model tells them.
+    void rowsAboutToBeInserted(int first, int last);
+    void rowsInserted();
+    void rowsAboutToBeRemoved(int first, int last);
+    void rowsRemoved();
+    void rowsChanged(int first, int last);
+    void aboutToReset();
+    void reset();
+    // The rows were replaced by another version of the notebook: `fromOld[k]`
+    // is where the entry of old row k stands now, or -1, and `count` the
+    // number of rows now. Sent before the rows move.
+    void rowsFollowed(const std::vector<qint64> &fromOld, qint64 count);
+    // Whether the notebook may be changed may have changed.
+    void stateChanged();
+    // The changes made so far can no longer be taken back where they were
+    // made: a write failed and the rows are read again, the rows were
+    // replaced by a merge, or the entries were wiped.
+    void changesForgotten();
+    // The rows were replaced by a merge with a conflict copy.
+    void rowsReplaced();
+    // The sealed file on the disk no longer opens with this notebook's key.
+    void passwordChangedOnDisk();
+
+private:
+    [[noreturn]] void refuse() const;
+    [[noreturn]] void turnReadOnly(const QString &notice);
+    [[noreturn]] void refuseTooLarge();
+    void change(const std::function<void()> &write);
+    void load(vault::Records &into);
+    void reload();
+    void replaceRows(vault::Records &records);
+    void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
+    void loadSealed(vault::Records &into);
+    void keepRowsInMemory();
+    void restamp();
+    FileStamp currentStamp() const;
+    void readCurrent(vault::Records &into);
+    // Puts `next` in place of the rows; `fromOld[k]` is the new row of old
+    // row k, or -1. False when the views were given the whole list anew,
+    // so that nothing they held followed its entry.
+    bool applyRows(vault::Records &next, const std::vector<qint64> &fromOld);
+    // CatchUp; `follow`, when given, is a row of the rows before, moved to
+    // where its entry stands after, or -1 when nothing followed it.
+    bool catchUp(int *follow);
+    void makeRoomForOne();
+    void rememberBase();
+
+    LockboxRecordFile &file_;
+    FileStamp stamp_;
+    // The entries as read when the notebook was opened, or last merged with
+    // a conflict copy: the state both computers came from when they parted
+    // while this program was open. Empty while unknown.
+    vault::Records base_;
+    bool baseKnown_ = false;
+    // What the last catch-up merged, told once the change is done.
+    qint64 mergedAdded_ = 0;
+    qint64 mergedRemoved_ = 0;
+    bool merged_ = false;
+    QString path_;
+    // The records as loaded, taken over without a copy.
+    vault::Records rows_;
+    QString readOnlyNotice_;
+    QString sealedPath_;
+    sealed::Key key_;
+    bool wiped_ = false;
+};
+
+} // namespace notebook

@@ -1,0 +1,207 @@
+// The notebook below the windows, on its own: no widget, no message box. It
+// tells its view each change of the rows as a table model tells it, follows
+// an entry through a change made outside, and hands what it refuses to its
+// caller instead of showing it.
+#include "notebook/Notebook.h"
+#include "platform/IoError.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+using notebook::Notebook;
+using notebook::Refusal;
+
+namespace
+{
+TLockboxRecord Entry(const QByteArray &website)
+{
+    TLockboxRecord r{};
+    r.Website.Assign(website);
+    r.UserName.Assign("user-" + website);
+    return r;
+}
+
+std::vector<TLockboxRecord> Entries(const QByteArrayList &websites)
+{
+    std::vector<TLockboxRecord> records;
+    for (const QByteArray &w : websites)
+        records.push_back(Entry(w));
+    return records;
+}
+
+QByteArrayList Websites(const Notebook &n)
+{
+    QByteArrayList websites;
+    for (qsizetype k = 0; k < n.Count(); ++k)
+        websites << n.Record(int(k)).Website.Text();
+    return websites;
+}
+
+// A vault of `websites`, its notebook opened and loaded.
+struct OpenNotebook {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    LockboxRecordFile file;
+    Notebook notebook{file, path};
+
+    explicit OpenNotebook(const QByteArrayList &websites)
+    {
+        const std::vector<TLockboxRecord> records = Entries(websites);
+        vault::WriteWhole(path, records);
+        file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+        notebook.Opened();
+        notebook.Load();
+    }
+    // Another program writes the vault anew (a sync tool renaming its copy
+    // over it).
+    void WrittenOutside(const QByteArrayList &websites) const
+    {
+        vault::WriteWhole(path, Entries(websites));
+    }
+};
+} // namespace
+
+class TestNotebook : public QObject
+{
+    Q_OBJECT
+private slots:
+    void loadTellsTheRowsAdded();
+    void writeProtectedRefusesWithItsNotice();
+    void changesWriteTheFileThenTheRows();
+    void followsAnEntryThroughAnOutsideChange_data();
+    void followsAnEntryThroughAnOutsideChange();
+    void fileGoneTurnsReadOnlyAndKeepsTheRows();
+};
+
+void TestNotebook::loadTellsTheRowsAdded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    vault::WriteWhole(path, Entries({"a", "b", "c"}));
+    LockboxRecordFile file;
+    file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+    Notebook n(file, path);
+    QVERIFY2(n.ReadOnly(), "a notebook whose file is not open yet is read-only");
+    QCOMPARE(n.ReadOnlyNotice(), Notebook::NotOpenedText(path));
+    QSignalSpy before(&n, &Notebook::rowsAboutToBeInserted);
+    QSignalSpy after(&n, &Notebook::rowsInserted);
+    QVERIFY(n.Opened());
+    n.Load();
+    QVERIFY2(!n.ReadOnly(), qPrintable(n.ReadOnlyNotice()));
+    QCOMPARE(before.count(), 1);
+    QCOMPARE(before.at(0), (QVariantList{0, 2}));
+    QCOMPARE(after.count(), 1);
+    QCOMPARE(Websites(n), (QByteArrayList{"a", "b", "c"}));
+}
+
+void TestNotebook::writeProtectedRefusesWithItsNotice()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    vault::WriteWhole(path, Entries({"a"}));
+    // Opened for reading only, as a write-protected file opens (root may
+    // write any file).
+    LockboxRecordFile file;
+    file.Open(path, UntypedRecordFile::Access::ReadOnly);
+    Notebook n(file, path);
+    QVERIFY2(!n.Opened(), "a write-protected vault opens for reading only");
+    n.Load();
+    QCOMPARE(n.Count(), 1);
+    try {
+        n.RefuseWhenReadOnly();
+        QFAIL("a write-protected notebook took a change");
+    } catch (const Refusal &r) {
+        QCOMPARE(r.Notice(), Notebook::WriteProtectedText(path));
+        QVERIFY2(!r.HasFailure(), qPrintable(r.Failure()));
+    }
+}
+
+void TestNotebook::changesWriteTheFileThenTheRows()
+{
+    OpenNotebook o({"a", "b", "c"});
+    QSignalSpy changed(&o.notebook, &Notebook::rowsChanged);
+    QSignalSpy removing(&o.notebook, &Notebook::rowsAboutToBeRemoved);
+    o.notebook.AppendRow(Entry("d"));
+    o.notebook.OverwriteRow(0, Entry("A"));
+    o.notebook.RemoveRow(1);
+    o.notebook.InsertRow(1, Entry("B"));
+    const QByteArrayList expected{"A", "B", "c", "d"};
+    QCOMPARE(Websites(o.notebook), expected);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0), (QVariantList{0, 0}));
+    QCOMPARE(removing.count(), 1);
+    QCOMPARE(removing.at(0), (QVariantList{1, 1}));
+    // What the file holds, read by another notebook.
+    LockboxRecordFile again;
+    again.Open(o.path, UntypedRecordFile::Access::ReadOnly);
+    Notebook reader(again, o.path);
+    reader.Load();
+    QCOMPARE(Websites(reader), expected);
+    QVERIFY2(!o.notebook.ChangedOnDisk(), "its own writes are no change from outside");
+}
+
+void TestNotebook::followsAnEntryThroughAnOutsideChange_data()
+{
+    QTest::addColumn<QByteArrayList>("outside");
+    QTest::addColumn<int>("followedTo"); // -1: refused, the entry changed or went
+    QTest::addColumn<qint64>("added");
+    QTest::addColumn<qint64>("removed");
+
+    // The entry followed is "c", row 2 of a, b, c, d.
+    QTest::newRow("added before it") << QByteArrayList{"x", "a", "b", "c", "d"} << 3 << 1ll << 0ll;
+    QTest::newRow("added after it") << QByteArrayList{"a", "b", "c", "d", "x"} << 2 << 1ll << 0ll;
+    QTest::newRow("one before it deleted") << QByteArrayList{"a", "c", "d"} << 1 << 0ll << 1ll;
+    QTest::newRow("it was edited") << QByteArrayList{"a", "b", "C", "d"} << -1 << 1ll << 1ll;
+    QTest::newRow("it was deleted") << QByteArrayList{"a", "b", "d"} << -1 << 0ll << 1ll;
+}
+
+void TestNotebook::followsAnEntryThroughAnOutsideChange()
+{
+    QFETCH(QByteArrayList, outside);
+    QFETCH(int, followedTo);
+    QFETCH(qint64, added);
+    QFETCH(qint64, removed);
+
+    OpenNotebook o({"a", "b", "c", "d"});
+    o.WrittenOutside(outside);
+    QVERIFY2(o.notebook.ChangedOnDisk(), "a file renamed over the vault is a change");
+    int row = -2;
+    try {
+        row = o.notebook.CatchUpToRow(2);
+    } catch (const Refusal &r) {
+        QCOMPARE(r.Notice(), Notebook::EntryChangedText);
+        row = -1;
+    }
+    QCOMPARE(row, followedTo);
+    // Whether or not the change goes ahead, the rows are what the file holds
+    // now, and what was merged is told once.
+    QCOMPARE(Websites(o.notebook), outside);
+    QVERIFY2(!o.notebook.ReadOnly(), qPrintable(o.notebook.ReadOnlyNotice()));
+    QCOMPARE(o.notebook.TakeMergedText(), Notebook::MergedText(added, removed));
+    QCOMPARE(o.notebook.TakeMergedText(), QString());
+}
+
+void TestNotebook::fileGoneTurnsReadOnlyAndKeepsTheRows()
+{
+    OpenNotebook o({"a", "b"});
+    QVERIFY(QFile::remove(o.path));
+    QSignalSpy state(&o.notebook, &Notebook::stateChanged);
+    try {
+        o.notebook.CatchUp();
+        QFAIL("a notebook whose file went caught up");
+    } catch (const Refusal &r) {
+        QCOMPARE(r.Notice(), Notebook::FileGoneText(o.path));
+    }
+    QVERIFY2(o.notebook.ReadOnly(), "nothing may be written once the file went");
+    QCOMPARE(o.notebook.ReadOnlyNotice(), Notebook::FileGoneText(o.path));
+    QVERIFY2(state.count() >= 1, "the view is told it may no longer change the notebook");
+    QCOMPARE(Websites(o.notebook), (QByteArrayList{"a", "b"}));
+    QVERIFY2(!QFile::exists(o.path), "the notebook wrote nothing");
+}
+
+QTEST_GUILESS_MAIN(TestNotebook)
+#include "tst_notebook.moc"
