@@ -18,6 +18,7 @@
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace notebook
@@ -86,9 +87,21 @@ void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
 }
 } // namespace
 
+struct Notebook::PendingLoad {
+    std::thread worker;
+    vault::Records records;
+    std::exception_ptr failure;
+};
+
 Notebook::Notebook(LockboxRecordFile &file, const QString &path, QObject *parent)
     : QObject(parent), file_(file), path_(path), readOnlyNotice_(NotOpenedText(path))
 {
+}
+
+Notebook::~Notebook()
+{
+    if (pending_)
+        pending_->worker.join();
 }
 
 QString Notebook::NotOpenedText(const QString &path)
@@ -175,6 +188,43 @@ void Notebook::NotOpened()
 void Notebook::Load()
 {
     vault::Records records;
+    std::exception_ptr failure;
+    readRecords(records, failure);
+    takeLoaded(records, failure);
+    restamp();
+}
+
+void Notebook::LoadBehind()
+{
+    if (pending_)
+        return;
+    restamp();
+    pending_ = std::make_unique<PendingLoad>();
+    PendingLoad *pending = pending_.get();
+    pending->worker =
+        std::thread([this, pending] { readRecords(pending->records, pending->failure); });
+}
+
+void Notebook::FinishLoad()
+{
+    if (!pending_)
+        return;
+    pending_->worker.join();
+    const std::unique_ptr<PendingLoad> done = std::move(pending_);
+    takeLoaded(done->records, done->failure);
+}
+
+void Notebook::readRecords(vault::Records &into, std::exception_ptr &failure)
+{
+    try {
+        vault::ShowLockbox(file_, into);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+void Notebook::takeLoaded(vault::Records &records, const std::exception_ptr &failure)
+{
     // Rows read before a failure stay, as on the screen before.
     const auto handOver = [&] {
         if (records.empty())
@@ -188,13 +238,19 @@ void Notebook::Load()
         emit rowsInserted();
     };
     try {
-        load(records);
-    } catch (const EInOutError &failure) {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const EInOutError &error) {
+        // Row k would no longer be entry k for the commands that follow.
+        readOnlyNotice_ = ReadOnlyText;
         handOver();
-        throw Refusal(readOnlyNotice_, failure.DisplayText(), true);
+        throw Refusal(readOnlyNotice_, error.DisplayText(), true);
+    } catch (const std::bad_alloc &) {
+        refuseTooLarge();
+    } catch (const std::length_error &) {
+        refuseTooLarge();
     }
     handOver();
-    restamp();
     rememberBase();
 }
 
@@ -369,21 +425,6 @@ void Notebook::change(const std::function<void()> &write)
             throw Refusal(readOnlyNotice_, failure.DisplayText(), true);
         }
         throw;
-    }
-}
-
-void Notebook::load(vault::Records &into)
-{
-    try {
-        vault::ShowLockbox(file_, into);
-    } catch (const EInOutError &) {
-        // Row k would no longer be entry k for the commands that follow.
-        readOnlyNotice_ = ReadOnlyText;
-        throw;
-    } catch (const std::bad_alloc &) {
-        refuseTooLarge();
-    } catch (const std::length_error &) {
-        refuseTooLarge();
     }
 }
 

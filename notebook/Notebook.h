@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
     // `file` is the vault at `path`. Until Opened() the notebook cannot be
     // changed: there is no file to change.
     Notebook(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
+    // Waits for a read still under way.
+    ~Notebook() override;
 
     qsizetype Count() const { return qsizetype(rows_.size()); }
     const TLockboxRecord &Record(int row) const { return rows_[std::size_t(row)]; }
@@ -85,6 +88,15 @@ public:
     // notebook read-only and refuses; a file failure keeps the rows read so
     // far.
     void Load();
+    // The same read, on a worker thread, while the program shows its login:
+    // the entries are needed only after it. Nothing else may use the vault
+    // file until FinishLoad(), which waits for the read and then does what
+    // Load() does once it has read (a failure is refused then, not before).
+    // The file's state is taken before the read starts, so that a change
+    // made while it reads is found by the next check.
+    void LoadBehind();
+    void FinishLoad();
+    bool Loading() const { return pending_ != nullptr; }
 
     bool ReadOnly() const { return !readOnlyNotice_.isEmpty(); }
     const QString &ReadOnlyNotice() const { return readOnlyNotice_; }
@@ -190,7 +202,11 @@ private:
     [[noreturn]] void turnReadOnly(const QString &notice);
     [[noreturn]] void refuseTooLarge();
     void change(const std::function<void()> &write);
-    void load(vault::Records &into);
+    // Reads the records, a failure kept in `failure`: it touches nothing of
+    // the notebook but the vault file, and runs on the worker of LoadBehind.
+    void readRecords(vault::Records &into, std::exception_ptr &failure);
+    // Hands read records (and the failure of reading them) to the rows.
+    void takeLoaded(vault::Records &records, const std::exception_ptr &failure);
     void reload();
     void replaceRows(vault::Records &records);
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
@@ -227,6 +243,8 @@ private:
     QString sealedPath_;
     sealed::Key key_;
     bool wiped_ = false;
+    struct PendingLoad;
+    std::unique_ptr<PendingLoad> pending_;
 };
 
 } // namespace notebook

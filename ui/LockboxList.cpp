@@ -207,6 +207,20 @@ void TLockboxList::ShowLockbox()
     told([&] { notebook_.Load(); });
 }
 
+void TLockboxList::ReadBehind()
+{
+    notebook_.LoadBehind();
+}
+
+void TLockboxList::FinishReading()
+{
+    // Told, and the list shown read-only with the rows read so far.
+    try {
+        told([&] { notebook_.FinishLoad(); });
+    } catch (const CommandEnded &) {
+    }
+}
+
 namespace
 {
 bool sameBytes(const TLockboxRecord &a, const TLockboxRecord &b)

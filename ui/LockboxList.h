@@ -66,6 +66,11 @@ public:
     // read so far, which no longer line up with the file: the list turns
     // read-only for the rest of the run.
     void ShowLockbox();
+    // The same, read on a worker thread behind the login window; the rows
+    // come, and a failed or partial read is told, at FinishReading(), which
+    // the notebook calls before the list is first shown.
+    void ReadBehind();
+    void FinishReading();
     // The vault commands. Each writes the file, then the row; while the list
     // is read-only each refuses with a notice, writes nothing and ends the
     // command (CommandEnded, which the guard passes over).

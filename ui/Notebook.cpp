@@ -60,7 +60,7 @@ TNotebook::~TNotebook()
 TNotebook *TNotebook::Start()
 {
     auto *notebook = new TNotebook();
-    auto *form = new TMainForm();
+    auto *form = new TMainForm(nullptr, TMainForm::EntriesRead::BehindLogin);
     form->SetNotebookLock(notebook->lock_);
     // The notebook ends with its main window: the program's end.
     connect(form, &QObject::destroyed, notebook, &QObject::deleteLater);
@@ -406,6 +406,8 @@ sealed::KdfParams TNotebook::SealingCost()
 void TNotebook::passwordRight()
 {
     lock_->Unlock();
+    if (MainForm)
+        MainForm->Entries()->FinishReading();
     if (MainForm && !MainForm->isVisible())
         MainForm->show();
     everOpened_ = true;

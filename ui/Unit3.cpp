@@ -67,7 +67,7 @@ bool TCaptionDelegate::eventFilter(QObject *editor, QEvent *event)
     return QStyledItemDelegate::eventFilter(editor, event);
 }
 
-TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
+TMainForm::TMainForm(QWidget *parent, EntriesRead read) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     MainForm = this;
@@ -83,7 +83,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, GuardedSlot(this, &TMainForm::Timer1Timer));
 
-    Guarded([this] { FormCreate(); });
+    Guarded([this, read] { FormCreate(read); });
 }
 
 void TMainForm::setVisible(bool visible)
@@ -211,7 +211,7 @@ void TMainForm::buildWindow()
 
 TMainForm::~TMainForm() = default;
 
-void TMainForm::FormCreate()
+void TMainForm::FormCreate(EntriesRead read)
 {
     const QString dir = DataDirPath();
     datadir::Ensure(dir);
@@ -243,7 +243,10 @@ void TMainForm::FormCreate()
         entries_->TellNotOpened(failure);
     }
     entries_->Opened();
-    entries_->ShowLockbox();
+    if (read == EntriesRead::BehindLogin)
+        entries_->ReadBehind();
+    else
+        entries_->ShowLockbox();
     // Last, so that a failure leaves the list loaded: the new files' names
     // reach the disk with their folder.
     if (newFile)
@@ -293,6 +296,8 @@ bool TMainForm::busyWithEntries() const
 
 void TMainForm::DataFolderChanged()
 {
+    // The vault file is the reader's until it is done.
+    entries_->FinishReading();
     // A file renamed over another is a new file to watch.
     for (const QString &path : {LockboxFilePath(), SealedFilePath(), ConfigFilePath()})
         if (QFileInfo::exists(path) && !folderWatch_->files().contains(path))

@@ -52,7 +52,11 @@ class TMainForm : public QMainWindow, private Ui::TMainForm
 {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget *parent = nullptr);
+    // When the entries are read: at once, or on a worker thread behind the
+    // login window (the program's start; the notebook finishes the read
+    // before the list is first shown).
+    enum class EntriesRead { AtOnce, BehindLogin };
+    explicit TMainForm(QWidget *parent = nullptr, EntriesRead read = EntriesRead::AtOnce);
     ~TMainForm() override;
 
     // Starts the start-up gate: the first window opens once the event loop
@@ -66,7 +70,7 @@ public:
     // Makes the window's controls before it is first shown.
     void setVisible(bool visible) override;
 
-    void FormCreate();
+    void FormCreate(EntriesRead read = EntriesRead::AtOnce);
     // The data folder changed (a file written, renamed over or removed by
     // a sync tool, a restore, lockbox-cli): once no dialog, editor or box
     // is open, the list shows what the files hold now.

@@ -3,6 +3,7 @@
 // an entry through a change made outside, and hands what it refuses to its
 // caller instead of showing it.
 #include "notebook/Notebook.h"
+#include "platform/FileServices.h"
 #include "platform/IoError.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 using notebook::Notebook;
@@ -75,6 +78,9 @@ private slots:
     void followsAnEntryThroughAnOutsideChange_data();
     void followsAnEntryThroughAnOutsideChange();
     void fileGoneTurnsReadOnlyAndKeepsTheRows();
+    void readBehindEndsAsALoadEnds_data();
+    void readBehindEndsAsALoadEnds();
+    void readBehindFindsAChangeMadeWhileItRead();
 };
 
 void TestNotebook::loadTellsTheRowsAdded()
@@ -201,6 +207,93 @@ void TestNotebook::fileGoneTurnsReadOnlyAndKeepsTheRows()
     QVERIFY2(state.count() >= 1, "the view is told it may no longer change the notebook");
     QCOMPARE(Websites(o.notebook), (QByteArrayList{"a", "b"}));
     QVERIFY2(!QFile::exists(o.path), "the notebook wrote nothing");
+}
+
+namespace
+{
+// What a notebook holds once its entries are read, and what it refused.
+struct LoadOutcome {
+    QByteArrayList websites;
+    bool readOnly = false;
+    QString notice;
+    std::optional<QString> refused;
+};
+
+LoadOutcome Loaded(const QByteArrayList &websites, bool readFails, bool behind)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    vault::WriteWhole(path, Entries(websites));
+    LockboxRecordFile file;
+    file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+    Notebook n(file, path);
+    n.Opened();
+    if (readFails)
+        fs::SetFaultHook([](fs::FileOp op) { return op == fs::FileOp::Read ? EIO : 0; });
+    LoadOutcome outcome;
+    try {
+        if (behind) {
+            n.LoadBehind();
+            n.FinishLoad();
+        } else {
+            n.Load();
+        }
+    } catch (const Refusal &r) {
+        outcome.refused =
+            r.Notice() + QLatin1Char('|') + (r.HasFailure() ? r.Failure() : QString());
+    }
+    fs::SetFaultHook({});
+    outcome.websites = Websites(n);
+    outcome.readOnly = n.ReadOnly();
+    outcome.notice = n.ReadOnlyNotice();
+    return outcome;
+}
+} // namespace
+
+void TestNotebook::readBehindEndsAsALoadEnds_data()
+{
+    QTest::addColumn<QByteArrayList>("websites");
+    QTest::addColumn<bool>("readFails");
+    QTest::newRow("empty") << QByteArrayList{} << false;
+    QTest::newRow("three entries") << QByteArrayList{"a", "b", "c"} << false;
+    QTest::newRow("the read fails") << QByteArrayList{"a", "b"} << true;
+}
+
+void TestNotebook::readBehindEndsAsALoadEnds()
+{
+    QFETCH(QByteArrayList, websites);
+    QFETCH(bool, readFails);
+    const LoadOutcome now = Loaded(websites, readFails, false);
+    const LoadOutcome behind = Loaded(websites, readFails, true);
+    QCOMPARE(behind.websites, now.websites);
+    QCOMPARE(behind.readOnly, now.readOnly);
+    QCOMPARE(behind.notice, now.notice);
+    QCOMPARE(behind.refused.has_value(), readFails);
+    QCOMPARE(behind.refused, now.refused);
+    if (!readFails)
+        QCOMPARE(behind.websites, websites);
+}
+
+void TestNotebook::readBehindFindsAChangeMadeWhileItRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    vault::WriteWhole(path, Entries({"a", "b"}));
+    LockboxRecordFile file;
+    file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+    Notebook n(file, path);
+    n.Opened();
+    n.LoadBehind();
+    QVERIFY(n.Loading());
+    // A sync tool puts the other computer's copy in place while the read
+    // runs (or just after it): the rows read may be the old ones, but the
+    // next check must not take them for the file's.
+    vault::WriteWhole(path, Entries({"a", "b", "c"}));
+    n.FinishLoad();
+    QVERIFY(!n.Loading());
+    QVERIFY2(n.ChangedOnDisk(), "a file replaced during the read was taken as read");
+    n.CatchUp();
+    QCOMPARE(Websites(n), (QByteArrayList{"a", "b", "c"}));
 }
 
 QTEST_GUILESS_MAIN(TestNotebook)

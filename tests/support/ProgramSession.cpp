@@ -19,6 +19,20 @@ bool StartProgram()
 {
     ResetProgramState();
     TNotebook::Start();
+    if (!QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); }))
+        return false;
+    // The entries are read behind the first window and handed over at the
+    // login; done here, the read's boxes and rows are there at once, in the
+    // order a start-up tells them.
+    if (MainForm)
+        MainForm->Entries()->FinishReading();
+    return true;
+}
+
+bool StartProgramReadingBehind()
+{
+    ResetProgramState();
+    TNotebook::Start();
     return QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); });
 }
 

@@ -26,8 +26,12 @@ namespace kit
 {
 
 // Creates the main window, hidden, as a fresh process would, and lets the
-// start-up gate run. True once the gate has opened its first window.
+// start-up gate run. True once the gate has opened its first window and the
+// entries read behind it are in the list (the login would wait for them).
 bool StartProgram();
+// The same, the entries left to be read behind the first window, as in a
+// real start: they come, and a failed read is told, at the login.
+bool StartProgramReadingBehind();
 // Closes every window the program left open and waits until they are gone.
 bool EndProgram();
 // Types text into a control as a person would: ASCII as key presses, every

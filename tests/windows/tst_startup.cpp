@@ -59,6 +59,8 @@ private slots:
     void linkFollowsPointer();
     void firstControlHasFocus_data();
     void firstControlHasFocus();
+    void entriesComeAtTheLogin_data();
+    void entriesComeAtTheLogin();
 
 private:
     MessageRecorder messages;
@@ -341,6 +343,43 @@ void StartupTest::firstControlHasFocus()
     QWidget *first = showHelp ? static_cast<QWidget *>(kit::Find<QCheckBox>(HelpForm, "CB_NotShow"))
                               : kit::Find<QLineEdit>(LoginForm, "LE_Password");
     QCOMPARE(window->focusWidget(), first);
+}
+
+void StartupTest::entriesComeAtTheLogin_data()
+{
+    QTest::addColumn<qint64>("tooLarge");
+    QTest::newRow("two entries") << qint64(0);
+    // Far more than memory on any machine: the read fails.
+    QTest::newRow("vault of 15 TiB") << (qint64(15) << 40);
+}
+
+// The entries are read while the login window shows; what the read found,
+// rows or a failure, is there when the list first shows, not before the
+// password.
+void StartupTest::entriesComeAtTheLogin()
+{
+    QFETCH(qint64, tooLarge);
+    TempDataDir data;
+    data.writeConfig(Config(0, "pw"));
+    data.writeVault(fixture::Entry("zandrel", "zandrel.org", "me", "secret", "") +
+                    fixture::Entry("alipay", "alipay.com", "me", "secret", ""));
+    if (tooLarge)
+        QVERIFY(fixture::SparseFile(data.vaultPath(), tooLarge));
+
+    QVERIFY2(kit::StartProgramReadingBehind(), "the program starts");
+    QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window opens");
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(MainForm->Entries()->rowCount(), 0);
+
+    kit::TypePassword(QStringLiteral("pw"));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    const QStringList told =
+        tooLarge ? QStringList{TLockboxList::TooLargeText(tooLarge)} : QStringList();
+    QCOMPARE(messages.texts(), told);
+    QCOMPARE(MainForm->Entries()->rowCount(), tooLarge ? 0 : 2);
+    QCOMPARE(MainForm->Entries()->ReadOnly(), tooLarge != 0);
+    if (!tooLarge)
+        QCOMPARE(MainForm->Entries()->Text(1, 0), QStringLiteral("alipay"));
 }
 
 QTEST_MAIN(StartupTest)
