@@ -1,6 +1,7 @@
 #include "SealForm.h"
 
 #include "Notebook.h"
+#include "TextField.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 
@@ -37,6 +38,7 @@ TSealForm::TSealForm(Mode mode, QWidget *parent) : QWidget(parent), mode_(mode)
     PasswordEdit = new QLineEdit(this);
     PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
     PasswordEdit->setEchoMode(QLineEdit::Password);
+    KeepInputMethodOff(PasswordEdit);
     PasswordEdit->setAccessibleName(QStringLiteral("主密码"));
     OKButton = new QPushButton(QStringLiteral("确定"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));

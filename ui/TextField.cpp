@@ -2,11 +2,39 @@
 
 #include "platform/Cp936.h"
 
+#include <QEvent>
+#include <QInputMethodQueryEvent>
 #include <QLineEdit>
 #include <QToolTip>
 
 namespace
 {
+// Answers for a password edit the question Qt asks before it hands an edit
+// to the input method.
+class InputMethodOff : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::InputMethodQuery) {
+            auto *query = static_cast<QInputMethodQueryEvent *>(event);
+            if (query->queries() & Qt::ImEnabled) {
+                query->setValue(Qt::ImEnabled, false);
+                query->accept();
+                return true;
+            }
+        } else if (event->type() == QEvent::ReadOnlyChange) {
+            // Qt turns the input method back on as the edit can be typed
+            // in again.
+            static_cast<QWidget *>(watched)->setAttribute(Qt::WA_InputMethodEnabled, false);
+        }
+        return false;
+    }
+};
+
 // Width in QChars of the character starting at i: a whole surrogate pair
 // counts as one character.
 qsizetype charWidth(const QString &text, qsizetype i)
@@ -131,4 +159,12 @@ ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity)
     auto *validator = new ByteLimitValidator(capacity, edit);
     edit->setValidator(validator);
     return validator;
+}
+
+void KeepInputMethodOff(QLineEdit *edit)
+{
+    edit->setInputMethodHints(edit->inputMethodHints() | Qt::ImhSensitiveData |
+                              Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    edit->installEventFilter(new InputMethodOff(edit));
 }

@@ -35,3 +35,14 @@ private:
 
 // Installs the limit on the edit and returns it.
 ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity);
+
+// Keeps a password edit away from input methods, its text shown or hidden:
+// an input method composes what is typed in a window of its own, may keep it
+// in its history and offer it again elsewhere, so a password typed through
+// one would leave the program. Qt hands a password edit to the input method
+// with no more than a hint, gives it back in full when the text is shown
+// (echo mode Normal) and again after a read-only spell; the edit now answers
+// Qt's question whether it takes an input method with no, whatever its echo
+// mode. Every other edit keeps the input method: websites, user names and
+// remarks are typed in Chinese.
+void KeepInputMethodOff(QLineEdit *edit);

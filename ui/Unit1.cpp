@@ -3,6 +3,7 @@
 
 #include "Globals.h"
 #include "Notebook.h"
+#include "TextField.h"
 #include "WidgetEvents.h"
 #include "lockbox_config.h"
 #include "platform/Cp936.h"
@@ -35,6 +36,7 @@ void ShowForumLink(QLabel *link, int room)
 TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
+    KeepInputMethodOff(LE_Password);
 
     // The window takes the size of its picture. Without a picture the
     // background stays plain and the window keeps its laid-out size.

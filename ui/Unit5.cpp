@@ -23,6 +23,8 @@ TChangePasswordForm::TChangePasswordForm(QWidget *parent) : QWidget(parent)
     // typed rather than cut away unseen.
     InstallByteLimit(Edit5, int(decltype(TConfigRecord::MasterPassword)::Capacity));
     InstallByteLimit(Edit6, int(decltype(TConfigRecord::MasterPassword)::Capacity));
+    for (QLineEdit *edit : {Edit4, Edit5, Edit6})
+        KeepInputMethodOff(edit);
 
     connect(Button1, &QPushButton::clicked, this,
             GuardedSlot(this, &TChangePasswordForm::Button1Click));

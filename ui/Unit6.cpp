@@ -55,6 +55,8 @@ TAddLockboxForm::TAddLockboxForm(QWidget *parent) : QWidget(parent)
     InstallByteLimit(UserEdit, int(decltype(TLockboxRecord::UserName)::Capacity));
     InstallByteLimit(PasswordEdit, int(decltype(TLockboxRecord::Password)::Capacity));
     InstallByteLimit(RemarkEdit, int(decltype(TLockboxRecord::Remark)::Capacity));
+    // Shown or hidden, the password is typed without an input method.
+    KeepInputMethodOff(PasswordEdit);
 
     ShowPasswordAction = PasswordEdit->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
     ShowPasswordAction->setObjectName(QStringLiteral("ShowPasswordAction"));

@@ -167,6 +167,9 @@ class Desktop:
         # Popup menus are no children of their application's accessible
         # object; they are known from the event that shows them.
         self._popups = []
+        # Nor is the editor an item view opens in place: it is known from
+        # the event that gives it the focus.
+        self.focused = None
         self._listener = Atspi.EventListener.new(self._on_accessible_event)
         for kind in ("object:", "window:"):
             self._listener.register(kind)
@@ -201,7 +204,9 @@ class Desktop:
         return True
 
     def _on_accessible_event(self, event, *_):
-        if event.type == "object:state-changed:showing" and event.detail1:
+        if event.type == "object:state-changed:focused" and event.detail1:
+            self.focused = event.source
+        elif event.type == "object:state-changed:showing" and event.detail1:
             try:
                 if event.source.get_role_name() == "popup menu":
                     self._popups.append(event.source)
@@ -211,13 +216,17 @@ class Desktop:
 
     # ---- waiting ----
 
-    def wait_until(self, condition, what, timeout=None):
+    def wait_until(self, condition, what, timeout=None, poll=None):
         """Asks condition() at once and after every event until it returns
-        something true, and returns that; fails after timeout seconds."""
+        something true, and returns that; fails after timeout seconds.
+
+        A condition that no event tells of (the state of another program,
+        asked through its own tool) is asked again every `poll` seconds."""
         timeout = DEFAULT_TIMEOUT if timeout is None else timeout
         expired = []
         timer = self.GLib.timeout_add(max(1, int(timeout * 1000)),
                                       lambda: expired.append(True) or False)
+        ticker = self.GLib.timeout_add(max(1, int(poll * 1000)), lambda: True) if poll else None
         last_error = None
         try:
             while True:
@@ -236,6 +245,8 @@ class Desktop:
         finally:
             if not expired:
                 self.GLib.source_remove(timer)
+            if ticker is not None:
+                self.GLib.source_remove(ticker)
 
     def watch_folder(self, folder):
         """Wakes waits on changes in folder (which must exist)."""

@@ -138,7 +138,9 @@ else
     done
     recommends=$(field Recommends)
     echo "Recommends: $recommends"
-    echo ", $recommends," | grep -Eq ", qt6-wayland( \([^)]*\))?," || fail "Recommends lacks qt6-wayland"
+    for p in qt6-wayland fcitx5-frontend-qt6; do
+      echo ", $recommends," | grep -Eq ", $p( \([^)]*\))?," || fail "Recommends lacks $p"
+    done
 
     dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||' >"$tmp/contents"
     for f in $expected; do
