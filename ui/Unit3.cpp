@@ -243,7 +243,9 @@ void TMainForm::FormCreate(EntriesRead read)
         entries_->TellNotOpened(failure);
     }
     entries_->Opened();
-    if (read == EntriesRead::BehindLogin)
+    // A first start (no settings, or no vault) has little or nothing to
+    // read: at once, before the folder's flush below.
+    if (read == EntriesRead::BehindLogin && !newFile)
         entries_->ReadBehind();
     else
         entries_->ShowLockbox();
