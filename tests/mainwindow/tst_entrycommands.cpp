@@ -263,6 +263,11 @@ void TestEntryCommands::pasteThatDoesNotFitIsRefused()
                  "the notice does not hide the edit");
         QVERIFY2(dialog->rect().contains(sign->geometry()), "the notice lies in the window");
         QVERIFY2(sign->height() >= sign->heightForWidth(sign->width()), "its text shows whole");
+        // With LOCKBOX_SHOTS set to a folder, the dialog with its notice is
+        // saved there, to be looked at.
+        if (const QString shots = qEnvironmentVariable("LOCKBOX_SHOTS"); !shots.isEmpty())
+            dialog->grab().save(QStringLiteral("%1/paste-refused-%2.png")
+                                    .arg(shots, QString::number(field)));
         // It lasts: still there after a while, unlike a tip.
         if (kit::PasteWay(way) == kit::PasteWay::CtrlV) {
             QTest::qWait(1500);
