@@ -266,8 +266,8 @@ void TestEntryCommands::pasteThatDoesNotFitIsRefused()
         // With LOCKBOX_SHOTS set to a folder, the dialog with its notice is
         // saved there, to be looked at.
         if (const QString shots = qEnvironmentVariable("LOCKBOX_SHOTS"); !shots.isEmpty())
-            dialog->grab().save(QStringLiteral("%1/paste-refused-%2.png")
-                                    .arg(shots, QString::number(field)));
+            dialog->grab().save(
+                QStringLiteral("%1/paste-refused-%2.png").arg(shots, QString::number(field)));
         // It lasts: still there after a while, unlike a tip.
         if (kit::PasteWay(way) == kit::PasteWay::CtrlV) {
             QTest::qWait(1500);
