@@ -1,6 +1,7 @@
 #include "OneCopyNotice.h"
 
 #include "MessageBox.h"
+#include "OneCopyChannel.h"
 
 namespace onecopy
 {
@@ -12,6 +13,9 @@ LockResult TakeLock(DataFolderLock &lock)
     case LockResult::Taken:
         break;
     case LockResult::HeldByRunningCopy:
+        // The running copy's window comes to the front first, so that the
+        // notice, shown after, lies over it.
+        AskForFront(lock.Path());
         ShowMessageBox(AlreadyRunningText, QStringLiteral("提示"), MessageIcon::None);
         break;
     case LockResult::Unavailable:

@@ -45,13 +45,59 @@ QString Describe(const Estimate &estimate)
         word = QStringLiteral("强");
         break;
     }
-    // Rounded down, so the power shown never crosses the bound of the word
-    // beside it (a weak password never reads "约 10^6").
-    const QString guesses =
-        estimate.log10Guesses < 3
-            ? QString::number(std::llround(std::pow(10.0, estimate.log10Guesses)))
-            : QStringLiteral("10^%1").arg(int(std::floor(estimate.log10Guesses)));
-    return QStringLiteral("%1：约 %2 次猜测").arg(word, guesses);
+    return QStringLiteral("%1：%2").arg(word, DescribeGuesses(estimate.log10Guesses));
+}
+
+Guesses GuessesInWords(double log10Guesses)
+{
+    // Far enough below the next whole power that the rounding of
+    // pow() and log10() does not drop 10^14 to 99 万亿.
+    constexpr double Slack = 1e-9;
+    const double l = std::max(0.0, log10Guesses);
+    if (l + Slack >= 16)
+        return {QStringLiteral("1 亿亿"), true};
+    const int power = int(std::floor(l + Slack));
+    // Two significant digits, rounded down: 10..99 times 10^(power - 1);
+    // below 10, the single digit.
+    long long value;
+    if (power == 0) {
+        value = std::max(1LL, (long long)std::floor(std::pow(10.0, l) + Slack));
+    } else {
+        const int digits = int(std::floor(std::pow(10.0, l - power + 1) + Slack));
+        value = std::clamp(digits, 10, 99);
+        for (int k = 1; k < power; ++k)
+            value *= 10;
+    }
+    struct Unit {
+        long long size;
+        const char16_t *name;
+    };
+    static constexpr Unit Units[] = {
+        {1'000'000'000'000LL, u"万亿"}, {100'000'000LL, u"亿"}, {10'000LL, u"万"}};
+    for (const Unit &unit : Units) {
+        if (value < unit.size)
+            continue;
+        const QString name = QString::fromUtf16(unit.name);
+        // Two significant digits leave at most one after the point.
+        if (value % unit.size == 0)
+            return {QStringLiteral("%1 %2").arg(value / unit.size).arg(name)};
+        return {QStringLiteral("%1.%2 %3")
+                    .arg(value / unit.size)
+                    .arg(value % unit.size / (unit.size / 10))
+                    .arg(name)};
+    }
+    return {QString::number(value)};
+}
+
+QString DescribeGuesses(double log10Guesses)
+{
+    const Guesses guesses = GuessesInWords(log10Guesses);
+    // "约 37 次猜测", "约 100 万亿次猜测": a unit and 次 run together, a bare
+    // number stands apart.
+    const bool bare = guesses.number.back().isDigit();
+    return QStringLiteral("%1 %2%3次猜测")
+        .arg(guesses.above ? QStringLiteral("超过") : QStringLiteral("约"), guesses.number,
+             bare ? QStringLiteral(" ") : QString());
 }
 
 } // namespace passwordstrength

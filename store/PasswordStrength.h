@@ -25,9 +25,23 @@ inline constexpr double FairBelowLog10 = 10;
 
 Estimate Assess(const QString &password);
 
+// A number of guesses, given by its base-10 logarithm, as a reader of
+// Chinese takes it in at a glance: in 万, 亿 and 万亿, to two significant
+// digits, rounded down ("100 万亿", "3.6 亿", "97 万", "1200", "37").
+// Rounded down, a number never reads as reaching a bound it is below (a
+// weak password, below 10^6, never reads "100 万"). From 10^16 on, where
+// those units run out, it is "1 亿亿" and the text says "超过" (above).
+struct Guesses {
+    QString number;
+    bool above = false;
+};
+Guesses GuessesInWords(double log10Guesses);
+
 // "弱", "一般" or "强" with the guesses, as the entry dialog's tip shows
-// them: "强：约 10^14 次猜测"; a few guesses are counted out ("弱：约 2 次猜测").
+// them: "强：约 100 万亿次猜测", "弱：约 37 次猜测", "强：超过 1 亿亿次猜测".
 // Empty for Level::None.
 QString Describe(const Estimate &estimate);
+// The guesses alone: "约 100 万亿次猜测".
+QString DescribeGuesses(double log10Guesses);
 
 } // namespace passwordstrength

@@ -315,3 +315,13 @@ void TEntryFilter::sourceReset()
     endResetModel();
     emit countsChanged();
 }
+
+QVariant TEntryFilter::data(const QModelIndex &index, int role) const
+{
+    if (role == Qt::ToolTipRole && tips_ && index.isValid()) {
+        const QString tip = tips_(mapToSource(index).row());
+        if (!tip.isEmpty())
+            return tip;
+    }
+    return QAbstractProxyModel::data(index, role);
+}

@@ -37,6 +37,8 @@ public:
     // What `only` lets through has changed: every entry is looked at again.
     void OnlyChanged();
     int ShownCount() const { return int(rows_.size()); }
+    // The tooltip of every row, by its entry; none unless set.
+    void SetToolTips(std::function<QString(int row)> tips) { tips_ = std::move(tips); }
 
     // The entries behind ranges of shown rows, as ranges of the list: each
     // range of shown rows becomes the entries from its first row's to its
@@ -59,6 +61,7 @@ public:
     // Asked of every row shown whenever the view lays the rows out: answered
     // without going to the list.
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
     // The column captions, also while no row is shown.
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -88,6 +91,7 @@ private:
     QString typed_;
     search::Query query_;
     std::function<bool(int row)> only_;
+    std::function<QString(int row)> tips_;
     // The texts typed on the way to this one and what each found, while no
     // entry has changed since: erasing back to one of them costs nothing.
     struct Found {

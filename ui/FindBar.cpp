@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 TFindBar::TFindBar(QWidget *parent) : QWidget(parent)
 {
@@ -40,9 +41,20 @@ TFindBar::TFindBar(QWidget *parent) : QWidget(parent)
     FindClose->setAccessibleName(QStringLiteral("关闭查找栏"));
     FindClose->setAutoRaise(true);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 2, 2);
+    FindDetail = new QLabel(this);
+    FindDetail->setObjectName(QStringLiteral("FindDetail"));
+    FindDetail->setWordWrap(true);
+    FindDetail->setTextInteractionFlags(Qt::NoTextInteraction);
+    FindDetail->hide();
+
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 2, 2);
+    rows->setSpacing(2);
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
+    rows->addLayout(layout);
+    rows->addWidget(FindDetail);
     layout->addWidget(FindLabel);
     layout->addWidget(FindEdit, 1);
     layout->addWidget(FindCount);
@@ -69,6 +81,7 @@ void TFindBar::Open()
 void TFindBar::Close()
 {
     FindEdit->clear();
+    ShowDetail({});
     hide();
 }
 
@@ -95,4 +108,17 @@ void TFindBar::ShowCountText(const QString &text)
 void TFindBar::SetCaption(const QString &caption)
 {
     FindLabel->setText(caption);
+}
+
+void TFindBar::ShowDetail(const QString &text)
+{
+    FindDetail->setText(text);
+    // A screen reader reads it as it changes.
+    FindDetail->setAccessibleName(text);
+    FindDetail->setVisible(!text.isEmpty());
+}
+
+QString TFindBar::Detail() const
+{
+    return FindDetail->text();
 }

@@ -22,6 +22,9 @@ public:
     QString Text() const;
     void ShowCount(int shown, int total);
     void ShowCountText(const QString &text);
+    // A line under the bar, about the selected entry; hidden when empty.
+    void ShowDetail(const QString &text);
+    QString Detail() const;
     // What the label before the edit says: what the bar is finding in.
     void SetCaption(const QString &caption);
     static inline const QString FindCaption = QStringLiteral("查找：");
@@ -40,6 +43,7 @@ private:
     QLabel *FindLabel;
     QLineEdit *FindEdit;
     QLabel *FindCount;
+    QLabel *FindDetail;
     QToolButton *FindClose;
     QAction *FindCloseAction;
 };

@@ -1,10 +1,16 @@
 #include "Globals.h"
 
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QApplication>
+
 #include "notebook/FileStamp.h"
 #include "platform/FileServices.h"
 
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
+#include "platform/OneCopyChannel.h"
 #include "platform/OneCopyNotice.h"
 #include "store/DataDir.h"
 #include "store/Sealed.h"
@@ -73,6 +79,41 @@ int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
         break;
     }
     return 1;
+}
+
+bool ListenForSecondStarts(const QString &dataDir)
+{
+    auto *requests = new onecopy::FrontRequests(qApp);
+    requests->setObjectName(QStringLiteral("FrontRequests"));
+    QObject::connect(requests, &onecopy::FrontRequests::frontRequested, qApp, BringToFront);
+    if (requests->Listen(dataDir))
+        return true;
+    delete requests;
+    return false;
+}
+
+void BringToFront()
+{
+    QWidget *window = QApplication::activeModalWidget();
+    if (!window && MainForm && MainForm->isVisible())
+        window = MainForm;
+    if (!window && LoginForm && LoginForm->isVisible())
+        window = LoginForm;
+    if (!window) {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = w->windowType();
+            if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog)) {
+                window = w;
+                break;
+            }
+        }
+    }
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
 }
 
 QString ConfigFilePath()

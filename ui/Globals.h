@@ -65,6 +65,15 @@ QString DataDirPath();
 // a folder that is missing or cannot be read). A folder that can be read but
 // not written is locked and opens read-only.
 int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock);
+// Once the lock of the data folder `dataDir` is held: a second start on the
+// same folder, having told its user that this copy runs, asks this copy to
+// bring its window to the front (BringToFront). False when it cannot listen
+// (no runtime folder fit for it): the second start then only tells.
+bool ListenForSecondStarts(const QString &dataDir);
+// Brings the window the user works in to the front: a modal window when one
+// is open, else the main window when it shows, else the window the start-up
+// gate or the lock shows (the login window); unminimised, raised, active.
+void BringToFront();
 QString ConfigFilePath();
 QString LockboxFilePath();
 // The sealed notebook's file.

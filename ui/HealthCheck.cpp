@@ -56,6 +56,7 @@ struct THealthCheck::Job {
     std::vector<Digest> digests;
     // weak[k] is written before `estimated` passes k.
     std::vector<unsigned char> weak;
+    std::vector<double> log10Guesses;
     std::atomic<int> estimated{0};
     // Guarded by `gate`.
     bool cancelled = false;
@@ -90,7 +91,9 @@ struct THealthCheck::Job {
             const QByteArray stored = QByteArray::fromRawData(
                 reinterpret_cast<const char *>(bytes.data()) + begin, qsizetype(ends[k] - begin));
             QString password = cp936::Decode(stored);
-            weak[k] = passwordstrength::Assess(password).level == passwordstrength::Level::Weak;
+            const passwordstrength::Estimate estimate = passwordstrength::Assess(password);
+            weak[k] = estimate.level == passwordstrength::Level::Weak;
+            log10Guesses[k] = estimate.log10Guesses;
             sodium_memzero(password.data(), std::size_t(password.size()) * sizeof(QChar));
             begin = ends[k];
             estimated.store(int(k + 1), std::memory_order_release);
@@ -188,6 +191,7 @@ void THealthCheck::startWorker()
     job->ends.reserve(unestimated_.size());
     job->digests.reserve(unestimated_.size());
     job->weak.assign(unestimated_.size(), 0);
+    job->log10Guesses.assign(unestimated_.size(), 0.0);
     std::size_t at = 0;
     for (auto &[digest, row] : unestimated_) {
         const auto &password = entries_->Record(row).Password;
@@ -223,8 +227,10 @@ void THealthCheck::workerDone(unsigned generation)
         // A password the list no longer holds is not looked up again: the
         // hashes of those it still holds, wherever they moved, find theirs.
         const auto at = passwords_.find(job->digests[std::size_t(k)]);
-        if (at != passwords_.end())
+        if (at != passwords_.end()) {
             at->second.weak = job->weak[std::size_t(k)] != 0;
+            at->second.log10Guesses = job->log10Guesses[std::size_t(k)];
+        }
     }
     emit findingsChanged();
 }
@@ -304,8 +310,9 @@ void THealthCheck::estimateNew()
         const auto at = passwords_.find(digest);
         if (at != passwords_.end()) {
             QString password = entries_->Text(row, TLockboxList::PasswordColumn);
-            at->second.weak =
-                passwordstrength::Assess(password).level == passwordstrength::Level::Weak;
+            const passwordstrength::Estimate estimate = passwordstrength::Assess(password);
+            at->second.weak = estimate.level == passwordstrength::Level::Weak;
+            at->second.log10Guesses = estimate.log10Guesses;
             sodium_memzero(password.data(), std::size_t(password.size()) * sizeof(QChar));
         }
         sodium_memzero(digest.data(), digest.size());
@@ -324,6 +331,53 @@ unsigned THealthCheck::Findings(int row) const
     if (p.empty)
         return Empty;
     return (p.uses > 1 ? Reused : 0u) | (p.weak ? Weak : 0u);
+}
+
+QString THealthCheck::EmptyReason()
+{
+    return QStringLiteral("空：没有密码");
+}
+
+QString THealthCheck::WeakReason(double log10Guesses)
+{
+    return QStringLiteral("弱：%1").arg(passwordstrength::DescribeGuesses(log10Guesses));
+}
+
+QString THealthCheck::ReusedReason(const QStringList &others, int count)
+{
+    QString named = others.join(QStringLiteral("、"));
+    if (count > int(others.size()))
+        named += QStringLiteral(" 等 %1 条").arg(count);
+    return QStringLiteral("重复：与 %1 相同").arg(named);
+}
+
+QString THealthCheck::Reasons(int row) const
+{
+    const unsigned findings = Findings(row);
+    if (findings == 0)
+        return {};
+    if (findings & Empty)
+        return EmptyReason();
+    QStringList reasons;
+    const Digest &digest = digests_[std::size_t(row)];
+    if (findings & Weak)
+        reasons << WeakReason(passwords_.at(digest).log10Guesses);
+    if (findings & Reused) {
+        QStringList others;
+        int count = 0;
+        for (std::size_t k = 0; k < digests_.size(); ++k) {
+            if (int(k) == row || digests_[k] != digest)
+                continue;
+            ++count;
+            if (others.size() < ReusedNamed) {
+                const QString website =
+                    entries_->Text(int(k), TLockboxList::WebsiteColumn).trimmed();
+                others << (website.isEmpty() ? QStringLiteral("（无网站名）") : website);
+            }
+        }
+        reasons << ReusedReason(others, count);
+    }
+    return reasons.join(QStringLiteral("；"));
 }
 
 THealthCheck::Counts THealthCheck::Count() const

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -64,6 +65,19 @@ public:
     Counts Count() const;
     // "重复 n · 弱 m · 空 k".
     static QString CountsText(const Counts &counts);
+    // Why entry `row` is listed, every finding in one line: "空：没有密码",
+    // "弱：约 97 万次猜测", "重复：与 邮箱、论坛 相同" (the websites of the
+    // other entries with the same password, the first few of them);
+    // joined by "；". Empty for a sound password. A weak password is known
+    // only once estimated.
+    QString Reasons(int row) const;
+    // The text of one reason.
+    static QString EmptyReason();
+    static QString WeakReason(double log10Guesses);
+    // `others` are the other entries' websites, the first `ReusedNamed` at
+    // most; `count` is how many other entries there are.
+    static QString ReusedReason(const QStringList &others, int count);
+    static constexpr int ReusedNamed = 3;
     // How many distinct passwords it knows; 0 once stopped.
     int Known() const { return int(passwords_.size()); }
 
@@ -107,6 +121,8 @@ private:
         int uses = 0;
         bool weak = false;
         bool empty = false;
+        // zxcvbn's estimate, once made.
+        double log10Guesses = 0;
     };
     using Passwords = std::unordered_map<Digest, Password, DigestHash>;
 

@@ -26,6 +26,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<onecopy::DataFolderLock> lock;
     if (const int status = TakeDataFolder(lock); status >= 0)
         return status;
+    ListenForSecondStarts(lock->Path());
 
     // Created hidden; the start-up gate shows the first window. The main
     // window deletes itself when closed, and that ends the program.

@@ -2,6 +2,7 @@
 
 #include "Notebook.h"
 #include "TextField.h"
+#include "WindowFrame.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 const QString TSealForm::SealWarningText = QStringLiteral(
     "加密保存后，记录只以加密的形式保存在磁盘上（LockboxF.sealed），"
@@ -24,10 +27,15 @@ const QString TSealForm::UnsealWarningText = QStringLiteral(
     "能读取这些文件的人和程序都能看到所有密码！！！\n\n"
     "请再输入一次主密码：");
 
+QPoint TSealForm::Place(QSize clientSize)
+{
+    // Over the middle of the main window's place (its client area lies at
+    // 225, 148 and is 607 x 430), as the layout's other windows lie over it.
+    return {225 + (607 - clientSize.width()) / 2, 148 + (430 - clientSize.height()) / 2};
+}
+
 TSealForm::TSealForm(Mode mode, QWidget *parent) : QWidget(parent), mode_(mode)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlag(Qt::Dialog);
     setObjectName(QStringLiteral("SealForm"));
     setWindowTitle(mode == Mode::Seal ? QStringLiteral("加密保存")
                                       : QStringLiteral("取消加密保存"));
@@ -54,7 +62,13 @@ TSealForm::TSealForm(Mode mode, QWidget *parent) : QWidget(parent), mode_(mode)
     layout->addWidget(Warning);
     layout->addWidget(PasswordEdit);
     layout->addLayout(buttons);
-    setFixedWidth(380);
+
+    // The warning wraps: the window is as tall as its lines need at its
+    // width, in whatever font and scale, so that none is cut off.
+    ensurePolished();
+    const int width = std::max(Width, layout->minimumSize().width());
+    const QSize size(width, std::max(heightForWidth(width), layout->minimumSize().height()));
+    SetUpFixedWindow(this, FrameKind::Dialog, Place(size), size);
 
     connect(OKButton, &QPushButton::clicked, this, GuardedSlot(this, &TSealForm::OKButtonClick));
     connect(PasswordEdit, &QLineEdit::returnPressed, this,

@@ -1,4 +1,6 @@
 #pragma once
+#include <QPoint>
+#include <QSize>
 #include <QWidget>
 
 class QLabel;
@@ -15,6 +17,11 @@ public:
     explicit TSealForm(Mode mode, QWidget *parent = nullptr);
 
     void OKButtonClick();
+
+    // The client width; the height follows from the warning's lines.
+    static constexpr int Width = 380;
+    // Where the window opens, for its client size.
+    static QPoint Place(QSize clientSize);
 
     static const QString SealWarningText;
     static const QString UnsealWarningText;

@@ -2,10 +2,18 @@
 
 #include "platform/Cp936.h"
 
+#include <QClipboard>
+#include <QDropEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QInputMethodQueryEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace
 {
@@ -114,9 +122,74 @@ QString ByteLimitValidator::UnencodableHint()
     return QStringLiteral("这个字符无法保存，不能输入！！！");
 }
 
+QString ByteLimitValidator::PasteRefusedHint(int capacity, qsizetype pasted, qsizetype room)
+{
+    return QStringLiteral("粘贴的内容有 %1 个字节，放不下，没有粘贴：这一栏最多 %2 "
+                          "个字节（一个汉字占两个字节），现在还能放 %3 个字节。")
+        .arg(pasted)
+        .arg(capacity)
+        .arg(room);
+}
+
 ByteLimitValidator::ByteLimitValidator(int capacity, QLineEdit *edit)
     : QValidator(edit), capacity_(capacity), edit_(edit)
 {
+    if (edit_) {
+        accepted_ = edit_->text();
+        acceptedPos_ = edit_->cursorPosition();
+        edit_->installEventFilter(this);
+        // The notice stays until the text is changed by hand or by the
+        // program; the refusal itself puts back the same text.
+        connect(edit_, &QLineEdit::selectionChanged, this, [this] {
+            selectionStart_ = edit_->selectionStart();
+            selectionLength_ = edit_->selectionLength();
+        });
+        connect(edit_, &QLineEdit::textChanged, this, [this](const QString &text) {
+            if (notice_ && text != noticedText_)
+                hideNotice();
+        });
+    }
+}
+
+ByteLimitValidator::~ByteLimitValidator()
+{
+    delete notice_.data();
+}
+
+QLabel *ByteLimitValidator::Notice() const
+{
+    return notice_ && notice_->isVisible() ? notice_.data() : nullptr;
+}
+
+bool ByteLimitValidator::pasted(const QString &input, int pos, QString *what) const
+{
+    QStringList sources;
+    if (!dropped_.isEmpty())
+        sources << dropped_;
+    // Read only for an insertion that does not fit: the program that holds
+    // the clipboard may keep a reader waiting.
+    if (const QClipboard *clipboard = QGuiApplication::clipboard()) {
+        sources << clipboard->text(QClipboard::Clipboard);
+        if (clipboard->supportsSelection())
+            sources << clipboard->text(QClipboard::Selection);
+    }
+    for (QString source : sources) {
+        // The edit takes in what it can hold: no characters code page 936
+        // cannot hold, and one line.
+        int ignored = 0;
+        dropUnencodable(source, ignored);
+        source.remove(QLatin1Char('\n'));
+        source.remove(QLatin1Char('\r'));
+        // One character is typed as well as pasted: it is refused whole
+        // either way.
+        if (source.size() < 2 || pos < source.size())
+            continue;
+        if (QStringView(input).mid(pos - source.size(), source.size()) == source) {
+            *what = source;
+            return true;
+        }
+    }
+    return false;
 }
 
 QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
@@ -125,8 +198,33 @@ QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
     if (dropUnencodable(input, pos))
         hintText = UnencodableHint();
     qsizetype length = cp936::ByteLength(input);
+    QString paste;
+    if (length > capacity_ && edit_ && input != accepted_ &&
+        cp936::ByteLength(accepted_) <= capacity_ && pasted(input, pos, &paste)) {
+        // Nothing of a paste that does not fit goes in: the text stays as it
+        // was, and the notice stays under the edit.
+        const qsizetype kept = cp936::ByteLength(input) - cp936::ByteLength(paste);
+        const QString notice = PasteRefusedHint(capacity_, cp936::ByteLength(paste),
+                                                std::max<qsizetype>(0, capacity_ - kept));
+        input = accepted_;
+        pos = std::clamp(acceptedPos_, 0, int(input.size()));
+        emit refused(notice);
+        showNotice(notice);
+        // The selected text the paste would have replaced is selected again,
+        // once the edit has taken the text back.
+        if (selectionStart_ >= 0 && selectionLength_ > 0) {
+            const int start = selectionStart_;
+            const int length = selectionLength_;
+            const QString same = accepted_;
+            QTimer::singleShot(0, edit_, [edit = edit_, start, length, same] {
+                if (edit->text() == same && start + length <= int(same.size()))
+                    edit->setSelection(start, length);
+            });
+        }
+        return Acceptable;
+    }
     if (length > capacity_) {
-        // What was just typed or pasted ends at the cursor: give up its last
+        // What was just typed ends at the cursor: give up its last
         // characters, never the text that was already there.
         while (length > capacity_ && pos > 0) {
             qsizetype start = pos - 1;
@@ -140,6 +238,8 @@ QValidator::State ByteLimitValidator::validate(QString &input, int &pos) const
         pos = qMin<int>(pos, int(input.size()));
         hintText = TooLongHint(capacity_);
     }
+    accepted_ = input;
+    acceptedPos_ = pos;
     if (!hintText.isEmpty())
         hint(hintText);
     return Acceptable;
@@ -152,6 +252,83 @@ void ByteLimitValidator::hint(const QString &text) const
     if (edit_ && edit_->isVisible())
         QToolTip::showText(edit_->mapToGlobal(QPoint(edit_->width() + 4, 0)), text, edit_);
     emit refused(text);
+}
+
+namespace
+{
+// Under the edit when the window has room there, else above it; as wide as
+// the window allows, from the edit's left.
+void placeNotice(QLabel *notice, const QLineEdit *edit)
+{
+    QWidget *window = notice->parentWidget();
+    const QPoint at = edit->mapTo(window, QPoint(0, 0));
+    const int margin = 2;
+    const int left = std::max(margin, std::min(at.x(), window->width() - 240));
+    const int width = std::max(80, window->width() - left - margin);
+    const int height = notice->heightForWidth(width);
+    int top = at.y() + edit->height() + 1;
+    if (top + height > window->height() - margin)
+        top = std::max(margin, at.y() - height - 1);
+    notice->setGeometry(left, top, width, height);
+}
+} // namespace
+
+void ByteLimitValidator::showNotice(const QString &text) const
+{
+    if (!edit_ || !edit_->window())
+        return;
+    if (!notice_) {
+        auto *notice = new QLabel(edit_->window());
+        notice->setObjectName(QStringLiteral("ByteLimitNotice"));
+        notice->setWordWrap(true);
+        notice->setFrameShape(QFrame::Box);
+        notice->setMargin(2);
+        notice->setAutoFillBackground(true);
+        notice->setPalette(QToolTip::palette());
+        notice->setFont(QToolTip::font());
+        // Lies over other controls without taking their clicks.
+        notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        notice->setFocusPolicy(Qt::NoFocus);
+        notice_ = notice;
+    }
+    notice_->setText(text);
+    notice_->setAccessibleName(text);
+    noticedText_ = accepted_;
+    placeNotice(notice_, edit_);
+    notice_->raise();
+    notice_->show();
+}
+
+void ByteLimitValidator::hideNotice() const
+{
+    if (notice_)
+        notice_->hide();
+}
+
+bool ByteLimitValidator::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edit_) {
+        switch (event->type()) {
+        case QEvent::Drop:
+            if (const QMimeData *data = static_cast<QDropEvent *>(event)->mimeData()) {
+                dropped_ = data->text();
+                // Taken in by the edit before the next turn of the loop.
+                QTimer::singleShot(0, this, [this] { dropped_.clear(); });
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (notice_ && notice_->isVisible())
+                placeNotice(notice_, edit_);
+            break;
+        case QEvent::Hide:
+            hideNotice();
+            break;
+        default:
+            break;
+        }
+    }
+    return QValidator::eventFilter(watched, event);
 }
 
 ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity)

@@ -45,8 +45,14 @@ QWidget *TCaptionDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
                                         const QModelIndex &index) const
 {
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto *edit = qobject_cast<QLineEdit *>(editor))
+    if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
         InstallByteLimit(edit, int(decltype(TLockboxRecord::Website)::Capacity));
+        // Unframed, in the row's place, the editor looked like the row
+        // unselected: users typed into it thinking the row was left.
+        edit->setFrame(true);
+        edit->setPalette(palette_);
+        edit->setAutoFillBackground(true);
+    }
     return editor;
 }
 
@@ -55,6 +61,21 @@ void TCaptionDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
 {
     if (!held_)
         QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+void TCaptionDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) const
+{
+    QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+    // A framed edit needs more height than a row: it grows around the row's
+    // middle rather than cut its text.
+    const int needed = editor->sizeHint().height();
+    QRect place = editor->geometry();
+    if (place.height() < needed) {
+        place.setTop(place.center().y() - needed / 2);
+        place.setHeight(needed);
+        editor->setGeometry(place);
+    }
 }
 
 bool TCaptionDelegate::eventFilter(QObject *editor, QEvent *event)
@@ -115,6 +136,7 @@ void TMainForm::buildWindow()
     // loading them). It lays them out when it is first shown.
     const QSignalBlocker hiddenColumns(ListView1->header());
     listPalette_ = ListView1->palette();
+    captions_->SetEditorPalette(listPalette_);
     entries_->SetRevealed([this](int row) {
         if (!ListView1->hasFocus())
             return false;
@@ -201,7 +223,10 @@ void TMainForm::buildWindow()
             [this](const QItemSelection &selected, const QItemSelection &deselected) {
                 entries_->PasswordsChanged(shown_->SpannedEntries(selected));
                 entries_->PasswordsChanged(shown_->SpannedEntries(deselected));
+                showReasons();
             });
+    connect(ListView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { showReasons(); });
 
     // The client area below the menu bar is 607 x 430.
     resize(607, 430 + MainMenu1->sizeHint().height());
@@ -525,6 +550,29 @@ void TMainForm::showFindCount()
         FindBar->ShowCountText(THealthCheck::CountsText(health_->Count()));
     else
         FindBar->ShowCount(shown_->ShownCount(), entries_->rowCount());
+    showReasons();
+}
+
+void TMainForm::showReasons()
+{
+    if (!FindBar)
+        return;
+    if (!inHealthCheck()) {
+        FindBar->ShowDetail({});
+        return;
+    }
+    // The current row, when it is selected: one entry, the one the user
+    // looks at.
+    const QModelIndex current = ListView1->currentIndex();
+    QString reasons;
+    if (current.isValid() && ListView1->selectionModel()->isRowSelected(current.row())) {
+        const int row = shown_->mapToSource(current).row();
+        const QString why = health_->Reasons(row);
+        if (!why.isEmpty())
+            reasons =
+                QStringLiteral("%1：%2").arg(entries_->Text(row, TLockboxList::WebsiteColumn), why);
+    }
+    FindBar->ShowDetail(reasons);
 }
 
 bool TMainForm::inHealthCheck() const
@@ -547,6 +595,9 @@ void TMainForm::HealthCheckActionTriggered()
             FindBar->Close();
         health_->Start();
         shown_->SetOnly([this](int row) { return health_->Findings(row) != 0; });
+        // Each row says why it is listed, and so does the bar for the
+        // selected one.
+        shown_->SetToolTips([this](int row) { return health_->Reasons(row); });
     }
     findBar()->Open();
     findBar()->SetCaption(TFindBar::CheckCaption);
@@ -560,6 +611,8 @@ void TMainForm::leaveHealthCheck()
         return;
     health_->Stop();
     shown_->SetOnly({});
+    shown_->SetToolTips({});
+    FindBar->ShowDetail({});
     FindBar->SetCaption(TFindBar::FindCaption);
 }
 
@@ -807,9 +860,11 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::listFocusChanged()
 {
-    // The selection is drawn only while the list has the focus, and only
-    // then do the selected rows show their passwords.
-    if (ListView1->hasFocus()) {
+    // The selection is drawn only while the list has the focus, or its
+    // caption editor has, and only while the list has it do the selected
+    // rows show their passwords.
+    const QWidget *focus = QApplication::focusWidget();
+    if (ListView1->hasFocus() || (focus && ListView1->isAncestorOf(focus))) {
         ListView1->setPalette(listPalette_);
     } else {
         QPalette hidden = listPalette_;

@@ -21,7 +21,10 @@ class TNotebookLock;
 class TSecretClipboard;
 
 // Editing a row's caption in place: the editor keeps within the field's
-// capacity; the list saves what it accepts.
+// capacity; the list saves what it accepts. It shows as an editor from the
+// moment it opens: framed, at least as tall as an edit, in the list's own
+// colours (its text selected in the selection colour, never in the colours
+// the list takes while the focus is elsewhere).
 class TCaptionDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -31,6 +34,10 @@ public:
                           const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model,
                       const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+    // The colours the editor takes: the list's while it has the focus.
+    void SetEditorPalette(const QPalette &palette) { palette_ = palette; }
 
     // While held, an open editor keeps what was typed, unsaved and open,
     // whatever happens to its window: the lock hides the window, and closing
@@ -42,6 +49,7 @@ protected:
 
 private:
     bool held_ = false;
+    QPalette palette_;
 };
 
 // The main window: owns the open data files, shows the vault's entries in
@@ -145,6 +153,9 @@ private:
     void holdEditors(bool held);
     TFindBar *findBar();
     void showFindCount();
+    // Under the find bar, while the passwords are checked: why the selected
+    // entry is listed.
+    void showReasons();
     // The find bar's password check (密码体检): the list shows only the
     // entries whose password is empty, weak or reused, and follows changes.
     bool inHealthCheck() const;

@@ -8,6 +8,7 @@
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
+#include "store/PasswordStrength.h"
 #include "store/Sealed.h"
 #include "store/Settings.h"
 #include "ui/Globals.h"
@@ -17,9 +18,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <sodium.h>
 
@@ -228,6 +231,8 @@ private slots:
 
     void showsOnlyTheFindings_data();
     void showsOnlyTheFindings();
+    void saysWhyEachIsListed();
+    void namesAFewOfManySharers();
     void startsOverEveryEntryFromAFind();
     void typingNarrowsWithinTheFindings();
     void commandsActOnTheRightEntries_data();
@@ -305,6 +310,91 @@ void TestHealthCheck::showsOnlyTheFindings()
     QTRY_VERIFY2(kit::FindEditOf(form)->hasFocus(), "typing goes to the bar");
     QCOMPARE(s.data.readVault(), vault);
     QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
+}
+
+// Every row listed says why, where the user looks: in its tooltip, and in
+// the bar's line for the selected row.
+void TestHealthCheck::saysWhyEachIsListed()
+{
+    const auto weak = [](const char *password) {
+        return QStringLiteral("弱：") +
+               passwordstrength::DescribeGuesses(
+                   passwordstrength::Assess(QString::fromLatin1(password)).log10Guesses);
+    };
+    const QString wordPassword = weak("password");
+    QVERIFY2(wordPassword.startsWith(QStringLiteral("弱：约 ")) &&
+                 !wordPassword.contains(QLatin1Char('^')),
+             qPrintable(wordPassword));
+    const QMap<QString, QString> why{
+        {"支付宝", weak("123456")},
+        {"GitHub", "重复：与 知乎 相同"},
+        {"知乎", "重复：与 GitHub 相同"},
+        {"QQ邮箱", "空：没有密码"},
+        {"微博", "空：没有密码"},
+        {"Steam", wordPassword + "；重复：与 京东 相同"},
+        {"京东", wordPassword + "；重复：与 Steam 相同"},
+    };
+    Session s;
+    s.data.writeVault(checkNotebook());
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(kit::ShownWebsites(form), Findings);
+    auto *detail = kit::Find<QLabel>(form, "FindDetail");
+    QVERIFY2(!detail->isVisible(), "no line while no row is selected");
+
+    QTreeView *list = kit::ListOf(form);
+    for (int row = 0; row < Findings.size(); ++row) {
+        const QString website = Findings[row];
+        const QModelIndex cell = list->model()->index(row, 2);
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), why[website]);
+        // As the mouse rests on the row.
+        QHelpEvent rest(QEvent::ToolTip, list->visualRect(cell).center(),
+                        list->viewport()->mapToGlobal(list->visualRect(cell).center()));
+        QCoreApplication::sendEvent(list->viewport(), &rest);
+        QTRY_COMPARE(QToolTip::text(), why[website]);
+        QToolTip::hideText();
+
+        QVERIFY(selectShown(form, website));
+        QVERIFY2(detail->isVisible(), qPrintable(website));
+        QCOMPARE(detail->text(), website + QStringLiteral("：") + why[website]);
+    }
+
+    // Mended, 京东 leaves; Steam's password is no longer shared.
+    QVERIFY(selectShown(form, "Steam"));
+    const int jd = int(kit::ShownWebsites(form).indexOf(QStringLiteral("京东")));
+    kit::SelectRows(form, {jd});
+    kit::Trigger(form, "N6");
+    savePassword(Mended);
+    QTRY_VERIFY(!kit::ShownWebsites(form).contains(QStringLiteral("京东")));
+    QVERIFY(selectShown(form, "Steam"));
+    QCOMPARE(detail->text(), QStringLiteral("Steam：") + wordPassword);
+
+    // Out of the check, rows have no reasons and the line goes.
+    kit::Find<QToolButton>(form, "FindClose")->click();
+    QVERIFY2(!detail->isVisible(), "the line goes with the check");
+    QCOMPARE(list->model()->index(0, 0).data(Qt::ToolTipRole), QVariant());
+}
+
+// Of many entries sharing a password, the first few are named.
+void TestHealthCheck::namesAFewOfManySharers()
+{
+    QByteArray vault;
+    for (int k = 0; k < 6; ++k)
+        vault += fixture::Entry("site" + QByteArray::number(k), "", "", Shared, "");
+    vault += fixture::Entry("", "", "", Shared, "");
+    vault += fixture::Entry("siteA", "", "", Strong2, "");
+    vault += fixture::Entry("", "", "", Strong2, "");
+    Session s;
+    s.data.writeVault(vault);
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QTreeView *list = kit::ListOf(form);
+    QCOMPARE(list->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("重复：与 site1、site2、site3 等 6 条 相同"));
+    QCOMPARE(list->model()->index(6, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("重复：与 site0、site1、site2 等 6 条 相同"));
+    QCOMPARE(list->model()->index(7, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("重复：与 （无网站名） 相同"));
 }
 
 void TestHealthCheck::startsOverEveryEntryFromAFind()

@@ -5,10 +5,12 @@
 #include "platform/Fonts.h"
 #include "store/PasswordGenerator.h"
 #include "support/FaultInjector.h"
+#include "support/Paste.h"
 #include "ui/Globals.h"
 #include "ui/TextField.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -58,6 +60,8 @@ private slots:
     void addStoresEntryAtTheEnd();
     void editsTakeWhatTheirFieldHolds_data();
     void editsTakeWhatTheirFieldHolds();
+    void pasteThatDoesNotFitIsRefused_data();
+    void pasteThatDoesNotFitIsRefused();
     void editCommandFillsDialog();
     void editRewritesOnlyItsEntry();
     void nothingSelected_data();
@@ -173,6 +177,112 @@ void TestEntryCommands::editsTakeWhatTheirFieldHolds()
     else
         QCOMPARE(refused.last().at(0).toString(), hint);
     // What the user sees is what is stored.
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(kit::EntriesOf(s.data.readVault()).at(0).at(field), shown);
+}
+
+// A paste goes in whole or not at all: a password cut to the field's 20
+// bytes would be saved wrong without a word. A refused paste leaves the
+// field as it was and a notice under it, saying why and how many bytes
+// fit, until the field's text changes.
+void TestEntryCommands::pasteThatDoesNotFitIsRefused_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("selectAll");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QString>("shown");
+    // Empty when the paste goes in.
+    QTest::addColumn<QString>("notice");
+
+    const QString p24 = QStringLiteral("Xk9#mP2$vL7@qR4!tN6&wZ8*");
+    const QString p20 = p24.left(20);
+    for (const kit::PasteWay way :
+         {kit::PasteWay::CtrlV, kit::PasteWay::ShiftInsert, kit::PasteWay::ContextMenu}) {
+        const auto row = [way](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, kit::PasteWayName(way));
+        };
+        row("24-character password into the 20-byte password")
+            << 3 << "" << false << p24 << int(way) << ""
+            << ByteLimitValidator::PasteRefusedHint(20, 24, 20);
+        row("20-character password fits") << 3 << "" << false << p20 << int(way) << p20 << "";
+        row("with the text already there, one byte too many")
+            << 0 << "abcdefghij" << false << "ABCDEFGHIJK" << int(way) << "abcdefghij"
+            << ByteLimitValidator::PasteRefusedHint(20, 11, 10);
+        row("11 Chinese characters are 22 bytes")
+            << 2 << "" << false << "一二三四五六七八九十百" << int(way) << ""
+            << ByteLimitValidator::PasteRefusedHint(20, 22, 20);
+        row("replacing the selected text, it fits")
+            << 0 << QString(20, 'a') << true << "fifteen-charact" << int(way) << "fifteen-charact"
+            << "";
+        row("60 characters into the 50-byte address")
+            << 1 << "" << false << QString(60, 'x') << int(way) << ""
+            << ByteLimitValidator::PasteRefusedHint(50, 60, 50);
+    }
+}
+
+void TestEntryCommands::pasteThatDoesNotFitIsRefused()
+{
+    QFETCH(int, field);
+    QFETCH(QString, before);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, pasted);
+    QFETCH(int, way);
+    QFETCH(QString, shown);
+    QFETCH(QString, notice);
+    Session s;
+    TMainForm *form = s.start();
+    kit::Trigger(form, "N1");
+    TAddLockboxForm *dialog = AddLockboxForm;
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit *edit = editsOf(dialog)[field];
+    edit->setFocus();
+    edit->setText(before);
+    if (selectAll)
+        edit->selectAll();
+    auto *limit = qobject_cast<const ByteLimitValidator *>(edit->validator());
+    QVERIFY2(limit, "the edit keeps within its field");
+    QSignalSpy refused(limit, &ByteLimitValidator::refused);
+
+    QVERIFY2(kit::Paste(edit, pasted, kit::PasteWay(way)), "the edit offers to paste");
+
+    QCOMPARE(edit->text(), shown);
+    QLabel *sign = limit->Notice();
+    if (notice.isEmpty()) {
+        QVERIFY2(refused.isEmpty(), "nothing was refused");
+        QVERIFY2(!sign, "no notice");
+    } else {
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.last().at(0).toString(), notice);
+        QVERIFY2(sign && sign->isVisible(), "a notice shows at the edit");
+        QCOMPARE(sign->text(), notice);
+        // Under the edit, inside the window, whole.
+        const QRect at(edit->mapTo(dialog, QPoint(0, 0)), edit->size());
+        QVERIFY2(sign->geometry().top() >= at.bottom() || sign->geometry().bottom() <= at.top(),
+                 "the notice does not hide the edit");
+        QVERIFY2(dialog->rect().contains(sign->geometry()), "the notice lies in the window");
+        QVERIFY2(sign->height() >= sign->heightForWidth(sign->width()), "its text shows whole");
+        // With LOCKBOX_SHOTS set to a folder, the dialog with its notice is
+        // saved there, to be looked at.
+        if (const QString shots = qEnvironmentVariable("LOCKBOX_SHOTS"); !shots.isEmpty())
+            dialog->grab().save(
+                QStringLiteral("%1/paste-refused-%2.png").arg(shots, QString::number(field)));
+        // It lasts: still there after a while, unlike a tip.
+        if (kit::PasteWay(way) == kit::PasteWay::CtrlV) {
+            QTest::qWait(1500);
+            QVERIFY2(limit->Notice(), "the notice stays");
+        }
+        // Until the text changes.
+        QTest::keyClick(edit, Qt::Key_End);
+        QVERIFY2(limit->Notice(), "moving the cursor is no change");
+        QTest::keyClick(edit, Qt::Key_Z);
+        QVERIFY2(!limit->Notice(), "the next change takes the notice away");
+        edit->setText(shown);
+    }
+    // What the user sees is what is stored.
+    kit::Find<QLineEdit>(dialog, "WebsiteEdit")
+        ->setText(field == 0 ? shown : QStringLiteral("site"));
     kit::Find<QPushButton>(dialog, "Button1")->click();
     QCOMPARE(kit::EntriesOf(s.data.readVault()).at(0).at(field), shown);
 }

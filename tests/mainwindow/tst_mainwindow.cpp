@@ -5,6 +5,7 @@
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
 #include "support/FaultInjector.h"
+#include "support/Paste.h"
 #include "ui/Globals.h"
 #include "ui/TextField.h"
 
@@ -66,9 +67,12 @@ private slots:
     void findOpensNoWindowAndChangesNothing();
     void passwordsShownOnlyForFocusedSelection();
     void selectionHiddenWithoutFocus();
+    void captionEditorShowsAsEditor_data();
+    void captionEditorShowsAsEditor();
     void captionEditedInPlace_data();
     void captionEditedInPlace();
     void captionEditThatCannotBeWrittenKeepsFile();
+    void captionPasteThatDoesNotFitIsRefused();
     void closeEndsProgramAndClosesFiles();
     void closeThatFailsStillEnds_data();
     void closeThatFailsStillEnds();
@@ -361,6 +365,77 @@ void TestMainWindow::selectionHiddenWithoutFocus()
     QCOMPARE(background(), base);
 }
 
+// Renaming in place looks like editing from the first moment the editor is
+// there: framed, its text selected in the selection colour, and the row
+// still drawn selected around it, so that nobody takes the row for left
+// and types over its name unawares.
+void TestMainWindow::captionEditorShowsAsEditor_data()
+{
+    QTest::addColumn<bool>("byClick");
+    QTest::newRow("F2") << false;
+    QTest::newRow("click on the selected row") << true;
+}
+
+void TestMainWindow::captionEditorShowsAsEditor()
+{
+    QFETCH(bool, byClick);
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    auto *list = kit::Find<QTreeView>(form, "ListView1");
+    kit::SelectRows(form, {1});
+    QTRY_VERIFY(list->hasFocus());
+    const QRect website = list->visualRect(list->model()->index(1, 0));
+    const QRect remark = list->visualRect(list->model()->index(1, 4));
+    const QColor selected =
+        list->viewport()->grab().toImage().pixelColor(remark.right() - 2, remark.center().y());
+    if (byClick)
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, website.center());
+    else
+        QTest::keyClick(list, Qt::Key_F2);
+    QTRY_VERIFY2(captionEditor(form), "the editor opens");
+    QLineEdit *editor = captionEditor(form);
+
+    // At once, before anything else is drawn or typed.
+    QVERIFY2(editor->hasFrame(), "the editor has a frame");
+    QCOMPARE(editor->selectedText(), QStringLiteral("银行"));
+    QCOMPARE(editor->text(), QStringLiteral("银行"));
+    const QPalette colours = editor->palette();
+    QVERIFY2(colours.color(QPalette::Active, QPalette::Highlight) !=
+                 colours.color(QPalette::Active, QPalette::Base),
+             "the selected text stands out from the edit's background");
+    QVERIFY2(editor->height() >= editor->sizeHint().height(), "the framed editor shows whole");
+
+    // As drawn: the selection colour in the editor's selected text, and the
+    // row's other cells still drawn selected.
+    const QImage drawn = editor->grab().toImage();
+    const QColor highlight = colours.color(QPalette::Active, QPalette::Highlight);
+    int highlighted = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            highlighted += drawn.pixelColor(x, y) == highlight;
+    QVERIFY2(highlighted > 20,
+             qPrintable(QStringLiteral("%1 pixels in the selection colour").arg(highlighted)));
+    const QColor row =
+        list->viewport()->grab().toImage().pixelColor(remark.right() - 2, remark.center().y());
+    // The list's own selection colour, as the view draws it without the
+    // focus (a shade apart), never the background.
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue()) <
+               16;
+    };
+    QVERIFY2(near(row, selected), qPrintable(row.name() + " for " + selected.name()));
+    QVERIFY2(!near(row, list->palette().color(QPalette::Active, QPalette::Base)),
+             "the row stays drawn selected while its name is edited");
+
+    // Typing replaces the selected name, as an editor's selection does.
+    kit::Type(editor, "bank");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!captionEditor(form));
+    QCOMPARE(kit::RowTexts(form, 1)[0], QStringLiteral("bank"));
+}
+
 void TestMainWindow::captionEditedInPlace_data()
 {
     QTest::addColumn<QString>("typed");
@@ -401,6 +476,35 @@ void TestMainWindow::captionEditedInPlace()
     QCOMPARE(s.data.readVault().mid(165), sample::Entry1() + sample::Entry2());
     TMainForm *again = s.restart();
     QCOMPARE(kit::RowTexts(again, 0)[0], stored);
+}
+
+// The website's 20 bytes in the list as in the dialog: a longer paste does
+// not go in, and says so under the editor until the text changes.
+void TestMainWindow::captionPasteThatDoesNotFitIsRefused()
+{
+    Session s;
+    s.data.writeVault(sample::Vault());
+    TMainForm *form = s.start();
+    kit::SelectRows(form, {1});
+    QTest::keyClick(kit::Find<QTreeView>(form, "ListView1"), Qt::Key_F2);
+    QLineEdit *editor = captionEditor(form);
+    QVERIFY2(editor, "F2 opens the caption for editing");
+    auto *limit = qobject_cast<const ByteLimitValidator *>(editor->validator());
+    QVERIFY2(limit, "the in-place editor keeps within the field");
+    editor->selectAll();
+    kit::Paste(editor, QStringLiteral("www.example-bank.com.cn"), kit::PasteWay::CtrlV);
+    QCOMPARE(editor->text(), QStringLiteral("银行"));
+    QTRY_COMPARE(editor->selectedText(), QStringLiteral("银行"));
+    QVERIFY2(limit->Notice(), "a notice shows under the editor");
+    QCOMPARE(limit->Notice()->text(), ByteLimitValidator::PasteRefusedHint(20, 23, 20));
+    QVERIFY2(form->rect().contains(limit->Notice()->geometry()), "the notice lies in the window");
+
+    kit::Paste(editor, QStringLiteral("www.bank.com.cn"), kit::PasteWay::CtrlV);
+    QCOMPARE(editor->text(), QStringLiteral("www.bank.com.cn"));
+    QVERIFY2(!limit->Notice(), "the change takes the notice away");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!captionEditor(form));
+    QCOMPARE(kit::EntriesOf(s.data.readVault())[1][0], QStringLiteral("www.bank.com.cn"));
 }
 
 void TestMainWindow::captionEditThatCannotBeWrittenKeepsFile()

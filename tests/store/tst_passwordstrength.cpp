@@ -17,6 +17,8 @@ private slots:
     void emptyGetsNoWord();
     void describe_data();
     void describe();
+    void guessesInWords_data();
+    void guessesInWords();
 };
 
 void TestPasswordStrength::levels_data()
@@ -68,9 +70,10 @@ void TestPasswordStrength::describe_data()
     QTest::newRow("a few guesses counted out")
         << Level::Weak << std::log10(37.0) << "弱：约 37 次猜测";
     QTest::newRow("just below a million, not rounded up")
-        << Level::Weak << 5.99 << "弱：约 10^5 次猜测";
-    QTest::newRow("fair") << Level::Fair << 8.37 << "一般：约 10^8 次猜测";
-    QTest::newRow("strong") << Level::Strong << 14.07 << "强：约 10^14 次猜测";
+        << Level::Weak << 5.99 << "弱：约 97 万次猜测";
+    QTest::newRow("fair") << Level::Fair << 8.37 << "一般：约 2.3 亿次猜测";
+    QTest::newRow("strong") << Level::Strong << 14.07 << "强：约 110 万亿次猜测";
+    QTest::newRow("beyond the units") << Level::Strong << 31.5 << "强：超过 1 亿亿次猜测";
 }
 
 void TestPasswordStrength::describe()
@@ -79,6 +82,47 @@ void TestPasswordStrength::describe()
     QFETCH(double, log10Guesses);
     QFETCH(QString, text);
     QCOMPARE(passwordstrength::Describe({level, log10Guesses}), text);
+}
+
+// Numbers of guesses to words: two significant digits, rounded down, in the
+// largest of 万, 亿 and 万亿 that the number reaches.
+void TestPasswordStrength::guessesInWords_data()
+{
+    QTest::addColumn<double>("guesses");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("above");
+    const auto row = [](const char *name, double guesses, const char *words, bool above = false) {
+        QTest::newRow(name) << guesses << QString::fromUtf8(words) << above;
+    };
+    row("one", 1, "1");
+    row("below ten, no decimals", 7.9, "7");
+    row("counted out", 37, "37");
+    row("three digits rounded down to two", 999, "990");
+    row("just below ten thousand", 9999, "9900");
+    row("ten thousand is 1 万", 1e4, "1 万");
+    row("one decimal within 万", 12345, "1.2 万");
+    row("just below a million stays below 100 万", 999'999, "99 万");
+    row("a million", 1e6, "100 万");
+    row("tens of millions", 36'789'000, "3600 万");
+    row("a hundred million is 1 亿", 1e8, "1 亿");
+    row("one decimal within 亿", 2.34e8, "2.3 亿");
+    row("ten billion", 1e10, "100 亿");
+    row("just below a trillion", 9.99e11, "9900 亿");
+    row("a trillion is 1 万亿", 1e12, "1 万亿");
+    row("10^14 is 100 万亿", 1e14, "100 万亿");
+    row("just below 10^16", 9.99e15, "9900 万亿");
+    row("10^16 and above: above 1 亿亿", 1e16, "1 亿亿", true);
+    row("far above", 1e40, "1 亿亿", true);
+}
+
+void TestPasswordStrength::guessesInWords()
+{
+    QFETCH(double, guesses);
+    QFETCH(QString, words);
+    QFETCH(bool, above);
+    const passwordstrength::Guesses got = passwordstrength::GuessesInWords(std::log10(guesses));
+    QCOMPARE(got.number, words);
+    QCOMPARE(got.above, above);
 }
 
 QTEST_APPLESS_MAIN(TestPasswordStrength)

@@ -4,6 +4,7 @@
 #include "platform/Cp936.h"
 #include "platform/Fonts.h"
 #include "support/FaultInjector.h"
+#include "support/Paste.h"
 #include "ui/TextField.h"
 
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ private slots:
     void nextStartNeedsNewPassword();
     void newPasswordEditsKeepToLimit_data();
     void newPasswordEditsKeepToLimit();
+    void newPasswordPasteThatDoesNotFitIsRefused();
     void failedSaveThenRetry_data();
     void failedSaveThenRetry();
     void passwordCutInsideACharacter();
@@ -206,6 +208,25 @@ void PasswordTest::newPasswordEditsKeepToLimit()
     QCOMPARE(refused.isEmpty(), hint.isEmpty());
     if (!hint.isEmpty())
         QCOMPARE(refused.last().at(0).toString(), hint);
+}
+
+// A new master password pasted from a password manager goes in whole or
+// not at all.
+void PasswordTest::newPasswordPasteThatDoesNotFitIsRefused()
+{
+    TempDataDir data;
+    QVERIFY(openDialog(data, "pw"));
+    for (const char *name : {"Edit5", "Edit6"}) {
+        auto *field = ChangePasswordForm->findChild<QLineEdit *>(QLatin1String(name));
+        auto *limit = qobject_cast<const ByteLimitValidator *>(field->validator());
+        QVERIFY2(limit, "the edit has a byte limit");
+        kit::Paste(field, QStringLiteral("Xk9#mP2$vL7@qR4!tN6&wZ8*"), kit::PasteWay::CtrlV);
+        QCOMPARE(field->text(), QString());
+        QVERIFY2(limit->Notice(), name);
+        QCOMPARE(limit->Notice()->text(), ByteLimitValidator::PasteRefusedHint(20, 24, 20));
+        QVERIFY2(ChangePasswordForm->rect().contains(limit->Notice()->geometry()),
+                 "the notice lies in the window");
+    }
 }
 
 // A save that fails leaves memory and file on the old password and the
