@@ -91,6 +91,8 @@ public:
     void OpenAddressActionTriggered();
     void SealActionTriggered();
     void UnsealActionTriggered();
+    void ImportActionTriggered();
+    void ExportActionTriggered();
     void UndoActionTriggered();
     void RedoActionTriggered();
     void FindBarTextChanged(const QString &text);
@@ -128,6 +130,8 @@ private:
     QAction *SealAction;
     QAction *UnsealAction;
     QAction *HealthCheckAction;
+    QAction *ImportAction;
+    QAction *ExportAction;
     QAction *UndoAction;
     QAction *RedoAction;
     TFindBar *FindBar = nullptr;
