@@ -58,6 +58,8 @@ int main(int argc, char *argv[])
             }
             if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
                 poll->stop();
+                // Over the main window, as a window manager would place it.
+                box->move(form->geometry().center() - box->rect().center());
                 QTest::qWait(300);
                 // The main window with the box over it, as the user sees them.
                 const QRect both = form->frameGeometry().united(box->frameGeometry());
