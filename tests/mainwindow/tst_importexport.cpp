@@ -98,10 +98,12 @@ struct Program {
 };
 
 // Answers the next file dialog as a person would: waits until it shows,
-// types `path` into its file name edit and presses Enter. Set `*seen` to the
+// types `path` into its file name edit and presses Enter. Sets what it returns to the
 // dialog's title once it was answered.
-void answerFileDialog(const QString &path, QString *seen)
+std::shared_ptr<QString> answerFileDialog(const QString &path)
 {
+    // Shared with the poll, which may outlive a test that opened no dialog.
+    auto seen = std::make_shared<QString>();
     auto *poll = new QTimer;
     poll->setInterval(20);
     auto waited = std::make_shared<int>(0);
@@ -159,6 +161,7 @@ void answerFileDialog(const QString &path, QString *seen)
         }
     });
     poll->start();
+    return seen;
 }
 
 QAction *action(const char *name)
@@ -170,10 +173,9 @@ QAction *action(const char *name)
 // when the dialog showed and took it.
 bool importFrom(const QString &path)
 {
-    QString seen;
-    answerFileDialog(path, &seen);
+    const auto seen = answerFileDialog(path);
     action("ImportAction")->trigger();
-    return seen == QStringLiteral("导入");
+    return *seen == QStringLiteral("导入");
 }
 
 QByteArray entry(const char *website, const char *address, const char *user, const char *pw,
@@ -483,10 +485,9 @@ void TestImportExport::exportWritesEveryEntryPrivately()
     p.boxes.clear();
     p.boxes.answer = true;
     p.boxes.choose = press(format);
-    QString seen;
-    answerFileDialog(path, &seen);
+    const auto seen = answerFileDialog(path);
     action("ExportAction")->trigger();
-    QCOMPARE(seen, QStringLiteral("导出"));
+    QCOMPARE(*seen, QStringLiteral("导出"));
     QCOMPARE(p.boxes.choiceButtons,
              (QList<QStringList>{{"Zandrel密码箱", "KeePassXC", "Bitwarden", "Chrome", "取消"}}));
     QVERIFY2(p.boxes.texts().constFirst().contains(QStringLiteral("明文")),
@@ -539,10 +540,9 @@ void TestImportExport::exportRefusesWhatIsNotARegularFile()
     p.boxes.clear();
     p.boxes.answer = true;
     p.boxes.choose = press(QStringLiteral("Zandrel密码箱"));
-    QString seen;
-    answerFileDialog(path, &seen);
+    const auto seen = answerFileDialog(path);
     action("ExportAction")->trigger();
-    QCOMPARE(seen, QStringLiteral("导出"));
+    QCOMPARE(*seen, QStringLiteral("导出"));
     QVERIFY2(p.boxes.texts().constLast().contains(said), qPrintable(p.boxes.texts().constLast()));
     struct stat st {
     };
@@ -567,10 +567,9 @@ void TestImportExport::exportThenImportAddsNothing()
     QVERIFY(p.start(sample::Vault(), true));
     const QString path = p.file(QStringLiteral("round.csv"));
     p.boxes.choose = press(QStringLiteral("Zandrel密码箱"));
-    QString seen;
-    answerFileDialog(path, &seen);
+    const auto seen = answerFileDialog(path);
     action("ExportAction")->trigger();
-    QCOMPARE(seen, QStringLiteral("导出"));
+    QCOMPARE(*seen, QStringLiteral("导出"));
     p.boxes.clear();
     p.boxes.choose = press(QStringLiteral("导入"));
     QVERIFY(importFrom(path));
