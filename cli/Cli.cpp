@@ -1,9 +1,6 @@
 #include "Cli.h"
 
-#include "Formats.h"
-#include "Import.h"
 #include "Terminal.h"
-#include "Texts.h"
 #include "lockbox_config.h"
 #include "notebook/ConflictCopies.h"
 #include "notebook/FileStamp.h"
@@ -20,6 +17,10 @@
 #include "store/SealedForm.h"
 #include "store/Settings.h"
 #include "store/Vault.h"
+#include "transfer/Files.h"
+#include "transfer/Formats.h"
+#include "transfer/Import.h"
+#include "transfer/Texts.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -42,6 +43,7 @@
 
 namespace cli
 {
+using namespace transfer;
 
 QString HelpText()
 {
@@ -255,132 +257,21 @@ void stopIfInterrupted()
                        .arg(SignalName(sig))};
 }
 
-// What a file that is not a regular file is, for messages.
-QString KindOf(mode_t mode)
+// A file refused for what it is, in the words of the command that met it.
+[[noreturn]] void refuseFile(const FileRefused &refused, const QString &command)
 {
-    if (S_ISDIR(mode))
-        return Tr("文件夹", "a folder");
-    if (S_ISFIFO(mode))
-        return Tr("命名管道（FIFO）", "a FIFO (named pipe)");
-    if (S_ISCHR(mode))
-        return Tr("字符设备", "a character device");
-    if (S_ISBLK(mode))
-        return Tr("块设备", "a block device");
-    if (S_ISSOCK(mode))
-        return Tr("套接字", "a socket");
-    return Tr("特殊文件", "a special file");
-}
-
-// The failure of opening `path`: a missing folder on the path is told apart
-// from a missing file, as the store's file services do.
-[[noreturn]] void failOpen(int err, const QString &path)
-{
-    if (err == ENOENT && !fs::DirectoryExists(QFileInfo(path).path()))
-        throw EInOutError(io::PathNotFound);
-    throw EInOutError::FromErrno(err);
-}
-
-// The file to import, whole. Only a regular file is read: a folder, a FIFO
-// (whose reading would wait for a writer for ever) or a device is refused by
-// what it is, without waiting: the open does not block, and fstat tells.
-QByteArray ReadImportFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {
-    };
-    if (fd < 0) {
-        // A socket cannot be opened at all; it is still named for what it is.
-        const int err = errno;
-        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            errno = 0;
-        else
-            failOpen(err, path);
-    } else if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw EInOutError::FromErrno(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (refused.reason == FileRefused::Exists)
+        throw Stop{Refused, Tr("%1 已经存在；要替换它，请加 --force。",
+                               "%1 exists already; add --force to replace it.")
+                                .arg(refused.path)};
+    if (command == QLatin1String("import"))
         throw Stop{Refused, Tr("%1 是%2，不是普通文件；import 只读取普通文件。",
                                "%1 is %2, not a regular file; import reads regular files only.")
-                                .arg(path, KindOf(st.st_mode))};
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw EInOutError::FromErrno(err);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    return bytes;
-}
-
-void CloseChecked(int fd)
-{
-    if (::close(fd) != 0 && errno != EINTR)
-        throw EInOutError::FromErrno(errno);
-}
-
-// Writes the file with mode 0600. A new file is made only where none is; with
-// `replace` the bytes go to a temporary file beside it that then takes its
-// place, so a failure leaves the old file whole.
-void WriteOutputFile(const QString &path, const QByteArray &bytes, bool replace)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (!replace) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            throw Stop{Refused, Tr("%1 已经存在；要替换它，请加 --force。",
-                                   "%1 exists already; add --force to replace it.")
-                                    .arg(path)};
-        if (fd < 0)
-            failOpen(errno, path);
-        try {
-            ::fchmod(fd, 0600);
-            WriteAll(fd, bytes);
-            CloseChecked(fd);
-        } catch (const EInOutError &) {
-            ::unlink(name.constData());
-            throw;
-        }
-        return;
-    }
-    // Only a regular file is replaced: a FIFO or a device named by mistake
-    // would otherwise be swapped for a file holding every password. A
-    // symbolic link is replaced itself, never followed.
-    struct stat st {
-    };
-    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        throw Stop{Refused, Tr("%1 是%2，不是普通文件；--force 只替换普通文件。",
-                               "%1 is %2, not a regular file; --force replaces regular files "
-                               "only.")
-                                .arg(path, KindOf(st.st_mode))};
-    QByteArray temp = name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        failOpen(errno, path);
-    try {
-        ::fchmod(fd, 0600);
-        WriteAll(fd, bytes);
-        CloseChecked(fd);
-        if (::rename(temp.constData(), name.constData()) != 0)
-            throw EInOutError::FromErrno(errno);
-    } catch (const EInOutError &) {
-        ::unlink(temp.constData());
-        throw;
-    }
+                                .arg(refused.path, KindOf(refused.mode))};
+    throw Stop{Refused, Tr("%1 是%2，不是普通文件；--force 只替换普通文件。",
+                           "%1 is %2, not a regular file; --force replaces regular files "
+                           "only.")
+                            .arg(refused.path, KindOf(refused.mode))};
 }
 
 // Columns a character takes on a terminal.
@@ -709,7 +600,12 @@ int Program::exportCommand(const QString &format, const QString &output, bool re
     if (output.isEmpty())
         WriteAll(io_.out, exported.csv);
     else
-        WriteOutputFile(output, exported.csv, replace);
+        try {
+            WriteOutputFile(output, exported.csv,
+                            replace ? Replace::RegularOrLink : Replace::Nothing);
+        } catch (const FileRefused &refused) {
+            refuseFile(refused, QStringLiteral("export"));
+        }
     if (exported.leftOut.isEmpty())
         return Done;
     for (const QString &line : exported.leftOut)
@@ -1204,8 +1100,14 @@ int Program::Run(const QStringList &arguments)
     passwordStdin_ = parser.isSet(passwordStdin);
     // Read before the lock is taken and the password asked for, so that a
     // file that cannot be imported is refused at once.
-    const QByteArray importFile =
-        command == QLatin1String("import") ? ReadImportFile(args[1]) : QByteArray();
+    QByteArray importFile;
+    if (command == QLatin1String("import")) {
+        try {
+            importFile = ReadImportFile(args[1]);
+        } catch (const FileRefused &refused) {
+            refuseFile(refused, command);
+        }
+    }
 
     const datadir::Choice folder = datadir::Choose();
     if (folder.path.isEmpty())

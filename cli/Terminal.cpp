@@ -164,17 +164,4 @@ QByteArray ReadPasswordLine(int fd)
     return ReadLine(fd);
 }
 
-void WriteAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EInOutError::FromErrno(errno);
-        done += n;
-    }
-}
-
 } // namespace cli

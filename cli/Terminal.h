@@ -1,4 +1,6 @@
 #pragma once
+#include "transfer/Files.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -32,7 +34,6 @@ QByteArray ReadPasswordLine(int fd);
 // end throw LineTooLong, and nothing further is read.
 QByteArray ReadLine(int fd, qsizetype limit = PasswordLineLimit);
 
-// Writes every byte to `fd`; throws EInOutError on a failure.
-void WriteAll(int fd, const QByteArray &bytes);
+using transfer::WriteAll;
 
 } // namespace cli

@@ -379,12 +379,89 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
                 std::copy(records.begin(), records.end(), to + rows_.size());
             });
         else
-            for (const TLockboxRecord &record : records)
-                vault::Append(file_, record);
+            appendAll(records);
     });
     emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
     rows_.insert(rows_.end(), records.begin(), records.end());
+    keepRowsInMemory();
     emit rowsInserted();
+}
+
+void Notebook::appendAll(std::span<const TLockboxRecord> records)
+{
+    // All or nothing: a failure part way cuts the vault back to its size
+    // before, and the rows read again are those before.
+    const qint64 oldSize = file_.Size();
+    try {
+        for (const TLockboxRecord &record : records)
+            vault::Append(file_, record);
+    } catch (const EInOutError &) {
+        try {
+            file_.Seek(oldSize);
+            file_.Truncate();
+        } catch (const EInOutError &) {
+        }
+        throw;
+    }
+}
+
+void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
+{
+    if (records.empty())
+        return;
+    if (row == int(rows_.size())) {
+        AppendRows(records);
+        return;
+    }
+    try {
+        rows_.reserve(rows_.size() + records.size());
+    } catch (const std::bad_alloc &) {
+        refuseTooLarge();
+    } catch (const std::length_error &) {
+        refuseTooLarge();
+    }
+    keepRowsInMemory();
+    change([&] {
+        if (IsSealed())
+            sealRows(qsizetype(rows_.size() + records.size()), [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.begin() + row, to);
+                std::copy(records.begin(), records.end(), to + row);
+                std::copy(rows_.begin() + row, rows_.end(), to + row + records.size());
+            });
+        else
+            for (std::size_t k = 0; k < records.size(); ++k)
+                vault::InsertLockbox(file_, row + qint64(k), records[k]);
+    });
+    emit rowsAboutToBeInserted(row, row + int(records.size()) - 1);
+    rows_.insert(rows_.begin() + row, records.begin(), records.end());
+    keepRowsInMemory();
+    emit rowsInserted();
+}
+
+void Notebook::RemoveRows(int first, int count)
+{
+    if (count <= 0)
+        return;
+    const int end = first + count;
+    change([&] {
+        if (IsSealed()) {
+            sealRows(qsizetype(rows_.size()) - count, [&](TLockboxRecord *to) {
+                std::copy(rows_.begin(), rows_.begin() + first, to);
+                std::copy(rows_.begin() + end, rows_.end(), to + first);
+            });
+        } else if (end == int(rows_.size())) {
+            // The last rows: the vault is cut short in one write.
+            file_.Seek(first);
+            file_.Truncate();
+            file_.Flush();
+        } else {
+            for (int k = end - 1; k >= first; --k)
+                vault::DeleteLockbox(file_, k);
+        }
+    });
+    emit rowsAboutToBeRemoved(first, end - 1);
+    rows_.erase(rows_.begin() + first, rows_.begin() + end);
+    emit rowsRemoved();
 }
 
 void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld)

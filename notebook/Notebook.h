@@ -126,8 +126,14 @@ public:
     void RemoveRow(int row);
     void InsertRow(int row, const TLockboxRecord &record);
     // Adds `records` after the last row: a sealed file is written once, a
-    // vault file appended to record by record.
+    // vault file appended to record by record, and cut back to its size
+    // before should a write fail: all of them or none.
     void AppendRows(std::span<const TLockboxRecord> records);
+    // Puts `records` in at `row`, the rows from there on moving down.
+    void InsertRows(int row, std::span<const TLockboxRecord> records);
+    // Takes out `count` rows from `first` on: a sealed file is written once;
+    // the last rows of a vault file are cut off in one write.
+    void RemoveRows(int first, int count);
     // Writes `entries` as the whole notebook (a vault file written beside
     // and renamed over, or the sealed file anew) and puts them in place of
     // the rows, which it takes over; `fromOld[k]` is the new row of old row
@@ -207,6 +213,7 @@ private:
     void readRecords(vault::Records &into, std::exception_ptr &failure);
     // Hands read records (and the failure of reading them) to the rows.
     void takeLoaded(vault::Records &records, const std::exception_ptr &failure);
+    void appendAll(std::span<const TLockboxRecord> records);
     void reload();
     void replaceRows(vault::Records &records);
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);

@@ -75,6 +75,39 @@ bool AskQuestion(const QString &text, const QString &title)
     return yes;
 }
 
+int AskChoice(const QString &text, const QString &title, MessageIcon icon,
+              const QStringList &buttons)
+{
+    const ShownMessage m{text, title, icon, false};
+    if (g_presenter)
+        return g_presenter->Choose(m, buttons);
+    QPointer<QMessageBox> box =
+        new QMessageBox(icon == MessageIcon::Warning ? QMessageBox::Warning
+                        : icon == MessageIcon::Error ? QMessageBox::Critical
+                                                     : QMessageBox::Information,
+                        m.title, m.text, QMessageBox::NoButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QList<QPushButton *> pushed;
+    for (const QString &b : buttons)
+        pushed << box->addButton(b, QMessageBox::AcceptRole);
+    if (!pushed.isEmpty()) {
+        box->setDefaultButton(pushed.last());
+        box->setEscapeButton(pushed.last());
+    }
+    int chosen = -1;
+    QEventLoop loop;
+    QObject::connect(box, &QMessageBox::buttonClicked, &loop, [&](QAbstractButton *b) {
+        chosen = int(pushed.indexOf(qobject_cast<QPushButton *>(b)));
+    });
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    loop.exec();
+    return chosen;
+}
+
 DeferredMessageBoxes::DeferredMessageBoxes(QObject *context) : context_(context), outer_(g_held)
 {
     g_held = &held_;

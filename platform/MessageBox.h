@@ -2,6 +2,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 // The system's standard message box: a text, a title, an icon and one OK
 // button, owned by no window.
@@ -27,6 +28,14 @@ public:
     {
         Present(message);
         return false;
+    }
+    // A choice among `buttons`: the index of the one "pressed", or -1 for
+    // the box closed.
+    virtual int Choose(const ShownMessage &message, const QStringList &buttons)
+    {
+        Q_UNUSED(buttons);
+        Present(message);
+        return -1;
     }
 };
 
@@ -57,6 +66,11 @@ void ShowMessageBox(const QString &text, const QString &title, MessageIcon icon)
 // A question with 是 and 否, owned by no window as the box above; true for
 // 是. Closing the box answers 否.
 bool AskQuestion(const QString &text, const QString &title);
+// A choice among `buttons`, left to right, owned by no window as the boxes
+// above: the index of the button pressed, or -1 when the box was closed.
+// The last button is the one Esc and Enter press until another is chosen.
+int AskChoice(const QString &text, const QString &title, MessageIcon icon,
+              const QStringList &buttons);
 // The error box of a failure that escaped a handler: program title, stop
 // icon, modal to the whole program.
 void ShowErrorBox(const QString &text);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <type_traits>
 
 static_assert(std::is_trivially_copyable_v<TChangeHistory::Change>, "a change is zeroed as bytes");
@@ -13,26 +14,66 @@ void TChangeHistory::Record(Kind kind, int row, const TLockboxRecord *before,
     Change &change = undo_.emplace_back();
     change.kind = kind;
     change.row = row;
+    change.together = 1;
     if (before)
         change.before = *before;
     if (after)
         change.after = *after;
 }
 
+void TChangeHistory::RecordImport(int row, std::span<const TLockboxRecord> records)
+{
+    zeroAll(redo_);
+    undo_.reserve(undo_.size() + records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        Change &change = undo_.emplace_back();
+        change.kind = Kind::Import;
+        change.row = row + int(k);
+        change.together = int(records.size());
+        change.after = records[k];
+    }
+}
+
+namespace
+{
+// The last change's group at the end of `changes`, in the order of its rows.
+template <typename Changes> std::size_t groupSize(const Changes &changes)
+{
+    return changes.empty()
+               ? 0
+               : std::min(std::size_t(std::max(changes.back().together, 1)), changes.size());
+}
+} // namespace
+
+std::span<const TChangeHistory::Change> TChangeHistory::NextUndoGroup() const
+{
+    const std::size_t n = groupSize(undo_);
+    return {undo_.data() + undo_.size() - n, n};
+}
+
+std::span<const TChangeHistory::Change> TChangeHistory::NextRedoGroup() const
+{
+    const std::size_t n = groupSize(redo_);
+    return {redo_.data() + redo_.size() - n, n};
+}
+
+void TChangeHistory::moveGroup(Changes &from, Changes &to)
+{
+    // A group keeps the order of its rows on either list.
+    const std::size_t n = groupSize(from);
+    to.insert(to.end(), from.end() - std::ptrdiff_t(n), from.end());
+    for (std::size_t k = 0; k < n; ++k)
+        zeroLast(from);
+}
+
 void TChangeHistory::Undone()
 {
-    if (undo_.empty())
-        return;
-    redo_.push_back(undo_.back());
-    zeroLast(undo_);
+    moveGroup(undo_, redo_);
 }
 
 void TChangeHistory::Redone()
 {
-    if (redo_.empty())
-        return;
-    undo_.push_back(redo_.back());
-    zeroLast(redo_);
+    moveGroup(redo_, undo_);
 }
 
 namespace
@@ -65,7 +106,8 @@ void TChangeHistory::Follow(const std::vector<qint64> &fromOld, qint64 count)
     for (Change &c : undo_)
         c.row = c.kind == Kind::Delete ? gapNow(fromOld, c.row, count) : entryNow(fromOld, c.row);
     for (Change &c : redo_)
-        c.row = c.kind == Kind::Add ? gapNow(fromOld, c.row, count) : entryNow(fromOld, c.row);
+        c.row = c.kind == Kind::Add || c.kind == Kind::Import ? gapNow(fromOld, c.row, count)
+                                                              : entryNow(fromOld, c.row);
 }
 
 void TChangeHistory::Clear()
@@ -85,6 +127,8 @@ QString TChangeHistory::Name(Kind kind)
         return QStringLiteral("删除");
     case Kind::Rename:
         return QStringLiteral("重命名");
+    case Kind::Import:
+        return QStringLiteral("导入");
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <span>
 #include <vector>
 
 // The changes of this run to the entry list, newest last, for undo and redo.
@@ -17,12 +18,18 @@
 class TChangeHistory
 {
 public:
-    enum class Kind : quint8 { Add, Edit, Delete, Rename };
+    // An import adds many entries in one change: it is kept as one Import
+    // change per entry, in the order of their rows, each knowing how many
+    // there are, and undone and done again as a whole.
+    enum class Kind : quint8 { Add, Edit, Delete, Rename, Import };
     struct Change {
         Kind kind;
         // The entry's row: where it was added, edited or renamed, or where it
         // stood before it was deleted.
         int row;
+        // The number of entries of the import the change belongs to; 1 for
+        // the other kinds.
+        int together;
         // The entry before the change (edit, rename, delete) and after it
         // (add, edit, rename); the one a kind does not have is left zero.
         TLockboxRecord before;
@@ -38,13 +45,22 @@ public:
     // Built in place, so that no copy of the records is left elsewhere;
     // a kind without `before` or `after` passes null.
     void Record(Kind kind, int row, const TLockboxRecord *before, const TLockboxRecord *after);
+    // An import: `records` were added from `row` on.
+    void RecordImport(int row, std::span<const TLockboxRecord> records);
+    // The changes the next undo takes back together, the oldest first (the
+    // entries of an import in the order of their rows); empty when there is
+    // none. NextRedoGroup likewise, for redo.
+    std::span<const Change> NextUndoGroup() const;
+    std::span<const Change> NextRedoGroup() const;
     // The change the next undo takes back, and the one the next redo does
     // again; null when there is none.
     const Change *NextUndo() const { return undo_.empty() ? nullptr : &undo_.back(); }
     const Change *NextRedo() const { return redo_.empty() ? nullptr : &redo_.back(); }
-    // NextUndo() has been taken back: it is the next to be done again.
+    // NextUndo() (with the rest of its import) has been taken back: it is
+    // the next to be done again.
     void Undone();
-    // NextRedo() has been done again: it is the next to be undone.
+    // NextRedo() (with the rest of its import) has been done again: it is
+    // the next to be undone.
     void Redone();
     // Forgets every change, its records zeroed.
     void Clear();
@@ -55,13 +71,15 @@ public:
     // entry is gone keeps no row (-1), so that undoing it is refused.
     void Follow(const std::vector<qint64> &fromOld, qint64 count);
 
-    // What a change is called in the menu: "添加", "编辑", "删除", "重命名".
+    // What a change is called in the menu: "添加", "编辑", "删除", "重命名",
+    // "导入".
     static QString Name(Kind kind);
 
 private:
     using Changes = std::vector<Change, mem::LargePageAllocator<Change>>;
     static void zeroLast(Changes &changes);
     static void zeroAll(Changes &changes);
+    static void moveGroup(Changes &from, Changes &to);
 
     Changes undo_;
     Changes redo_;

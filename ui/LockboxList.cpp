@@ -247,6 +247,24 @@ void TLockboxList::Append(const TLockboxRecord &record)
     tellMerged();
 }
 
+void TLockboxList::RefuseWhenReadOnly()
+{
+    told([&] { notebook_.RefuseWhenReadOnly(); });
+}
+
+void TLockboxList::Import(std::span<const TLockboxRecord> records)
+{
+    if (records.empty())
+        return;
+    told([&] {
+        notebook_.RefuseWhenReadOnly();
+        notebook_.AppendRows(records);
+    });
+    history_.RecordImport(int(notebook_.Count() - qsizetype(records.size())), records);
+    emit historyChanged();
+    tellMerged();
+}
+
 void TLockboxList::Overwrite(int row, const TLockboxRecord &record)
 {
     overwrite(row, record, TChangeHistory::Kind::Edit);
@@ -304,6 +322,20 @@ int TLockboxList::Undo()
     const bool inRange = c.row >= 0 && c.row < count;
     int shown = c.row;
     switch (c.kind) {
+    case TChangeHistory::Kind::Import: {
+        // The whole import goes in one write, or nothing of it.
+        const std::span<const TChangeHistory::Change> group = history_.NextUndoGroup();
+        const int first = group.front().row;
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const int row = group[k].row;
+            if (row != first + int(k) || row < 0 || row >= count ||
+                !sameBytes(notebook_.Record(row), group[k].after))
+                refuseChange(UndoRefusedText);
+        }
+        told([&] { notebook_.RemoveRows(first, int(group.size())); });
+        shown = -1;
+        break;
+    }
     case TChangeHistory::Kind::Add:
         if (!inRange || !sameBytes(notebook_.Record(c.row), c.after))
             refuseChange(UndoRefusedText);
@@ -342,6 +374,21 @@ int TLockboxList::Redo()
     const bool inRange = c.row >= 0 && c.row < count;
     int shown = c.row;
     switch (c.kind) {
+    case TChangeHistory::Kind::Import: {
+        // The whole import comes back where the undo took it from, in one
+        // write.
+        const std::span<const TChangeHistory::Change> group = history_.NextRedoGroup();
+        const int first = group.front().row;
+        if (first < 0 || first > count)
+            refuseChange(RedoRefusedText);
+        std::vector<TLockboxRecord, mem::LargePageAllocator<TLockboxRecord>> records;
+        records.reserve(group.size());
+        for (const TChangeHistory::Change &g : group)
+            records.push_back(g.after);
+        told([&] { notebook_.InsertRows(first, {records.data(), records.size()}); });
+        shown = first;
+        break;
+    }
     case TChangeHistory::Kind::Add:
         // An entry is added at the end, where the undo took it from, or
         // where that place went when the rows were merged since.

@@ -75,9 +75,16 @@ public:
     // is read-only each refuses with a notice, writes nothing and ends the
     // command (CommandEnded, which the guard passes over).
     void Append(const TLockboxRecord &record);
+    // Adds the entries of an import after the last row, all of them or none,
+    // as one change: one undo takes them all back. The caller has caught up
+    // with the file and judged the import against the rows.
+    void Import(std::span<const TLockboxRecord> records);
     void Overwrite(int row, const TLockboxRecord &record);
     void Remove(int row);
     bool ReadOnly() const { return notebook_.ReadOnly(); }
+    // While read-only: tells the notice, as a refused change does, and ends
+    // the command.
+    void RefuseWhenReadOnly();
 
     // Undo and redo of the changes above, one by one, newest first. A read-only list
     // has none to offer.

@@ -4,6 +4,7 @@
 #include "FindBar.h"
 #include "Globals.h"
 #include "HealthCheck.h"
+#include "ImportExport.h"
 #include "Notebook.h"
 #include "NotebookLock.h"
 #include "SealForm.h"
@@ -174,10 +175,29 @@ void TMainForm::buildWindow()
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    // The layout's four items first, in their order, so that the menu key
+    // and the arrow keys reach them as they always did; the commands this
+    // program added follow below a separator.
     PopupMenu1->addActions({N7, N8, N9, N10});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({UndoAction, RedoAction});
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
+
+    HealthCheckAction = new QAction(QStringLiteral("密码体检"), this);
+    HealthCheckAction->setObjectName(QStringLiteral("HealthCheckAction"));
+    PopupMenu1->addAction(HealthCheckAction);
+    connect(HealthCheckAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::HealthCheckActionTriggered));
+
+    ImportAction = new QAction(QStringLiteral("导入…"), this);
+    ImportAction->setObjectName(QStringLiteral("ImportAction"));
+    ExportAction = new QAction(QStringLiteral("导出…"), this);
+    ExportAction->setObjectName(QStringLiteral("ExportAction"));
+    PopupMenu1->addActions({ImportAction, ExportAction});
+    connect(ImportAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::ImportActionTriggered));
+    connect(ExportAction, &QAction::triggered, this,
+            GuardedSlot(this, &TMainForm::ExportActionTriggered));
     // The sealed form, turned on and off from here; one of the two is
     // greyed.
     SealAction = new QAction(QStringLiteral("加密保存…"), this);
@@ -190,12 +210,6 @@ void TMainForm::buildWindow()
     connect(UnsealAction, &QAction::triggered, this,
             GuardedSlot(this, &TMainForm::UnsealActionTriggered));
     // The password check, below 查找: it opens the find bar too.
-    HealthCheckAction = new QAction(QStringLiteral("密码体检"), this);
-    HealthCheckAction->setObjectName(QStringLiteral("HealthCheckAction"));
-    PopupMenu1->insertAction(N9, HealthCheckAction);
-    connect(HealthCheckAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::HealthCheckActionTriggered));
-
     connect(N1, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N6, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
     connect(N2, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N2Click));
@@ -731,6 +745,16 @@ void TMainForm::UnsealActionTriggered()
 {
     if (entries_->IsSealed())
         (new TSealForm(TSealForm::Mode::Unseal))->show();
+}
+
+void TMainForm::ImportActionTriggered()
+{
+    importexport::Import(*entries_, this);
+}
+
+void TMainForm::ExportActionTriggered()
+{
+    importexport::Export(*entries_, this);
 }
 
 void TMainForm::UndoActionTriggered()

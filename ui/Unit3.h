@@ -103,6 +103,8 @@ public:
     void OpenAddressActionTriggered();
     void SealActionTriggered();
     void UnsealActionTriggered();
+    void ImportActionTriggered();
+    void ExportActionTriggered();
     void UndoActionTriggered();
     void RedoActionTriggered();
     void FindBarTextChanged(const QString &text);
@@ -140,6 +142,8 @@ private:
     QAction *SealAction;
     QAction *UnsealAction;
     QAction *HealthCheckAction;
+    QAction *ImportAction;
+    QAction *ExportAction;
     QAction *UndoAction;
     QAction *RedoAction;
     TFindBar *FindBar = nullptr;

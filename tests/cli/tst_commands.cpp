@@ -3,8 +3,8 @@
 // and the lock both ways.
 #include "CliKit.h"
 
-#include "cli/Csv.h"
 #include "platform/OneCopy.h"
+#include "transfer/Csv.h"
 
 #include <QDir>
 #include <QRegularExpression>

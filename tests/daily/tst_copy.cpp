@@ -106,10 +106,10 @@ void TestCopy::contextMenuOffersTheCommands()
             item += QLatin1Char('\t') + a->shortcut().toString(QKeySequence::PortableText);
         items << item;
     }
-    QCOMPARE(items,
-             (QStringList{"添加", "查找\tCtrl+F", "密码体检", "编辑", "删除", "----",
-                          "撤销\tCtrl+Z", "重做\tCtrl+Shift+Z", "复制用户名\tCtrl+B",
-                          "复制密码\tCtrl+C", "打开网址\tCtrl+U", "加密保存…", "取消加密保存…"}));
+    QCOMPARE(items, (QStringList{"添加", "查找\tCtrl+F", "编辑", "删除", "----", "撤销\tCtrl+Z",
+                                 "重做\tCtrl+Shift+Z", "复制用户名\tCtrl+B", "复制密码\tCtrl+C",
+                                 "打开网址\tCtrl+U", "密码体检", "导入…", "导出…", "加密保存…",
+                                 "取消加密保存…"}));
 }
 
 // Which command, on which row of the list as shown (after typing `find`

@@ -229,9 +229,10 @@ void TestMainWindow::layoutTexts()
     QCOMPARE(form->windowTitle(), QStringLiteral("Zandrel密码箱V1.0"));
     QCOMPARE(actionTexts(kit::Find<QMenuBar>(form, "MainMenu1")->actions()),
              (QStringList{"添加", "编辑", "删除", "修改密码", "关于"}));
-    QCOMPARE(actionTexts(kit::Find<QMenu>(form, "PopupMenu1")->actions()),
-             (QStringList{"添加", "查找", "密码体检", "编辑", "删除", "", "撤销", "重做",
-                          "复制用户名", "复制密码", "打开网址", "加密保存…", "取消加密保存…"}));
+    QCOMPARE(
+        actionTexts(kit::Find<QMenu>(form, "PopupMenu1")->actions()),
+        (QStringList{"添加", "查找", "编辑", "删除", "", "撤销", "重做", "复制用户名", "复制密码",
+                     "打开网址", "密码体检", "导入…", "导出…", "加密保存…", "取消加密保存…"}));
     QStringList headers;
     for (int c = 0; c < 5; ++c)
         headers << form->Entries()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();

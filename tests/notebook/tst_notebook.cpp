@@ -75,6 +75,8 @@ private slots:
     void loadTellsTheRowsAdded();
     void writeProtectedRefusesWithItsNotice();
     void changesWriteTheFileThenTheRows();
+    void rangesOfRowsInOneChange_data();
+    void rangesOfRowsInOneChange();
     void followsAnEntryThroughAnOutsideChange_data();
     void followsAnEntryThroughAnOutsideChange();
     void fileGoneTurnsReadOnlyAndKeepsTheRows();
@@ -147,6 +149,55 @@ void TestNotebook::changesWriteTheFileThenTheRows()
     Notebook reader(again, o.path);
     reader.Load();
     QCOMPARE(Websites(reader), expected);
+    QVERIFY2(!o.notebook.ChangedOnDisk(), "its own writes are no change from outside");
+}
+
+// An import and its undo and redo: several rows added, taken out or put back
+// in one change, told to the view as one range, and the file the same.
+void TestNotebook::rangesOfRowsInOneChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<QVariantList>("told");
+    QTest::newRow("append three") << "append" << -1 << QByteArrayList{"a", "b", "c", "x", "y", "z"}
+                                  << QVariantList{3, 5};
+    QTest::newRow("insert three in the middle")
+        << "insert" << 1 << QByteArrayList{"a", "x", "y", "z", "b", "c"} << QVariantList{1, 3};
+    QTest::newRow("insert three at the end")
+        << "insert" << 3 << QByteArrayList{"a", "b", "c", "x", "y", "z"} << QVariantList{3, 5};
+    QTest::newRow("remove the last two")
+        << "remove" << 1 << QByteArrayList{"a"} << QVariantList{1, 2};
+    QTest::newRow("remove two from the front")
+        << "remove" << 0 << QByteArrayList{"c"} << QVariantList{0, 1};
+}
+
+void TestNotebook::rangesOfRowsInOneChange()
+{
+    QFETCH(QString, change);
+    QFETCH(int, at);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(QVariantList, told);
+    OpenNotebook o({"a", "b", "c"});
+    QSignalSpy inserting(&o.notebook, &Notebook::rowsAboutToBeInserted);
+    QSignalSpy removing(&o.notebook, &Notebook::rowsAboutToBeRemoved);
+    const std::vector<TLockboxRecord> added = Entries({"x", "y", "z"});
+    if (change == QLatin1String("append"))
+        o.notebook.AppendRows(added);
+    else if (change == QLatin1String("insert"))
+        o.notebook.InsertRows(at, added);
+    else
+        o.notebook.RemoveRows(at, 2);
+    QCOMPARE(Websites(o.notebook), expected);
+    QSignalSpy &spy = change == QLatin1String("remove") ? removing : inserting;
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), told);
+    LockboxRecordFile again;
+    again.Open(o.path, UntypedRecordFile::Access::ReadOnly);
+    Notebook reader(again, o.path);
+    reader.Load();
+    QCOMPARE(Websites(reader), expected);
+    QCOMPARE(again.Bytes(), qint64(expected.size()) * vault::RecordSize);
     QVERIFY2(!o.notebook.ChangedOnDisk(), "its own writes are no change from outside");
 }
 

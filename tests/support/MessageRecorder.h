@@ -18,6 +18,17 @@ public:
         return answer;
     }
     bool answer = false;
+    // Choices are recorded with their buttons, and answered by `choose`
+    // (given the buttons), or else by `choice`.
+    int Choose(const ShownMessage &message, const QStringList &buttons) override
+    {
+        choiceButtons.append(buttons);
+        Present(message);
+        return choose ? choose(buttons) : choice;
+    }
+    int choice = -1;
+    std::function<int(const QStringList &buttons)> choose;
+    QList<QStringList> choiceButtons;
 
     QList<ShownMessage> shown;
     // Runs while the box is "up", before OK is pressed.

@@ -1,13 +1,15 @@
 #pragma once
 #include <QString>
 
-// The program speaks Chinese where the locale's language is Chinese
+// lockbox-cli speaks Chinese where the locale's language is Chinese
 // (LC_ALL, then LC_MESSAGES, then LANG, as the C library reads them), and
-// English elsewhere; --help shows both.
-namespace cli
+// English elsewhere; --help shows both. The window speaks Chinese always.
+namespace transfer
 {
 
 bool Chinese();
+// From now on Chinese whatever the locale: the window's texts are Chinese.
+void SpeakChinese();
 // The text in the language of the locale; both given as UTF-8.
 QString Tr(const char *zh, const char *en);
 
@@ -17,4 +19,4 @@ QString Tr(const char *zh, const char *en);
 // Everything else, a backslash included, is shown as it is.
 QString Visible(const QString &text);
 
-} // namespace cli
+} // namespace transfer

@@ -12,7 +12,7 @@
 
 // The CSV layouts the program writes and reads: its own, and those of the
 // programs people move their logins between.
-namespace cli
+namespace transfer
 {
 
 // The five texts of an entry, in the vault's order.
@@ -87,4 +87,4 @@ QStringList BitwardenUris(const QString &loginUri);
 std::optional<QString> SchemeAndHost(const QString &address);
 QString Host(const QString &address);
 
-} // namespace cli
+} // namespace transfer

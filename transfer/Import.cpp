@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
-namespace cli
+namespace transfer
 {
 namespace
 {
@@ -320,4 +320,4 @@ void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records)
     }
 }
 
-} // namespace cli
+} // namespace transfer

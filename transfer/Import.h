@@ -9,7 +9,7 @@
 
 #include "platform/IoError.h"
 
-namespace cli
+namespace transfer
 {
 
 struct ImportOptions {
@@ -60,4 +60,4 @@ struct ImportFailure {
 // cuts the vault back to its old size and throws ImportFailure.
 void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records);
 
-} // namespace cli
+} // namespace transfer

@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-namespace cli
+namespace transfer
 {
 
 QString FieldName(int field)
@@ -325,4 +325,4 @@ QString Host(const QString &address)
     return url.isValid() ? url.host() : QString();
 }
 
-} // namespace cli
+} // namespace transfer

@@ -1,10 +1,22 @@
 #include "Texts.h"
 
-namespace cli
+namespace transfer
 {
+
+namespace
+{
+bool alwaysChinese = false;
+} // namespace
+
+void SpeakChinese()
+{
+    alwaysChinese = true;
+}
 
 bool Chinese()
 {
+    if (alwaysChinese)
+        return true;
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const QByteArray value = qgetenv(name);
         if (!value.isEmpty())
@@ -40,4 +52,4 @@ QString Visible(const QString &text)
     return shown;
 }
 
-} // namespace cli
+} // namespace transfer
