@@ -1,5 +1,7 @@
 #include "TextField.h"
 
+#include <sodium.h>
+
 #include "platform/Cp936.h"
 
 #include <QLineEdit>
@@ -131,4 +133,19 @@ ByteLimitValidator *InstallByteLimit(QLineEdit *edit, int capacity)
     auto *validator = new ByteLimitValidator(capacity, edit);
     edit->setValidator(validator);
     return validator;
+}
+
+void WipeText(QString &text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+void ClearSecretEdit(QLineEdit *edit)
+{
+    QString text = edit->text();
+    // setText, not clear(): its undo history goes too.
+    edit->setText(QString());
+    WipeText(text);
 }

@@ -1,7 +1,10 @@
 #include "MemoryScan.h"
 
+#include "platform/Cp936.h"
+
 #include <QFile>
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +14,61 @@
 
 namespace kit
 {
+
+namespace
+{
+// Clears a scratch copy of one character of the secret.
+void scrub(QByteArray &bytes)
+{
+    ::explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+}
+
+// The text of `shifted` in `form`, every byte plus one.
+QByteArray shiftedPattern(const QString &shifted, TextForm form)
+{
+    QByteArray pattern;
+    for (const QChar c : shifted) {
+        const QChar real(char16_t(c.unicode() - 1));
+        QByteArray bytes;
+        switch (form) {
+        case TextForm::Utf16:
+            bytes.append(char(real.unicode() & 0xff));
+            bytes.append(char(real.unicode() >> 8));
+            break;
+        case TextForm::Utf8:
+            bytes = QString(real).toUtf8();
+            break;
+        case TextForm::Stored:
+            bytes = cp936::Encode(QString(real)).value_or(QByteArray());
+            break;
+        }
+        for (const char b : bytes)
+            pattern.append(char(b + 1));
+        scrub(bytes);
+    }
+    return pattern;
+}
+} // namespace
+
+bool InMemory(const QString &shifted, TextForm form)
+{
+    QByteArray pattern = shiftedPattern(shifted, form);
+    const bool found = !pattern.isEmpty() && InMemory(pattern);
+    scrub(pattern);
+    return found;
+}
+
+QString FormsInMemory(const QString &shifted)
+{
+    QStringList forms;
+    if (InMemory(shifted, TextForm::Stored))
+        forms << QStringLiteral("code page 936");
+    if (InMemory(shifted, TextForm::Utf16))
+        forms << QStringLiteral("UTF-16");
+    if (InMemory(shifted, TextForm::Utf8))
+        forms << QStringLiteral("UTF-8");
+    return forms.join(QStringLiteral(", "));
+}
 
 bool InMemory(const QByteArray &shifted)
 {
