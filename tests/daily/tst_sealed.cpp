@@ -618,7 +618,7 @@ void TestSealed::lockLeavesNoPasswordTextInMemory()
     // The entry's password, and a wrong master password: shifted by one.
     QByteArray shifted = "Dpqjfe.8s3L.yR";
     const QString entry = QString::fromLatin1(shifted);
-    const QString wrong = QStringLiteral("Xspoh.8s3L.bQ");
+    const QString wrong = QStringLiteral("Xspoh.nbtufs.qbttxpse.uzqfe.bu.mphjo.53y");
     sealNotebook(data, withMarker(shifted));
     QVERIFY(kit::StartProgram());
     if (how == QLatin1String("typed wrong")) {
@@ -644,8 +644,13 @@ void TestSealed::lockLeavesNoPasswordTextInMemory()
 
     Notebook->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
+    // Its second half too: a freed copy taken again may have been written
+    // over at its start.
     const QString found = kit::FormsInMemory(secret);
-    QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("after the lock, in memory as ") + found));
+    const QString half = kit::FormsInMemory(secret.right(secret.size() / 2));
+    QVERIFY2(found.isEmpty() && half.isEmpty(),
+             qPrintable(QStringLiteral("after the lock, in memory as %1; its second half as %2")
+                            .arg(found, half)));
 
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(form->isVisible());

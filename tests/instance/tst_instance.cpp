@@ -322,6 +322,8 @@ void TestInstance::closingTheLoginDuringTheDerivationEndsAtOnce()
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, said);
     onecopy::DataFolderLock next(data.dataDir());
     QCOMPARE(next.Take(), onecopy::LockResult::Taken);
+    qInfo("ended %lld ms after the login closed; one derivation takes %lld ms", endedMs,
+          derivationMs);
     // Waiting for the derivation would take most of one.
     QVERIFY2(endedMs < derivationMs / 2,
              qPrintable(QStringLiteral("ended %1 ms after the login closed; one derivation takes "

@@ -2,11 +2,11 @@
 
 #include "platform/Cp936.h"
 
-#include <QFile>
 #include <QList>
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -27,6 +27,8 @@ void scrub(QByteArray &bytes)
 QByteArray shiftedPattern(const QString &shifted, TextForm form)
 {
     QByteArray pattern;
+    // Large, as the search's buffers: see InMemory.
+    pattern.reserve(256 << 10);
     for (const QChar c : shifted) {
         const QChar real(char16_t(c.unicode() - 1));
         QByteArray bytes;
@@ -60,34 +62,53 @@ bool InMemory(const QString &shifted, TextForm form)
 
 QString FormsInMemory(const QString &shifted)
 {
+    // UTF-16 first: building the other patterns takes small pieces of the
+    // heap.
+    const bool utf16 = InMemory(shifted, TextForm::Utf16);
+    const bool utf8 = InMemory(shifted, TextForm::Utf8);
+    const bool stored = InMemory(shifted, TextForm::Stored);
     QStringList forms;
-    if (InMemory(shifted, TextForm::Stored))
+    if (stored)
         forms << QStringLiteral("code page 936");
-    if (InMemory(shifted, TextForm::Utf16))
+    if (utf16)
         forms << QStringLiteral("UTF-16");
-    if (InMemory(shifted, TextForm::Utf8))
+    if (utf8)
         forms << QStringLiteral("UTF-8");
     return forms.join(QStringLiteral(", "));
 }
 
 bool InMemory(const QByteArray &shifted)
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
+    // Nothing here takes memory from the heap's small sizes: a secret's
+    // freed copy lies in one of them, and a search that took it again
+    // would write over what it looks for. The buffers are large enough to
+    // be mapped on their own.
+    const int mapsFile = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (mapsFile < 0)
         return false;
+    QByteArray maps(4 << 20, Qt::Uninitialized);
+    qsizetype length = 0;
+    for (ssize_t n; length < maps.size() && (n = ::read(mapsFile, maps.data() + length,
+                                                        std::size_t(maps.size() - length))) > 0;)
+        length += n;
+    ::close(mapsFile);
     const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     if (mem < 0)
         return false;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     bool found = false;
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || !fields[1].startsWith('r'))
+    for (qsizetype at = 0; at < length && !found;) {
+        qsizetype end = at;
+        while (end < length && maps[end] != '\n')
+            ++end;
+        // "from-to perms ...", the numbers in hexadecimal.
+        char *cursor = maps.data() + at;
+        quint64 from = std::strtoull(cursor, &cursor, 16);
+        const quint64 to = *cursor == '-' ? std::strtoull(cursor + 1, &cursor, 16) : 0;
+        const bool readable = cursor + 1 < maps.data() + end && cursor[1] == 'r';
+        at = end + 1;
+        if (!readable)
             continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        quint64 from = range[0].toULongLong(nullptr, 16);
-        const quint64 to = range.value(1).toULongLong(nullptr, 16);
         for (; from < to && !found; from += quint64(chunk.size()) - quint64(shifted.size())) {
             const ssize_t got = ::pread(
                 mem, chunk.data(), std::size_t(std::min<quint64>(quint64(chunk.size()), to - from)),
@@ -103,8 +124,6 @@ bool InMemory(const QByteArray &shifted)
             if (got < chunk.size())
                 break;
         }
-        if (found)
-            break;
     }
     ::close(mem);
     // The buffer held copies of the memory it read, the needle among them
