@@ -625,6 +625,10 @@ void TestSealed::lockLeavesNoPasswordTextInMemory()
         QVERIFY(loginWithSecret(unshift(wrong)));
         QCOMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
         boxes.shown.clear();
+        // Gone once refused, not only at the next lock.
+        const QString refused = kit::FormsInMemory(wrong);
+        QVERIFY2(refused.isEmpty(),
+                 qPrintable(QStringLiteral("refused, still in memory as ") + refused));
     }
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm && MainForm->isVisible());

@@ -66,7 +66,12 @@ QString FormsInMemory(const QString &shifted)
     // heap.
     const bool utf16 = InMemory(shifted, TextForm::Utf16);
     const bool utf8 = InMemory(shifted, TextForm::Utf8);
-    const bool stored = InMemory(shifted, TextForm::Stored);
+    // Plain ASCII is the same bytes in both: searched once.
+    QByteArray utf8Pattern = shiftedPattern(shifted, TextForm::Utf8);
+    QByteArray storedPattern = shiftedPattern(shifted, TextForm::Stored);
+    const bool stored = storedPattern == utf8Pattern ? utf8 : InMemory(storedPattern);
+    scrub(utf8Pattern);
+    scrub(storedPattern);
     QStringList forms;
     if (stored)
         forms << QStringLiteral("code page 936");
