@@ -458,6 +458,9 @@ void Program::unlock(onecopy::DataFolderLock &lock)
     }
     if (!settings::PasswordMatches(record.MasterPassword.Text(), password_))
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+    // What a seal or an unseal that was interrupted left of the sealed form
+    // beside the pair: removed when it is this notebook's, kept otherwise.
+    sealedform::CleanUpLegacy(dataDir_, password_);
 }
 
 // What the command about to run writes must be writable, or it is refused
@@ -542,15 +545,27 @@ void Program::openSealed()
                                "Nothing was written.")
                                 .arg(path, damageText(opened_.damage))};
     }
-    // What a crash while sealing or unsealing left in the clear beside it.
+    // What a crash while sealing or unsealing left in the clear beside it,
+    // or the plain copy a seal could not remove: told, and the command goes
+    // on.
     try {
-        if (sealedform::CleanUpAfterOpen(dataDir_, opened_.payload) ==
-            sealedform::Leftover::Differs)
+        std::optional<EInOutError> why;
+        switch (sealedform::CleanUpAfterOpen(dataDir_, opened_.payload, &why)) {
+        case sealedform::Leftover::Differs:
             Error(Tr("加密的密码箱旁边的 %1 保存着其他条目，而且没有加密；它不属于这个密码箱，"
                      "所以保留了它。",
                      "%1 beside the sealed notebook holds other entries, unencrypted; it is not "
                      "this notebook's, so it was kept.")
                       .arg(sealedform::VaultPath(dataDir_)));
+            break;
+        case sealedform::Leftover::PlainCopyLeft:
+            Error(sealedform::PlainCopyLeftText(sealedform::VaultPath(dataDir_),
+                                                why ? why->DisplayText() : QString(), !Chinese()));
+            break;
+        case sealedform::Leftover::None:
+        case sealedform::Leftover::Removed:
+            break;
+        }
     } catch (const EInOutError &e) {
         Error(Tr("无法删除加密的密码箱旁边未加密的 %1：%2",
                  "%1, unencrypted beside the sealed notebook, could not be removed: %2")

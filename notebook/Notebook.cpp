@@ -667,13 +667,13 @@ bool Notebook::SealedPasswordMatches(const QByteArray &typed) const
     return sodium_memcmp(again.bytes().data(), key_.bytes().data(), sealed::KeyBytes) == 0;
 }
 
-void Notebook::ResealUnder(const QByteArray &password)
+void Notebook::ResealUnder(const QByteArray &password, const sealed::KdfParams &params)
 {
     RefuseWhenReadOnly();
     // Sealed anew from what the file holds now, not from rows another
     // computer has changed since.
     CatchUp();
-    sealed::Key next = sealed::NewKey(password, key_.params());
+    sealed::Key next = sealed::NewKey(password, params);
     try {
         sealed::Seal(sealedPath_, next, Bytes());
     } catch (const EInOutError &) {

@@ -171,10 +171,11 @@ public:
     // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;
     // Seals the entries, caught up first, anew under a new master password,
-    // with a new salt. Slow. Should it fail, the key kept is the one the file
-    // in place is sealed under: the new one when only the folder's flush
-    // failed.
-    void ResealUnder(const QByteArray &password);
+    // with a new salt and the derivation cost `params` (chosen again, as for
+    // a first seal: the machine may be faster now). Slow. Should it fail,
+    // the key kept is the one the file in place is sealed under: the new one
+    // when only the folder's flush failed.
+    void ResealUnder(const QByteArray &password, const sealed::KdfParams &params);
     // The entries as the vault file holds them.
     QByteArrayView Bytes() const;
     const sealed::Key &SealedKey() const { return key_; }

@@ -3,8 +3,10 @@
 #include "Vault.h"
 #include "platform/FileServices.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,14 @@ namespace sealedform
 {
 namespace
 {
+
+std::function<int(ClearFileOp)> g_clearFault;
+
+// The errno the test seam makes this step fail with, or 0.
+int clearFault(ClearFileOp op)
+{
+    return g_clearFault ? g_clearFault(op) : 0;
+}
 
 bool same(QByteArrayView a, QByteArrayView b)
 {
@@ -47,6 +57,10 @@ sealed::SecretBuffer readFile(const QString &path, bool wholeRecordsOnly)
 // Whether the file is empty now.
 bool wipeClearFile(const QString &path)
 {
+    if (const int err = clearFault(ClearFileOp::Empty)) {
+        errno = err;
+        return false;
+    }
     const QByteArray name = QFile::encodeName(path);
     const int fd =
         ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -76,6 +90,10 @@ bool wipeClearFile(const QString &path)
 bool removeClearFile(const QString &path)
 {
     wipeClearFile(path);
+    if (const int err = clearFault(ClearFileOp::Remove)) {
+        errno = err;
+        return false;
+    }
     return fs::RemoveFile(path);
 }
 
@@ -87,6 +105,81 @@ bool isEmptyFile(const QString &path)
     };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
            st.st_size == 0;
+}
+
+// The plain copies a seal could not remove, one a line: the path
+// (percent-encoded), then the identity of the file on the disk.
+QByteArray pathKey(const QString &path)
+{
+    return QFile::encodeName(QFileInfo(path).absoluteFilePath()).toPercentEncoding();
+}
+
+// Device, inode, size and time of last change of a regular file: the same
+// file, unchanged since. Empty for anything else.
+QByteArray identityOf(const QString &path)
+{
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
+           ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+           QByteArray::number(qint64(st.st_mtim.tv_sec)) + ' ' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+QList<QByteArray> plainCopies()
+{
+    QFile file(PlainCopiesPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// Best effort: without the record, a copy holding the entries is still
+// known by its contents.
+void savePlainCopies(const QList<QByteArray> &lines)
+{
+    const QString path = PlainCopiesPath();
+    if (lines.isEmpty()) {
+        fs::RemoveFile(path);
+        return;
+    }
+    const QString dir = QFileInfo(path).absolutePath();
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(lines.join('\n') + '\n');
+    file.commit();
+}
+
+// Whether `path` is a plain copy a seal could not remove, unchanged since.
+bool rememberedPlainCopy(const QString &path)
+{
+    const QByteArray identity = identityOf(path);
+    return !identity.isEmpty() && plainCopies().contains(pathKey(path) + ' ' + identity);
+}
+
+// Forgets what was remembered of `path`, and remembers it as it is now when
+// `keep`.
+void rememberPlainCopy(const QString &path, bool keep)
+{
+    const QByteArray key = pathKey(path) + ' ';
+    const QList<QByteArray> lines = plainCopies();
+    QList<QByteArray> next;
+    for (const QByteArray &line : lines)
+        if (!line.startsWith(key))
+            next << line;
+    const QByteArray identity = keep ? identityOf(path) : QByteArray();
+    if (!identity.isEmpty())
+        next << key + identity;
+    if (next != lines)
+        savePlainCopies(next);
 }
 
 // Whether the file at `path` holds exactly these entries, allowing the
@@ -201,8 +294,14 @@ Outcome removeOld(const QString &dataDir, const QString &path, bool clear)
         o.step = Step::RemoveOld;
         o.error = EInOutError::FromErrno(errno);
         o.path = path;
+        // Entries in the clear that stay are known again at every opening,
+        // whatever the notebook's changes make of its entries meanwhile.
+        if (clear && !isEmptyFile(path))
+            rememberPlainCopy(path, true);
         return o;
     }
+    if (clear)
+        rememberPlainCopy(path, false);
     try {
         fs::SyncDir(dataDir);
     } catch (const EInOutError &e) {
@@ -384,7 +483,8 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
     return removeOld(dataDir, SealedPath(dataDir), false);
 }
 
-Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload)
+Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload,
+                          std::optional<EInOutError> *failure)
 {
     const QString vaultPath = VaultPath(dataDir);
     const QString temp = VaultTempPath(dataDir);
@@ -397,23 +497,97 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
         removed = true;
     }
     Leftover found = Leftover::None;
-    if (fs::FileExists(vaultPath)) {
-        if (isEmptyFile(vaultPath)) {
-            // Emptied by a seal that could not remove it: it holds nothing,
-            // and goes when it can.
-            removed = fs::RemoveFile(vaultPath) || removed;
-        } else if (holds(vaultPath, payload)) {
-            if (!removeClearFile(vaultPath))
-                throw EInOutError::FromErrno(errno);
+    if (!fs::FileExists(vaultPath)) {
+        rememberPlainCopy(vaultPath, false);
+    } else if (isEmptyFile(vaultPath)) {
+        // Emptied by a seal that could not remove it: it holds nothing,
+        // and goes when it can.
+        removed = fs::RemoveFile(vaultPath) || removed;
+        rememberPlainCopy(vaultPath, false);
+    } else if (rememberedPlainCopy(vaultPath) || holds(vaultPath, payload)) {
+        if (removeClearFile(vaultPath)) {
             removed = true;
             found = Leftover::Removed;
-        } else {
-            found = Leftover::Differs;
+            rememberPlainCopy(vaultPath, false);
+        } else if (const int err = errno; !isEmptyFile(vaultPath)) {
+            found = Leftover::PlainCopyLeft;
+            if (failure)
+                *failure = EInOutError::FromErrno(err);
+            // Known again at the next opening, even once the entries have
+            // changed.
+            rememberPlainCopy(vaultPath, true);
+        }
+    } else {
+        found = Leftover::Differs;
+    }
+    if (removed) {
+        try {
+            fs::SyncDir(dataDir);
+        } catch (const EInOutError &) {
+            // Gone from the folder; whether that reached the disk does not
+            // change what opens.
         }
     }
-    if (removed)
-        fs::SyncDir(dataDir);
     return found;
+}
+
+bool CleanUpLegacy(const QString &dataDir, const QByteArray &password)
+{
+    const QString sealedPath = SealedPath(dataDir);
+    bool removed = fs::FileExists(sealedPath + QStringLiteral(".tmp")) &&
+                   fs::RemoveFile(sealedPath + QStringLiteral(".tmp"));
+    try {
+        if (fs::FileExists(sealedPath)) {
+            const QString vaultPath = VaultPath(dataDir);
+            const sealed::SecretBuffer entries =
+                fs::FileExists(vaultPath) ? readFile(vaultPath, true) : sealed::SecretBuffer();
+            const sealed::Opened old = sealed::Open(sealedPath, password);
+            if (old.status == sealed::Status::Opened && same(old.payload.view(), entries.view()))
+                removed = fs::RemoveFile(sealedPath) || removed;
+        }
+    } catch (const EInOutError &) {
+        // Kept; tried again at the next opening.
+    } catch (const std::bad_alloc &) {
+        // Its derivation asks for more memory than there is: kept.
+    }
+    if (removed) {
+        try {
+            fs::SyncDir(dataDir);
+        } catch (const EInOutError &) {
+        }
+    }
+    return removed;
+}
+
+QString PlainCopyLeftText(const QString &path, const QString &error, bool english)
+{
+    return english
+               ? QStringLiteral("%1 holds this notebook's entries in the clear, beside the sealed "
+                                "notebook: sealing could neither remove nor empty it (%2). "
+                                "Anyone who can read it sees every password in it. Delete it "
+                                "yourself, or give write access to it and to the data folder "
+                                "and it is removed at the next opening. It is named at every "
+                                "opening until it is gone.")
+                     .arg(path, error)
+               : QStringLiteral(
+                     "数据文件夹里还有这个密码箱未加密的副本，程序既无法删除它，"
+                     "也无法清空它（%2）：\n%1\n能读取这个文件的人都能看到其中的密码！！！"
+                     "请自行删除它；或者让它和数据文件夹可以写入，下次打开密码箱时"
+                     "程序会删除它。在它被删除之前，每次打开密码箱都会提到它。")
+                     .arg(path, error);
+}
+
+QString PlainCopiesPath()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/Lockbox/plain-copies");
+}
+
+void SetClearFileFault(std::function<int(ClearFileOp)> fault)
+{
+    g_clearFault = std::move(fault);
 }
 
 namespace
@@ -495,16 +669,10 @@ QString OutcomeText(const Outcome &o, bool turningOn, bool english)
                                                    "但已把它清空，其中不再有任何记录；"
                                                    "以后能删除时会删除它。")
                                         .arg(o.path, error))
-                       : (english ? QStringLiteral("The notebook is sealed, but %1 could not be "
-                                                   "removed (%2); it still holds the entries in "
-                                                   "the clear. It is named each time the notebook "
-                                                   "is opened until it is gone.")
-                                        .arg(o.path, error)
-                                  : QStringLiteral(
-                                        "密码箱已加密保存，但无法删除 %1（%2），"
-                                        "其中的条目仍未加密！！！每次打开密码箱时都会提到它，"
-                                        "直到它被删除。")
-                                        .arg(o.path, error));
+                       : (english ? QStringLiteral("The notebook is sealed. ") +
+                                        PlainCopyLeftText(o.path, error, true)
+                                  : QStringLiteral("密码箱已加密保存。") +
+                                        PlainCopyLeftText(o.path, error));
         return english ? QStringLiteral("The notebook is no longer sealed, but %1 could not be "
                                         "removed (%2); it holds nothing in the clear.")
                              .arg(o.path, error)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Which of its two forms a notebook is kept in, and the one owner of turning
@@ -144,21 +145,59 @@ enum class Leftover {
     // No LockboxF.qxe beside the sealed file.
     None,
     // LockboxF.qxe held the entries in the clear, as a crash while sealing or
-    // unsealing leaves it; it is removed and the removal flushed.
+    // unsealing leaves it, or was the plain copy a seal could not remove; it
+    // is removed and the removal flushed.
     Removed,
-    // LockboxF.qxe holds other entries than the sealed notebook: not a
-    // leftover of it, so it is kept. It may hold passwords in the clear:
-    // the owner is told (VaultPath names it).
+    // LockboxF.qxe holds other entries than the sealed notebook and is not a
+    // plain copy a seal left: not a leftover of it, so it is kept. It may
+    // hold passwords in the clear: the owner is told (VaultPath names it).
     Differs,
+    // LockboxF.qxe is this notebook's plain copy (the entries a seal could
+    // not remove, or the same entries as the sealed file), and it could be
+    // neither removed nor emptied: the entries are in the clear beside the
+    // sealed file. The owner is told at every opening (PlainCopyLeftText)
+    // until it is gone, whatever changes the notebook has had since.
+    PlainCopyLeft,
 };
 
 // Run on a sealed notebook once LockboxF.sealed has opened with the right
 // password, before anything else is written: removes what a crash while
 // the sealed form was turned on or off can leave in the clear beside it
-// (LockboxF.qxe holding the same entries, LockboxF.qxe.tmp). Throws
-// EInOutError when reading or removing fails; the sealed notebook is
+// (LockboxF.qxe holding the same entries, LockboxF.qxe.tmp), and the plain
+// copy a seal could not remove, once it can. A copy that cannot be removed
+// is PlainCopyLeft, `failure` (when given) set to why; only reading a
+// LockboxF.qxe to compare it throws EInOutError. The sealed notebook is
 // unaffected either way.
-Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload);
+Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload,
+                          std::optional<EInOutError> *failure = nullptr);
+
+// Run on the legacy pair once its master password is known right: removes
+// what a seal or an unseal that was interrupted leaves of the sealed form
+// beside it, LockboxF.sealed.tmp, and a LockboxF.sealed that opens with
+// `password` (code page 936 bytes) to exactly the entries of LockboxF.qxe.
+// Slow when a LockboxF.sealed is there (one key derivation). Any other
+// LockboxF.sealed is kept (sealing refuses then, FileInTheWay). Never
+// throws: a file that cannot be read or removed stays, and the next opening
+// tries again. True when a leftover was removed.
+bool CleanUpLegacy(const QString &dataDir, const QByteArray &password);
+
+// The plain copy of a notebook a seal could not remove (Result::
+// DoneOldFileLeft, or Leftover::PlainCopyLeft): `path` names it, `error`
+// the failure. English for lockbox-cli in another locale.
+QString PlainCopyLeftText(const QString &path, const QString &error, bool english = false);
+
+// Where the plain copies a seal could not remove are remembered, by their
+// identity on the disk (device, inode, size, time of last change), so that
+// they are known again at later openings whatever changed in the notebook:
+// "$XDG_STATE_HOME/Lockbox/plain-copies", or under "$HOME/.local/state".
+// Holds no entry.
+QString PlainCopiesPath();
+
+// Test seam: when set, emptying (Empty) or removing (Remove) a file that
+// holds entries in the clear fails with the errno returned, 0 letting it
+// go on; as root nothing else makes them fail.
+enum class ClearFileOp { Empty, Remove };
+void SetClearFileFault(std::function<int(ClearFileOp)> fault);
 
 // What went wrong, in the program's voice (Chinese, or English for
 // lockbox-cli in another locale), with the file failure's message and the

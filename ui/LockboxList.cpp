@@ -1,5 +1,6 @@
 #include "LockboxList.h"
 
+#include "Notebook.h"
 #include "TextField.h"
 #include "platform/Guard.h"
 #include "platform/IoError.h"
@@ -473,7 +474,9 @@ bool TLockboxList::SealedPasswordMatches(const QByteArray &typed) const
 
 void TLockboxList::ResealUnder(const QByteArray &password)
 {
-    told([&] { notebook_.ResealUnder(password); });
+    // The cost is chosen again, as at sealing: the key of the old password
+    // set it for a machine of its day.
+    told([&] { notebook_.ResealUnder(password, TNotebook::SealingCost()); });
     tellMerged();
 }
 

@@ -168,10 +168,10 @@ public:
     // Whether `typed` (code page 936 bytes) is the master password of the
     // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;
-    // Seals the entries anew under a new master password, with a new salt.
-    // Slow. The old file stays until the new one is whole. Should it fail,
-    // the key kept is the one the file in place is sealed under: the new
-    // one when only the folder's flush failed.
+    // Seals the entries anew under a new master password, with a new salt
+    // and the derivation cost chosen again (TNotebook::SealingCost). Slow. The old file stays until
+    // the new one is whole. Should it fail, the key kept is the one the file in place is sealed
+    // under: the new one when only the folder's flush failed.
     void ResealUnder(const QByteArray &password);
     // The entries as the vault file holds them, for turning the sealed form
     // off.

@@ -14,19 +14,32 @@
 #include "store/SealedForm.h"
 #include "store/Settings.h"
 
-#include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <sodium.h>
 
 #include <exception>
+#include <mutex>
+#include <thread>
 
 QPointer<TNotebook> Notebook;
 
-// What the worker thread found for one typed password.
+// One typed password being checked: shared by the notebook and the thread
+// that derives its key, which outlives the notebook when the program ends
+// while it runs.
 struct TNotebook::Check {
+    // Guards `notebook`: the thread tells the notebook only while it is
+    // there.
+    std::mutex mutex;
+    TNotebook *notebook = nullptr;
+    // Set by the thread before it tells.
     sealed::Opened opened;
     std::exception_ptr failure;
+    // The login window it was typed into, and the text, read by the main
+    // thread only.
+    QPointer<TLoginForm> login;
+    QString typed;
 };
 
 namespace
@@ -37,6 +50,15 @@ void wipe(QByteArray &bytes)
     if (!bytes.isEmpty() && bytes.isDetached())
         sodium_memzero(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
+}
+
+// Zeroes a text once this is its last copy: a typed password, when the
+// login window no longer holds it.
+void wipe(QString &text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
 }
 } // namespace
 
@@ -50,10 +72,12 @@ TNotebook::TNotebook(QObject *parent) : QObject(parent)
 
 TNotebook::~TNotebook()
 {
-    // A derivation under way finishes before its result's home goes.
-    if (worker_) {
-        worker_->wait();
-        delete worker_;
+    // A derivation under way is not waited for: the program ends now, its
+    // data folder free for the next copy, and the thread goes with the
+    // process. It finds nobody to tell.
+    if (check_) {
+        const std::lock_guard<std::mutex> hold(check_->mutex);
+        check_->notebook = nullptr;
     }
 }
 
@@ -62,6 +86,12 @@ TNotebook *TNotebook::Start()
     auto *notebook = new TNotebook();
     auto *form = new TMainForm(nullptr, TMainForm::EntriesRead::BehindLogin);
     form->SetNotebookLock(notebook->lock_);
+    // The entries are wiped after the windows have let go of what they show
+    // of them (the password check, an edit under way, the selection), as
+    // at the lock of the legacy form: a check left after the wipe would
+    // filter zeroed rows and drop them.
+    disconnect(notebook->lock_, &TNotebookLock::locking, notebook, &TNotebook::locking);
+    connect(notebook->lock_, &TNotebookLock::locking, notebook, &TNotebook::locking);
     // The notebook ends with its main window: the program's end.
     connect(form, &QObject::destroyed, notebook, &QObject::deleteLater);
     // Sealed again under another password on another computer: the lock
@@ -133,7 +163,7 @@ void TNotebook::refuse(const QPointer<TLoginForm> &login, const QString &typed, 
 
 void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
 {
-    if (worker_)
+    if (check_)
         return;
     // Settings that could not be read accept no password at all, and the
     // owner is told why rather than that the password is wrong. A text that
@@ -157,6 +187,13 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         }
         const bool right =
             bytes && settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *bytes);
+        if (right && entries) {
+            // What a seal or an unseal that was interrupted left of the
+            // sealed form: removed when it is this notebook's, kept
+            // otherwise; never in the way of the login.
+            TWaitCursor busy;
+            sealedform::CleanUpLegacy(DataDirPath(), *bytes);
+        }
         if (bytes)
             wipe(*bytes);
         if (!right) {
@@ -173,36 +210,67 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         refuse(from, typed, WrongPasswordText);
         return;
     }
-    // The key takes about half a second to derive: on a worker thread, so
-    // that the windows stay responsive.
+    // The key takes a second or so to derive: on a thread of its own, so
+    // that the windows stay responsive, and so that closing the login window
+    // meanwhile ends the program at once (the thread is not waited for).
     login->SetChecking(true);
-    check_ = std::make_unique<Check>();
-    Check *check = check_.get();
-    worker_ = QThread::create([check, path = SealedFilePath(), password = *bytes]() mutable {
+    auto check = std::make_shared<Check>();
+    check->notebook = this;
+    check->login = from;
+    check->typed = typed;
+    check_ = check;
+    std::thread([check, path = SealedFilePath(), password = *bytes]() mutable {
         try {
             check->opened = sealed::Open(path, password);
         } catch (...) {
             check->failure = std::current_exception();
         }
         wipe(password);
-    });
+        const std::lock_guard<std::mutex> hold(check->mutex);
+        if (check->notebook)
+            QMetaObject::invokeMethod(
+                check->notebook,
+                [notebook = check->notebook, check] {
+                    Guarded([&] { notebook->sealedChecked(check); });
+                },
+                Qt::QueuedConnection);
+    }).detach();
     wipe(*bytes);
-    connect(worker_, &QThread::finished, this,
-            [this, from, typed] { Guarded([&] { sealedChecked(from, typed); }); });
-    worker_->start();
 }
 
-void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
+QString TNotebook::SealedUnreadableText(const QString &path, const EInOutError &failure)
 {
-    worker_->deleteLater();
-    worker_ = nullptr;
-    const std::unique_ptr<Check> check = std::move(check_);
+    if (failure.ErrorCode() == io::FileNotFound)
+        return QStringLiteral("找不到加密的密码箱文件：\n%1\n它可能被移走或删除了。"
+                              "程序没有改动任何文件；请把它放回数据文件夹后再登录。")
+            .arg(path);
+    return QStringLiteral("无法读取加密的密码箱文件（%2）：\n%1\n程序没有改动任何文件。")
+        .arg(path, failure.DisplayText());
+}
+
+void TNotebook::sealedChecked(const std::shared_ptr<Check> &check)
+{
+    if (check_ != check)
+        return;
+    check_.reset();
+    const QPointer<TLoginForm> login = check->login;
+    // The login window's own copy goes with its field, cleared or closed
+    // below; this one is wiped once it is the last.
+    const auto forget = qScopeGuard([&] { wipe(check->typed); });
+    const QString &typed = check->typed;
     if (login)
         login->SetChecking(false);
     if (check->failure) {
-        if (login)
-            login->PasswordRefused(typed);
-        std::rethrow_exception(check->failure);
+        try {
+            std::rethrow_exception(check->failure);
+        } catch (const EInOutError &failure) {
+            refuse(login, typed, SealedUnreadableText(SealedFilePath(), failure));
+            return;
+        } catch (...) {
+            if (login)
+                login->PasswordRefused(typed);
+            throw;
+        }
     }
     sealed::Opened &opened = check->opened;
     if (opened.status == sealed::Status::WrongPassword) {
@@ -217,10 +285,29 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
     }
     if (!MainForm)
         return;
-    // A crash while the sealed form was turned on may have left the entries
-    // in the clear beside it.
-    const sealedform::Leftover leftover =
-        sealedform::CleanUpAfterOpen(DataDirPath(), opened.payload);
+    // A crash while the sealed form was turned on, or a seal that could not
+    // remove the plain copy, may have left the entries in the clear beside
+    // it. Whatever stays is told, and the login goes on.
+    QString leftoverText;
+    try {
+        std::optional<EInOutError> why;
+        switch (sealedform::CleanUpAfterOpen(DataDirPath(), opened.payload, &why)) {
+        case sealedform::Leftover::Differs:
+            leftoverText = LeftoverText(LockboxFilePath());
+            break;
+        case sealedform::Leftover::PlainCopyLeft:
+            leftoverText = sealedform::PlainCopyLeftText(LockboxFilePath(),
+                                                         why ? why->DisplayText() : QString());
+            break;
+        case sealedform::Leftover::None:
+        case sealedform::Leftover::Removed:
+            break;
+        }
+    } catch (const EInOutError &failure) {
+        leftoverText = QStringLiteral("数据文件夹里未加密的密码箱文件无法读取或删除（%2）：\n%1\n"
+                                      "请自行处理！！！")
+                           .arg(LockboxFilePath(), failure.DisplayText());
+    }
     MainForm->Entries()->OpenSealed(std::move(opened.key), opened.payload);
     const bool firstOpening = !everOpened_;
     passwordRight();
@@ -231,9 +318,8 @@ void TNotebook::sealedChecked(QPointer<TLoginForm> login, const QString &typed)
     if (firstOpening && MainForm && MainForm->Entries()->ReadOnly())
         ShowMessageBox(MainForm->Entries()->ReadOnlyNotice(), QStringLiteral("警告"),
                        MessageIcon::Warning);
-    if (leftover == sealedform::Leftover::Differs)
-        ShowMessageBox(LeftoverText(LockboxFilePath()), QStringLiteral("警告"),
-                       MessageIcon::Warning);
+    if (!leftoverText.isEmpty())
+        ShowMessageBox(leftoverText, QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 QString TNotebook::LeftoverText(const QString &path)

@@ -10,7 +10,8 @@ namespace sealed
 struct KdfParams;
 }
 
-class QThread;
+class EInOutError;
+class QString;
 class TLoginForm;
 class TNotebookLock;
 
@@ -51,7 +52,7 @@ public:
     // notebook the check takes a moment on a worker thread; the login window
     // shows that it is busy meanwhile.
     void PasswordTyped(TLoginForm *login, const QString &typed);
-    bool IsChecking() const { return worker_ != nullptr; }
+    bool IsChecking() const { return check_ != nullptr; }
 
     // Turns the sealed form on ("加密保存…"): `password` (code page 936
     // bytes) must be the master password, and not the initial one. True
@@ -69,6 +70,9 @@ public:
     static QString LeftoverText(const QString &path);
 
     static inline const QString WrongPasswordText = QStringLiteral("啊哦！密码错误！！！");
+    // The sealed file could not be read at the login (a missing one is
+    // named as such).
+    static QString SealedUnreadableText(const QString &path, const EInOutError &failure);
 
     // The cost of the key derivation for a notebook sealed from now on:
     // calibrated on this machine unless set. Test seam.
@@ -87,13 +91,13 @@ private:
     // window for the next try.
     void refuse(const QPointer<TLoginForm> &login, const QString &typed, const QString &why);
     void locking();
-    void sealedChecked(QPointer<TLoginForm> login, const QString &typed);
+    struct Check;
+    void sealedChecked(const std::shared_ptr<Check> &check);
 
     TNotebookLock *lock_;
     bool everOpened_ = false;
-    QThread *worker_ = nullptr;
-    struct Check;
-    std::unique_ptr<Check> check_;
+    // The password being checked; null when none is.
+    std::shared_ptr<Check> check_;
 };
 
 // The notebook of this run; null before Start() and after the end.

@@ -19,6 +19,44 @@ void wipe(QString &text)
         sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
     text.clear();
 }
+
+// The clipboard's data while it holds a password: the text is kept in one
+// buffer of its own, handed out as a fresh copy to each reader (whose copy
+// is the reader's to wipe), and zeroed when the clipboard lets the data go
+// (cleared, or taken over by another program) or this program ends.
+class SecretMimeData : public QMimeData
+{
+public:
+    explicit SecretMimeData(const QString &secret)
+        : secret_(secret.constData(), secret.size()) // a copy of its own
+    {
+    }
+    ~SecretMimeData() override { wipe(secret_); }
+    SecretMimeData(const SecretMimeData &) = delete;
+    SecretMimeData &operator=(const SecretMimeData &) = delete;
+
+    QStringList formats() const override
+    {
+        return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"),
+                TSecretClipboard::HintFormat};
+    }
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (mimeType == TSecretClipboard::HintFormat)
+            return TSecretClipboard::HintValue;
+        if (!mimeType.startsWith(QLatin1String("text/plain")))
+            return {};
+        if (type.id() == QMetaType::QByteArray)
+            return secret_.toUtf8();
+        return QString(secret_.constData(), secret_.size());
+    }
+
+private:
+    QString secret_;
+};
 } // namespace
 
 TSecretClipboard::TSecretClipboard(QObject *parent) : QObject(parent)
@@ -53,7 +91,7 @@ void TSecretClipboard::CopyText(const QString &text)
     QGuiApplication::clipboard()->setText(text);
 }
 
-void TSecretClipboard::CopySecret(const QString &secret)
+void TSecretClipboard::CopySecret(QString secret)
 {
     // Should the system give no random bytes, a key of zeros still tells the
     // secret again.
@@ -63,10 +101,9 @@ void TSecretClipboard::CopySecret(const QString &secret)
         sodium_memzero(key_.data(), key_.size());
     digest_ = digestOf(secret);
     copied_ = true;
-    auto *data = new QMimeData();
-    data->setText(secret);
-    data->setData(HintFormat, HintValue);
-    QGuiApplication::clipboard()->setMimeData(data);
+    QGuiApplication::clipboard()->setMimeData(new SecretMimeData(secret));
+    // The clipboard's data holds a copy of its own.
+    wipe(secret);
     ClearTimer->start(g_clearDelay);
 }
 

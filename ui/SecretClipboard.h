@@ -27,7 +27,9 @@ public:
     ~TSecretClipboard() override;
 
     void CopyText(const QString &text);
-    void CopySecret(const QString &secret);
+    // The secret handed in is zeroed where it was the last copy: the
+    // clipboard's data keeps one of its own, zeroed when it goes.
+    void CopySecret(QString secret);
     // Takes the secret off the clipboard if the clipboard's text is still
     // the secret, and forgets it.
     void ClearSecret();

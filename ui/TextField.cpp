@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include <sodium.h>
+
 namespace
 {
 // Answers for a password edit the question Qt asks before it hands an edit
@@ -344,4 +346,19 @@ void KeepInputMethodOff(QLineEdit *edit)
                               Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     edit->setAttribute(Qt::WA_InputMethodEnabled, false);
     edit->installEventFilter(new InputMethodOff(edit));
+}
+
+void WipeText(QString &text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+void ClearSecretEdit(QLineEdit *edit)
+{
+    QString text = edit->text();
+    // setText, not clear(): its undo history goes too.
+    edit->setText(QString());
+    WipeText(text);
 }

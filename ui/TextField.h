@@ -12,6 +12,13 @@ class QLineEdit;
 QByteArray ToStored(const QString &text); // text the edits already refused to hold unencodable
 QString FromStored(const QByteArray &bytes);
 
+// Zeroes a text once `text` is its last copy (a copy shared with a widget or
+// the clipboard is that one's to go), then empties it.
+void WipeText(QString &text);
+// Empties an edit that held a secret: its text is zeroed where the edit's
+// copy was the last.
+void ClearSecretEdit(QLineEdit *edit);
+
 // Keeps an edit within a field's capacity in code page 936 bytes and keeps
 // out characters that code page cannot hold. Whatever it refuses is reported
 // by a hint shown beside the edit, so nothing typed is lost without a word.

@@ -69,8 +69,12 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 
 void TLoginForm::Authentication()
 {
+    QString typed = LE_Password->text();
     if (Notebook)
-        Notebook->PasswordTyped(this, LE_Password->text());
+        Notebook->PasswordTyped(this, typed);
+    // Zeroed where this is the last copy: a refused password is gone from
+    // the field by now; one being checked is held by the check.
+    WipeText(typed);
 }
 
 void TLoginForm::SetChecking(bool checking)
@@ -90,7 +94,7 @@ void TLoginForm::PasswordRefused(const QString &refused)
     // The boxes are owned by no window: another try may have been typed
     // while one was up, and that is the user's next try.
     if (LE_Password->text() == refused)
-        LE_Password->clear();
+        ClearSecretEdit(LE_Password);
     LE_Password->setFocus();
 }
 
@@ -154,6 +158,9 @@ void TLoginForm::FormClose()
 
 void TLoginForm::closeEvent(QCloseEvent *event)
 {
+    // Whatever password is in the field, right or wrong, goes with the
+    // window.
+    ClearSecretEdit(LE_Password);
     Guarded([this] { FormClose(); });
     QWidget::closeEvent(event);
 }

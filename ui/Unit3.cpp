@@ -435,12 +435,18 @@ void TMainForm::SetNotebookLock(TNotebookLock *lock)
     connect(lock, &TNotebookLock::locked, clipboard_, &TSecretClipboard::ClearSecret);
     connect(lock, &TNotebookLock::locking, this, [this] {
         holdEditors(true);
+        if (AddLockboxForm)
+            AddLockboxForm->Lock();
         // Nothing of the passwords outlives the lock, hashes included: the
         // password check ends and is not taken up again at the unlock.
         if (inHealthCheck())
             FindBarCloseRequested();
     });
-    connect(lock, &TNotebookLock::unlocked, this, [this] { holdEditors(false); });
+    connect(lock, &TNotebookLock::unlocked, this, [this] {
+        holdEditors(false);
+        if (AddLockboxForm)
+            AddLockboxForm->Unlock();
+    });
 }
 
 void TMainForm::StartGate()

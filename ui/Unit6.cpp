@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 #include <sodium.h>
 
@@ -138,6 +139,34 @@ void TAddLockboxForm::OpenForEdit(const QPersistentModelIndex &entry)
     UserEdit->setText(list->Text(row, TLockboxList::UserNameColumn));
     PasswordEdit->setText(list->Text(row, TLockboxList::PasswordColumn));
     RemarkEdit->setText(list->Text(row, TLockboxList::RemarkColumn));
+}
+
+void TAddLockboxForm::Lock()
+{
+    const auto *list = qobject_cast<const TLockboxList *>(entry_.model());
+    if (refill_ || !entry_.isValid() || !list || !list->IsSealed() || list->IsWiped())
+        return;
+    QString stored = list->Text(entry_.row(), TLockboxList::PasswordColumn);
+    const bool same = PasswordEdit->text() == stored;
+    WipeText(stored);
+    if (!same)
+        return;
+    refill_ = true;
+    // Its strength shown stays as it was: the same password comes back.
+    const QSignalBlocker quiet(PasswordEdit);
+    ClearSecretEdit(PasswordEdit);
+}
+
+void TAddLockboxForm::Unlock()
+{
+    const auto *list = qobject_cast<const TLockboxList *>(entry_.model());
+    if (!refill_ || !list || list->IsWiped())
+        return;
+    refill_ = false;
+    if (!entry_.isValid())
+        return;
+    const QSignalBlocker quiet(PasswordEdit);
+    PasswordEdit->setText(list->Text(entry_.row(), TLockboxList::PasswordColumn));
 }
 
 void TAddLockboxForm::Add()

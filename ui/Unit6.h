@@ -22,6 +22,14 @@ public:
     void OpenForEdit(const QPersistentModelIndex &entry);
     QPersistentModelIndex Entry() const { return entry_; }
 
+    // A sealed notebook locks: the password edit, while it shows the
+    // entry's own password, lets go of it (its text zeroed), and Unlock()
+    // fills it again from the entry after the login. A password typed here
+    // and not saved yet stays as typed: it is in no file, and nothing typed
+    // is lost.
+    void Lock();
+    void Unlock();
+
     void Add();
     void Edit();
     void Button1Click();
@@ -58,4 +66,6 @@ private:
     // the row still holds it when 修改 is pressed. No copy of the entry is
     // kept, for it may be a sealed notebook's.
     QByteArray opened_;
+    // The password edit was emptied by a lock, to be filled again.
+    bool refill_ = false;
 };

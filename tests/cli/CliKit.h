@@ -64,6 +64,7 @@ inline QProcessEnvironment Environment(const TempDataDir &data)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.base());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), data.stateHome());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return env;
 }

@@ -12,6 +12,7 @@
 #include "support/FaultInjector.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QtEndian>
@@ -134,6 +135,8 @@ private slots:
     void sealCalibrates();
     void leftoverInTheClear_data();
     void leftoverInTheClear();
+    void plainCopyThatCannotGoIsNamedAtEveryCommand();
+    void leftoverSealedFileOfTheLegacyPairGoes();
 };
 
 void TestSealedCli::commandsAsOnTheLegacyPair_data()
@@ -474,6 +477,55 @@ void TestSealedCli::leftoverInTheClear()
                  (told.isEmpty() ? r.err.isEmpty() : r.err.contains(told)),
              qPrintable(r.Describe()));
     QCOMPARE(Folder(data).keys(), left);
+}
+
+// The plain copy a seal could neither remove nor empty is named by every
+// command, with its own text, after the notebook changed too; each command
+// still does its work. Once it can go, the next command removes it.
+void TestSealedCli::plainCopyThatCannotGoIsNamedAtEveryCommand()
+{
+    TempDataDir data;
+    Make(data, Two, false);
+    sealedform::SetClearFileFault([](sealedform::ClearFileOp) { return EACCES; });
+    const auto lift = qScopeGuard([] { sealedform::SetClearFileFault(nullptr); });
+    const auto o =
+        sealedform::TurnOn(data.dataDir(), Master, RecordOf(data.readConfig()), sealedkit::Small);
+    QVERIFY(o.result == sealedform::Result::DoneOldFileLeft);
+    // The notebook changes: the copy no longer holds its entries.
+    sealed::Seal(SealedPath(data), sealed::NewKey(Master, sealedkit::Small), Two.left(165));
+    const QString error = EInOutError(io::AccessDenied).DisplayText();
+    const QStringList told{sealedform::PlainCopyLeftText(data.vaultPath(), error, true),
+                           sealedform::PlainCopyLeftText(data.vaultPath(), error, false)};
+    for (int command = 0; command < 2; ++command) {
+        const InProcess r = RunHere(Args({"ls"}), Typed + '\n');
+        QVERIFY2(r.status == 0 && (r.said.contains(told[0]) || r.said.contains(told[1])) &&
+                     r.said.contains(QStringLiteral("网易邮箱")),
+                 qPrintable(QString::number(r.status) + QLatin1Char(' ') + r.said));
+    }
+    QCOMPARE(data.readVault(), Two);
+    sealedform::SetClearFileFault(nullptr);
+    const InProcess r = RunHere(Args({"ls"}), Typed + '\n');
+    QVERIFY2(r.status == 0 && !r.said.contains(data.vaultPath()), qPrintable(r.said));
+    QCOMPARE(Folder(data).keys(), SealedPair);
+}
+
+// LockboxF.sealed of these entries under this password beside the legacy
+// pair, as an interrupted seal or unseal leaves it: the next command removes
+// it, so that a seal after changes is not refused.
+void TestSealedCli::leftoverSealedFileOfTheLegacyPairGoes()
+{
+    TempDataDir data;
+    Make(data, Two, false);
+    sealed::Seal(SealedPath(data), sealed::NewKey(Master, sealedkit::Small), Two);
+    const clikit::Result listed = clikit::Run(data, Args({"ls"}), Typed);
+    QVERIFY2(listed.exitCode == 0 && listed.out.contains(QLatin1String("GitHub")),
+             qPrintable(listed.Describe()));
+    QCOMPARE(Folder(data).keys(), (QStringList{"LockboxF.qxe", "config.ini"}));
+    data.writeVault(Two + Added);
+    const clikit::Result sealedNow =
+        clikit::Run(data, Args({"seal"}), Typed + '\n' + Typed, false, Quick);
+    QVERIFY2(sealedNow.exitCode == 0, qPrintable(sealedNow.Describe()));
+    QCOMPARE(Entries(data), Two + Added);
 }
 
 QTEST_GUILESS_MAIN(TestSealedCli)

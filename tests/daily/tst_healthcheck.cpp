@@ -242,6 +242,8 @@ private slots:
     void leaving_data();
     void leaving();
     void lockEndsTheCheckOfASealedNotebook();
+    void lockInTheCheckKeepsTheRenameAndTheSelection_data();
+    void lockInTheCheckKeepsTheRenameAndTheSelection();
     void readOnlyListIsCheckedAndLeftAlone();
     void undoInsideTheCheck_data();
     void undoInsideTheCheck();
@@ -629,6 +631,56 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     kit::Trigger(form, "HealthCheckAction");
     QCOMPARE(kit::ShownWebsites(form), Findings);
     QCOMPARE(kit::FindCountText(form), FindingsCount);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY(kit::EndProgram());
+}
+
+// A lock in the check, text typed in its bar, a caption being renamed: the
+// check ends, and after the login the rename is still under way and the
+// same entry selected, in either form. The sealed form's entries are wiped
+// only once the check has let go of them.
+void TestHealthCheck::lockInTheCheckKeepsTheRenameAndTheSelection_data()
+{
+    QTest::addColumn<bool>("sealedForm");
+    QTest::newRow("legacy") << false;
+    QTest::newRow("sealed") << true;
+}
+
+void TestHealthCheck::lockInTheCheckKeepsTheRenameAndTheSelection()
+{
+    QFETCH(bool, sealedForm);
+    TempDataDir data;
+    MessageRecorder boxes;
+    if (sealedForm) {
+        TConfigRecord config;
+        settings::MarkSealed(config);
+        data.writeConfig(
+            QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+        sealed::Seal(data.dataDir() + QLatin1String(sealed::FileName),
+                     sealed::NewKey(SealPassword, {1, 8192}), checkNotebook());
+    } else {
+        data.writeConfig(fixture::Config(0, SealPassword));
+        data.writeVault(checkNotebook());
+    }
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(SealPassword));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TMainForm *form = MainForm;
+    kit::Trigger(form, "HealthCheckAction");
+    kit::Type(kit::FindEditOf(form), "zh");
+    QVERIFY(selectShown(form, "知乎"));
+    QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
+    QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !form->isVisible());
+    QCOMPARE(form->Entries()->IsWiped(), sealedForm);
+    QVERIFY(loginWith(SealPassword));
+    QTRY_VERIFY(form->isVisible());
+    QVERIFY2(!barOf(form)->isVisible(), "the check ends with the lock");
+    QVERIFY2(captionEditor(form), "the rename under way was dropped");
+    QCOMPARE(captionEditor(form)->text(), QStringLiteral("知乎"));
+    QCOMPARE(selectedWebsites(form), QStringList{"知乎"});
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QVERIFY(kit::EndProgram());
 }

@@ -7,14 +7,19 @@
 
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
+#include "platform/IoError.h"
 #include "store/Sealed.h"
+#include "store/SealedForm.h"
 #include "store/Settings.h"
 #include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/SealForm.h"
+#include "ui/Unit5.h"
+#include "ui/Unit6.h"
 
 #include <QFile>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sodium.h>
@@ -92,6 +97,45 @@ void sealNotebook(const TempDataDir &data, QByteArray vault)
     sodium_memzero(vault.data(), std::size_t(vault.size()));
 }
 
+// The text of `shifted` with each character one less: a secret the test
+// holds only while it types or compares it. Zeroed by forget().
+QString unshift(const QString &shifted)
+{
+    QString real(shifted.size(), Qt::Uninitialized);
+    for (qsizetype k = 0; k < shifted.size(); ++k)
+        real[k] = QChar(char16_t(shifted[k].unicode() - 1));
+    return real;
+}
+
+void forget(QString &text)
+{
+    if (text.isDetached())
+        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// Types `password`, then zeroes it.
+bool loginWithSecret(QString password)
+{
+    if (!LoginForm)
+        return false;
+    kit::TypePassword(password);
+    forget(password);
+    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+}
+
+// Turns the fault seam of sealedform on while it lives.
+struct PlainCopyStuck {
+    explicit PlainCopyStuck(bool canEmpty)
+    {
+        sealedform::SetClearFileFault([canEmpty](sealedform::ClearFileOp op) {
+            return op == sealedform::ClearFileOp::Remove || !canEmpty ? EACCES : 0;
+        });
+    }
+    ~PlainCopyStuck() { lift(); }
+    static void lift() { sealedform::SetClearFileFault(nullptr); }
+};
+
 // Bytes of the mapping that holds `at` that are locked in memory (the
 // "Locked" line of its /proc/self/smaps block), or -1 if none holds it.
 qint64 lockedBytesAround(const void *at)
@@ -145,6 +189,12 @@ private slots:
     void lockLeavesNoEntryInMemory();
     void lockLeavesNoUndoableEntryInMemory();
     void entriesStayOutOfSwapAsTheyGrow();
+    void missingSealedFileIsNamed();
+    void changingThePasswordChoosesTheCostAgain();
+    void plainCopyThatCannotGoIsNamedAtEveryLogin_data();
+    void plainCopyThatCannotGoIsNamedAtEveryLogin();
+    void lockLeavesNoPasswordTextInMemory_data();
+    void lockLeavesNoPasswordTextInMemory();
 };
 
 // The whole life of a sealed notebook, in the windows.
@@ -436,6 +486,186 @@ void TestSealed::entriesStayOutOfSwapAsTheyGrow()
     QCOMPARE(entries->rowCount(), fill + 1);
     QVERIFY2(lockedBytesAround(&entries->Record(0)) >= bytes + vault::RecordSize,
              "the entries' new storage is not locked");
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+// A sealed file gone from the folder is named at the login, in Chinese, and
+// nothing opens.
+void TestSealed::missingSealedFileIsNamed()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    sealNotebook(data, sample::Vault());
+    QVERIFY(QFile::remove(sealedPath(data)));
+    QVERIFY(kit::StartProgram());
+    QVERIFY(loginWith(Password));
+    QCOMPARE(boxes.texts(), QStringList{TNotebook::SealedUnreadableText(
+                                sealedPath(data), EInOutError(io::FileNotFound))});
+    QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("找不到加密的密码箱文件")) &&
+                 boxes.shown[0].text.contains(sealedPath(data)),
+             qPrintable(boxes.texts().join('|')));
+    QVERIFY2(!MainForm->isVisible(), "nothing opens");
+    QVERIFY2(LoginForm, "the login stays for another try");
+}
+
+// 修改密码 seals under a cost chosen again, as a first seal does, not the
+// one the old key was derived with.
+void TestSealed::changingThePasswordChoosesTheCostAgain()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    sealNotebook(data, sample::Vault());
+    QCOMPARE(sealed::Read(sealedPath(data)).header.params, quick());
+    const sealed::KdfParams now{3, 16384};
+    TNotebook::SetSealingCost([now] { return now; });
+    const auto back = qScopeGuard([] { TNotebook::SetSealingCost(quick); });
+    QVERIFY(kit::StartAndLogIn(data, data.readConfig(), QString::fromLatin1(Password)));
+    kit::Trigger(MainForm, "N3");
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit5")->setText(QStringLiteral("Nw7#pass-Qz9"));
+    kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("Nw7#pass-Qz9"));
+    kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(sealed::Read(sealedPath(data)).header.params, now);
+    QCOMPARE(sealed::Open(sealedPath(data), "Nw7#pass-Qz9").status, sealed::Status::Opened);
+}
+
+// LockboxF.qxe holding the entries in the clear that can be neither removed
+// nor emptied: named at every login, with its own text, whatever changed in
+// the notebook since, and the login goes on; removed at the first login
+// once it can be.
+void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin_data()
+{
+    QTest::addColumn<bool>("sealedHere");
+    QTest::newRow("left by 加密保存") << true;
+    QTest::newRow("left by an interrupted unseal, the same entries") << false;
+}
+
+void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin()
+{
+    QFETCH(bool, sealedHere);
+    TempDataDir data;
+    MessageRecorder boxes;
+    const QString told = QStringLiteral("数据文件夹里还有这个密码箱未加密的副本");
+    {
+        PlainCopyStuck stuck(false);
+        if (sealedHere) {
+            data.writeVault(sample::Vault());
+            QVERIFY(kit::StartAndLogIn(data, fixture::Config(0, Password),
+                                       QString::fromLatin1(Password)));
+            QVERIFY(sealThroughTheMenu(Password));
+            QVERIFY2(boxes.shown.size() == 1 && boxes.shown[0].text.contains(told) &&
+                         boxes.shown[0].text.contains(data.vaultPath()),
+                     qPrintable(boxes.texts().join('|')));
+        } else {
+            sealNotebook(data, sample::Vault());
+            data.writeVault(sample::Vault());
+            QVERIFY(kit::StartProgram());
+            QVERIFY(loginWith(Password));
+            QTRY_VERIFY(MainForm && MainForm->isVisible());
+            QVERIFY2(boxes.texts() == QStringList{sealedform::PlainCopyLeftText(
+                                          data.vaultPath(), QStringLiteral("File access denied."))},
+                     qPrintable(boxes.texts().join('|')));
+        }
+        QCOMPARE(data.readVault(), sample::Vault());
+        // Changed since: the copy no longer holds the notebook's entries.
+        kit::SelectRows(MainForm, {0});
+        kit::Trigger(MainForm, "N2");
+        QCOMPARE(MainForm->Entries()->rowCount(), 2);
+        boxes.shown.clear();
+        for (int login = 0; login < 2; ++login) {
+            Notebook->Lock()->Lock();
+            QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+            QVERIFY(loginWith(Password));
+            QTRY_VERIFY2(MainForm->isVisible(), "the login goes on");
+            QVERIFY2(boxes.texts() == QStringList{sealedform::PlainCopyLeftText(
+                                          data.vaultPath(), QStringLiteral("File access denied."))},
+                     qPrintable(boxes.texts().join('|')));
+            boxes.shown.clear();
+        }
+    }
+    // It can go now: the next login removes it, and tells nothing.
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm->isVisible());
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(!QFile::exists(data.vaultPath()), "the plain copy stays");
+    QVERIFY2(!QFile::exists(sealedform::PlainCopiesPath()), "the copy is still remembered");
+    QCOMPARE(MainForm->Entries()->rowCount(), 2);
+}
+
+// After a lock no password of the notebook is left in memory as text, in
+// any of the forms a text takes: one copied with Ctrl+C (the clipboard's
+// data, the text read back to compare it), one typed wrong at the login,
+// one shown by an open entry dialog (filled again after the login).
+void TestSealed::lockLeavesNoPasswordTextInMemory_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("copied with Ctrl+C") << "copied";
+    QTest::newRow("typed wrong at the login") << "typed wrong";
+    QTest::newRow("in an open entry dialog") << "entry dialog";
+}
+
+void TestSealed::lockLeavesNoPasswordTextInMemory()
+{
+#ifdef LOCKBOX_SANITIZE
+    QSKIP("the memory of a sanitized process is too large to scan");
+#endif
+    QFETCH(QString, how);
+    TempDataDir data;
+    MessageRecorder boxes;
+    // The entry's password, and a wrong master password: shifted by one.
+    QByteArray shifted = "Dpqjfe.8s3L.yR";
+    const QString entry = QString::fromLatin1(shifted);
+    const QString wrong = QStringLiteral("Xspoh.nbtufs.qbttxpse.uzqfe.bu.mphjo.53y");
+    sealNotebook(data, withMarker(shifted));
+    QVERIFY(kit::StartProgram());
+    if (how == QLatin1String("typed wrong")) {
+        QVERIFY(loginWithSecret(unshift(wrong)));
+        QCOMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
+        boxes.shown.clear();
+        // Gone once refused, not only at the next lock.
+        const QString refused = kit::FormsInMemory(wrong);
+        QVERIFY2(refused.isEmpty(),
+                 qPrintable(QStringLiteral("refused, still in memory as ") + refused));
+    }
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    TMainForm *form = MainForm;
+    if (how == QLatin1String("copied")) {
+        kit::SelectRows(form, {3});
+        kit::ListOf(form)->setFocus();
+        QTest::keyClick(kit::ListOf(form), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY2(kit::InMemory(entry, kit::TextForm::Utf16), "the search finds the copied text");
+    } else if (how == QLatin1String("entry dialog")) {
+        kit::SelectRows(form, {3});
+        kit::Trigger(form, "N6");
+        QVERIFY2(AddLockboxForm, "the edit dialog opens");
+        QVERIFY2(kit::InMemory(entry, kit::TextForm::Utf16), "the search finds the shown text");
+    }
+    const QString secret = how == QLatin1String("typed wrong") ? wrong : entry;
+
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !form->isVisible());
+    // Its second half too: a freed copy taken again may have been written
+    // over at its start.
+    const QString found = kit::FormsInMemory(secret);
+    const QString half = kit::FormsInMemory(secret.right(secret.size() / 2));
+    QVERIFY2(found.isEmpty() && half.isEmpty(),
+             qPrintable(QStringLiteral("after the lock, in memory as %1; its second half as %2")
+                            .arg(found, half)));
+
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(form->isVisible());
+    if (how == QLatin1String("entry dialog")) {
+        QVERIFY(AddLockboxForm);
+        QString shown = kit::Find<QLineEdit>(AddLockboxForm, "PasswordEdit")->text();
+        QString expected = unshift(entry);
+        const bool same = shown == expected;
+        forget(expected);
+        QVERIFY2(same, "the dialog's password is not filled again after the login");
+    }
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 

@@ -8,8 +8,11 @@
 #include "lockbox_config.h"
 #include "platform/OneCopyNotice.h"
 #include "store/DataDir.h"
+#include "store/Sealed.h"
+#include "store/Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -153,6 +156,7 @@ private slots:
     void takeDataFolder_data();
     void takeDataFolder();
     void heldUntilTheHolderEnds();
+    void closingTheLoginDuringTheDerivationEndsAtOnce();
     void lockSurvivesTheLockFile_data();
     void lockSurvivesTheLockFile();
     void linkedFolderLocksItsTarget();
@@ -273,6 +277,59 @@ void TestInstance::heldUntilTheHolderEnds()
     }
     onecopy::DataFolderLock next(data.dataDir());
     QCOMPARE(next.Take(), onecopy::LockResult::Taken);
+}
+
+// Closing the login window while the key of a sealed notebook is being
+// derived ends the program at once: no process is left without a window,
+// holding the data folder until the derivation is done.
+void TestInstance::closingTheLoginDuringTheDerivationEndsAtOnce()
+{
+    TempDataDir data;
+    QVERIFY(QDir().mkpath(data.dataDir()));
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    // Slow on any machine: the most memory a header may ask for, 4 passes.
+    const sealed::KdfParams slow{4, sealed::MaxMemory};
+    QElapsedTimer derivation;
+    derivation.start();
+    sealed::Seal(data.dataDir() + QLatin1String(sealed::FileName), sealed::NewKey(Password, slow),
+                 QByteArrayView());
+    const qint64 derivationMs = derivation.elapsed();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.base());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), data.stateHome());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QString::fromLatin1(datadir::EnvironmentVariable));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(SLOW_LOGIN));
+    program.write(Password + '\n');
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return program.state() != QProcess::Running ||
+                            program.peek(64).contains("checking");
+                 },
+                 60000),
+             "the login never checked the password");
+    QElapsedTimer closed;
+    closed.start();
+    QVERIFY2(program.waitForFinished(60000), "the program did not end");
+    const qint64 endedMs = closed.elapsed();
+    const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
+    QVERIFY2(said.startsWith("checking"), said);
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, said);
+    onecopy::DataFolderLock next(data.dataDir());
+    QCOMPARE(next.Take(), onecopy::LockResult::Taken);
+    qInfo("ended %lld ms after the login closed; one derivation takes %lld ms", endedMs,
+          derivationMs);
+    // Waiting for the derivation would take most of one.
+    QVERIFY2(endedMs < derivationMs / 2,
+             qPrintable(QStringLiteral("ended %1 ms after the login closed; one derivation takes "
+                                       "%2 ms")
+                            .arg(endedMs)
+                            .arg(derivationMs)));
 }
 
 void TestInstance::lockSurvivesTheLockFile_data()

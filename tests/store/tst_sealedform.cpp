@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -86,6 +87,10 @@ private slots:
     void plantedTemporaryLinkIsNotFollowed_data();
     void plantedTemporaryLinkIsNotFollowed();
     void fifoInPlaceOfTheVault();
+    void plainCopyThatCannotGoIsKnownAgain_data();
+    void plainCopyThatCannotGoIsKnownAgain();
+    void legacyLeftoverOfTheSealedForm_data();
+    void legacyLeftoverOfTheSealedForm();
 
 private:
     QString dir() const { return data_->dataDir(); }
@@ -589,6 +594,98 @@ void TestSealedForm::fifoInPlaceOfTheVault()
     const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
     QCOMPARE(o.result, Result::Failed);
     QCOMPARE(o.step, Step::ReadVault);
+}
+
+// The plain copy a seal could neither remove nor empty is remembered: every
+// opening that follows names it (PlainCopyLeft), however the notebook's
+// entries changed meanwhile, until it can be removed. One that could be
+// emptied holds nothing and goes quietly.
+void TestSealedForm::plainCopyThatCannotGoIsKnownAgain_data()
+{
+    QTest::addColumn<bool>("canEmpty");
+    QTest::newRow("neither removed nor emptied") << false;
+    QTest::newRow("emptied, not removed") << true;
+}
+
+void TestSealedForm::plainCopyThatCannotGoIsKnownAgain()
+{
+    QFETCH(bool, canEmpty);
+    const QByteArray entries = Records(3, 'p');
+    legacy(entries);
+    sealedform::SetClearFileFault([canEmpty](sealedform::ClearFileOp op) {
+        return op == sealedform::ClearFileOp::Remove || !canEmpty ? EACCES : 0;
+    });
+    const auto lift = qScopeGuard([] { sealedform::SetClearFileFault(nullptr); });
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == Result::DoneOldFileLeft, describe(o, true));
+    QCOMPARE(data_->readVault(), canEmpty ? QByteArray() : entries);
+    const QString told = sealedform::OutcomeText(o, true, true);
+    QVERIFY2(told.contains(data_->vaultPath()) &&
+                 told.contains(canEmpty ? "it was emptied" : "could neither remove nor empty it"),
+             qPrintable(told));
+
+    // The notebook changes: its entries are no longer the copy's.
+    const QByteArray changed = Records(4, 'q');
+    sealed::Seal(sealedform::SealedPath(dir()), sealed::NewKey(password, Small), changed);
+    for (int opening = 0; opening < 2; ++opening) {
+        std::optional<EInOutError> why;
+        const sealedform::Leftover found =
+            sealedform::CleanUpAfterOpen(dir(), secret(changed), &why);
+        if (canEmpty) {
+            QCOMPARE(found, sealedform::Leftover::None);
+        } else {
+            QCOMPARE(found, sealedform::Leftover::PlainCopyLeft);
+            QVERIFY2(why && why->ErrorCode() == io::AccessDenied, "no reason given");
+            QCOMPARE(data_->readVault(), entries);
+        }
+    }
+    sealedform::SetClearFileFault(nullptr);
+    QCOMPARE(sealedform::CleanUpAfterOpen(dir(), secret(changed)),
+             canEmpty ? sealedform::Leftover::None : sealedform::Leftover::Removed);
+    QCOMPARE(folder().keys(), (QStringList{"LockboxF.sealed", "config.ini"}));
+    QVERIFY2(!QFile::exists(sealedform::PlainCopiesPath()), "still remembered once gone");
+    expectNotebook(changed);
+}
+
+// What an interrupted seal or unseal leaves of the sealed form beside the
+// legacy pair: removed at the opening when it is this notebook's (this
+// password, these entries), so that changes made afterwards do not make a
+// later seal refuse it; kept otherwise.
+void TestSealedForm::legacyLeftoverOfTheSealedForm_data()
+{
+    QTest::addColumn<QByteArray>("sealedEntries");
+    QTest::addColumn<QByteArray>("sealedPassword");
+    QTest::addColumn<bool>("removed");
+    const QByteArray entries = Records(3, 'r');
+    QTest::newRow("these entries, this password: removed") << entries << password << true;
+    QTest::newRow("other entries: kept") << Records(2, 's') << password << false;
+    QTest::newRow("another password: kept") << entries << QByteArray("other one") << false;
+}
+
+void TestSealedForm::legacyLeftoverOfTheSealedForm()
+{
+    QFETCH(QByteArray, sealedEntries);
+    QFETCH(QByteArray, sealedPassword);
+    QFETCH(bool, removed);
+    const QByteArray entries = Records(3, 'r');
+    legacy(entries);
+    const QString sealedPath = sealedform::SealedPath(dir());
+    sealed::Seal(sealedPath, sealed::NewKey(sealedPassword, Small), sealedEntries);
+    kit::WriteBytes(sealedPath + ".tmp", "partial");
+    const QByteArray leftover = kit::ReadBytes(sealedPath);
+    QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
+    QVERIFY2(!QFile::exists(sealedPath + ".tmp"), "the temporary file stays");
+    QCOMPARE(QFile::exists(sealedPath), !removed);
+    if (!removed)
+        QCOMPARE(kit::ReadBytes(sealedPath), leftover);
+    QCOMPARE(data_->readVault(), entries);
+
+    // The notebook changes, then is sealed.
+    data_->writeVault(entries + Records(1, 't'));
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == (removed ? Result::Done : Result::FileInTheWay), describe(o, true));
+    if (removed)
+        expectNotebook(entries + Records(1, 't'));
 }
 
 QTEST_GUILESS_MAIN(TestSealedForm)

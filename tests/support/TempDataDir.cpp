@@ -6,9 +6,13 @@
 #include <QFile>
 
 TempDataDir::TempDataDir()
-    : oldXdg_(qgetenv("XDG_DATA_HOME")), hadXdg_(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    : oldXdg_(qgetenv("XDG_DATA_HOME")), hadXdg_(qEnvironmentVariableIsSet("XDG_DATA_HOME")),
+      oldState_(qgetenv("XDG_STATE_HOME")), hadState_(qEnvironmentVariableIsSet("XDG_STATE_HOME"))
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path()));
+    // What the programs remember outside the data folder stays in the test's
+    // folder too.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome()));
 }
 
 TempDataDir::~TempDataDir()
@@ -17,6 +21,10 @@ TempDataDir::~TempDataDir()
         qputenv("XDG_DATA_HOME", oldXdg_);
     else
         qunsetenv("XDG_DATA_HOME");
+    if (hadState_)
+        qputenv("XDG_STATE_HOME", oldState_);
+    else
+        qunsetenv("XDG_STATE_HOME");
 }
 
 static void writeFile(const QString &path, const QByteArray &bytes)

@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 
 // A temporary XDG_DATA_HOME for one test: the program's data folder is
-// <temp>/Lockbox. The previous value is restored afterwards.
+// <temp>/Lockbox; XDG_STATE_HOME is <temp>/state. The previous values are
+// restored afterwards.
 class TempDataDir
 {
 public:
@@ -15,6 +16,7 @@ public:
     QString dataDir() const { return dir_.path() + QStringLiteral("/Lockbox"); }
     QString configPath() const { return dataDir() + QStringLiteral("/config.ini"); }
     QString vaultPath() const { return dataDir() + QStringLiteral("/LockboxF.qxe"); }
+    QString stateHome() const { return dir_.path() + QStringLiteral("/state"); }
 
     // Creates the data folder and writes a file in it.
     void writeConfig(const QByteArray &bytes) const;
@@ -26,6 +28,8 @@ private:
     QTemporaryDir dir_;
     QByteArray oldXdg_;
     bool hadXdg_;
+    QByteArray oldState_;
+    bool hadState_;
 };
 
 // Helpers that build the bytes of records.
