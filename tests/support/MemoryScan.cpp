@@ -88,6 +88,8 @@ bool InMemory(const QByteArray &shifted)
     // freed copy lies in one of them, and a search that took it again
     // would write over what it looks for. The buffers are large enough to
     // be mapped on their own.
+    if (shifted.isEmpty())
+        return false;
     const int mapsFile = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (mapsFile < 0)
         return false;
@@ -120,9 +122,18 @@ bool InMemory(const QByteArray &shifted)
                 off_t(from));
             if (got <= 0)
                 break;
-            for (ssize_t i = 0; i + shifted.size() <= got && !found; ++i) {
-                qsizetype k = 0;
-                while (k < shifted.size() && chunk[i + k] == char(shifted[k] - 1))
+            // Each place that starts with the needle's first byte, found by
+            // memchr, is compared on byte by byte.
+            const char *data = chunk.constData();
+            const char first = char(shifted[0] - 1);
+            const qsizetype starts = qsizetype(got) - shifted.size() + 1;
+            for (const char *p = data; !found && p < data + starts; ++p) {
+                p = static_cast<const char *>(
+                    std::memchr(p, first, std::size_t(data + starts - p)));
+                if (!p)
+                    break;
+                qsizetype k = 1;
+                while (k < shifted.size() && p[k] == char(shifted[k] - 1))
                     ++k;
                 found = k == shifted.size();
             }
