@@ -208,16 +208,26 @@ void TLockboxList::ShowLockbox()
     told([&] { notebook_.Load(); });
 }
 
-void TLockboxList::ReadBehind()
+void TLockboxList::StartReading()
 {
+    if (!readDue_)
+        return;
+    readDue_ = false;
     notebook_.LoadBehind();
 }
 
 void TLockboxList::FinishReading()
 {
+    const bool started = !readDue_;
+    readDue_ = false;
     // Told, and the list shown read-only with the rows read so far.
     try {
-        told([&] { notebook_.FinishLoad(); });
+        told([&] {
+            if (started)
+                notebook_.FinishLoad();
+            else
+                notebook_.Load();
+        });
     } catch (const CommandEnded &) {
     }
 }

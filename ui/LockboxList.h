@@ -66,11 +66,15 @@ public:
     // read so far, which no longer line up with the file: the list turns
     // read-only for the rest of the run.
     void ShowLockbox();
-    // The same, read on a worker thread behind the login window; the rows
-    // come, and a failed or partial read is told, at FinishReading(), which
-    // the notebook calls before the list is first shown.
-    void ReadBehind();
+    // The same, read on a worker thread behind the login window: due from
+    // ReadBehind(), started by StartReading() once that window is on the
+    // screen; the rows come, and a failed or partial read is told, at
+    // FinishReading(), which the notebook calls before the list is first
+    // shown (and which reads at once what was not started yet).
+    void ReadBehind() { readDue_ = true; }
+    void StartReading();
     void FinishReading();
+    bool Reading() const { return notebook_.Loading(); }
     // The vault commands. Each writes the file, then the row; while the list
     // is read-only each refuses with a notice, writes nothing and ends the
     // command (CommandEnded, which the guard passes over).
@@ -218,4 +222,5 @@ private:
     notebook::Notebook notebook_;
     std::function<bool(int row)> revealed_;
     TChangeHistory history_;
+    bool readDue_ = false;
 };

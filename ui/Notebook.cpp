@@ -118,11 +118,54 @@ void TNotebook::Gate()
     if (ConfigRecordSound && ConfigRecord.ShowHelp == 1) {
         HelpForm = new THelpForm();
         HelpForm->show();
+        readAfterFirstPaint(HelpForm);
         return;
     }
     openLogin();
+    readAfterFirstPaint(LoginForm);
     if (!ConfigRecordSound && LoginForm)
         LoginForm->TellSettingsUnreadable();
+}
+
+namespace
+{
+// Runs `then` from the event loop once `window` has been painted the first
+// time; never when the window goes first.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget *window, std::function<void()> then)
+        : QObject(window), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), std::move(then_));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+} // namespace
+
+void TNotebook::readAfterFirstPaint(QWidget *window)
+{
+    // The entries are needed only after the login: read on a worker thread
+    // once the first window is on the screen, so that reading them does not
+    // hold it up.
+    if (window && MainForm)
+        new AfterFirstPaint(window, [] {
+            if (MainForm)
+                MainForm->Entries()->StartReading();
+        });
 }
 
 void TNotebook::HelpDone()

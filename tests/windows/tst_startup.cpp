@@ -370,6 +370,8 @@ void StartupTest::entriesComeAtTheLogin()
     QVERIFY2(LoginForm && LoginForm->isVisible(), "the login window opens");
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(MainForm->Entries()->rowCount(), 0);
+    QTRY_VERIFY2(MainForm->Entries()->Reading(), "the read starts once the login window shows");
+    QCOMPARE(MainForm->Entries()->rowCount(), 0);
 
     kit::TypePassword(QStringLiteral("pw"));
     QTRY_VERIFY(MainForm && MainForm->isVisible());
