@@ -278,13 +278,7 @@ void Notebook::makeRoomForOne()
     // leave the file holding an entry the rows do not.
     if (rows_.size() < rows_.capacity())
         return;
-    try {
-        rows_.reserve(std::max<std::size_t>(64, rows_.capacity() * 2));
-    } catch (const std::bad_alloc &) {
-        refuseTooLarge();
-    } catch (const std::length_error &) {
-        refuseTooLarge();
-    }
+    reserveRows(std::max<std::size_t>(64, rows_.capacity() * 2));
     keepRowsInMemory();
 }
 
@@ -364,13 +358,7 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
     if (records.empty())
         return;
     // Storage for them all before the file is written, as makeRoomForOne.
-    try {
-        rows_.reserve(rows_.size() + records.size());
-    } catch (const std::bad_alloc &) {
-        refuseTooLarge();
-    } catch (const std::length_error &) {
-        refuseTooLarge();
-    }
+    reserveRows(rows_.size() + records.size());
     keepRowsInMemory();
     change([&] {
         if (IsSealed())
@@ -379,30 +367,14 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
                 std::copy(records.begin(), records.end(), to + rows_.size());
             });
         else
-            appendAll(records);
+            // All or nothing: the rows read again after a failure are those
+            // before.
+            vault::AppendAll(file_, records);
     });
     emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
     rows_.insert(rows_.end(), records.begin(), records.end());
     keepRowsInMemory();
     emit rowsInserted();
-}
-
-void Notebook::appendAll(std::span<const TLockboxRecord> records)
-{
-    // All or nothing: a failure part way cuts the vault back to its size
-    // before, and the rows read again are those before.
-    const qint64 oldSize = file_.Size();
-    try {
-        for (const TLockboxRecord &record : records)
-            vault::Append(file_, record);
-    } catch (const EInOutError &) {
-        try {
-            file_.Seek(oldSize);
-            file_.Truncate();
-        } catch (const EInOutError &) {
-        }
-        throw;
-    }
 }
 
 void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
@@ -413,13 +385,7 @@ void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
         AppendRows(records);
         return;
     }
-    try {
-        rows_.reserve(rows_.size() + records.size());
-    } catch (const std::bad_alloc &) {
-        refuseTooLarge();
-    } catch (const std::length_error &) {
-        refuseTooLarge();
-    }
+    reserveRows(rows_.size() + records.size());
     keepRowsInMemory();
     change([&] {
         if (IsSealed())
@@ -502,6 +468,17 @@ void Notebook::change(const std::function<void()> &write)
             throw Refusal(readOnlyNotice_, failure.DisplayText(), true);
         }
         throw;
+    }
+}
+
+void Notebook::reserveRows(std::size_t count)
+{
+    try {
+        rows_.reserve(count);
+    } catch (const std::bad_alloc &) {
+        refuseTooLarge();
+    } catch (const std::length_error &) {
+        refuseTooLarge();
     }
 }
 

@@ -208,13 +208,15 @@ private:
     [[noreturn]] void refuse() const;
     [[noreturn]] void turnReadOnly(const QString &notice);
     [[noreturn]] void refuseTooLarge();
+    // Storage for `count` rows before a file is written: memory that runs
+    // out afterwards would leave the file holding entries the rows do not.
+    void reserveRows(std::size_t count);
     void change(const std::function<void()> &write);
     // Reads the records, a failure kept in `failure`: it touches nothing of
     // the notebook but the vault file, and runs on the worker of LoadBehind.
     void readRecords(vault::Records &into, std::exception_ptr &failure);
     // Hands read records (and the failure of reading them) to the rows.
     void takeLoaded(vault::Records &records, const std::exception_ptr &failure);
-    void appendAll(std::span<const TLockboxRecord> records);
     void reload();
     void replaceRows(vault::Records &records);
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);

@@ -50,6 +50,28 @@ void Append(LockboxRecordFile &file, const TLockboxRecord &record)
     file.Flush();
 }
 
+void AppendAll(LockboxRecordFile &file, std::span<const TLockboxRecord> records, bool *restored)
+{
+    if (restored)
+        *restored = true;
+    const qint64 oldSize = file.Size();
+    try {
+        file.Seek(oldSize);
+        for (const TLockboxRecord &record : records)
+            file.Write(record);
+        file.Flush();
+    } catch (const EInOutError &) {
+        try {
+            file.Seek(oldSize);
+            file.Truncate();
+        } catch (const EInOutError &) {
+            if (restored)
+                *restored = false;
+        }
+        throw;
+    }
+}
+
 void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record)
 {
     file.Seek(index);

@@ -47,6 +47,11 @@ void OpenOrCreate(LockboxRecordFile &file, const QString &path);
 // EInOutError propagates.
 void ShowLockbox(LockboxRecordFile &file, Records &records, qint64 blockRecords = BlockRecords);
 void Append(LockboxRecordFile &file, const TLockboxRecord &record);
+// Appends the records, then flushes once. All or nothing: a failure part
+// way cuts the file back to its size before and the EInOutError
+// propagates; `restored`, when given, tells whether that cut succeeded.
+void AppendAll(LockboxRecordFile &file, std::span<const TLockboxRecord> records,
+               bool *restored = nullptr);
 void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &record);
 // Moves every later record one place towards the front, `blockRecords` at a
 // time, front to back, and cuts the file. An index out of range changes

@@ -304,18 +304,13 @@ QString Summary(const ImportPlan &plan)
 
 void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records)
 {
-    const qint64 oldSize = vault.Size();
+    bool restored = true;
     try {
-        for (const TLockboxRecord &r : records)
-            vault::Append(vault, r);
+        vault::AppendAll(
+            vault,
+            std::span<const TLockboxRecord>(records.constData(), std::size_t(records.size())),
+            &restored);
     } catch (const EInOutError &e) {
-        bool restored = true;
-        try {
-            vault.Seek(oldSize);
-            vault.Truncate();
-        } catch (const EInOutError &) {
-            restored = false;
-        }
         throw ImportFailure{e, restored};
     }
 }

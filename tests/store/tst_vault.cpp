@@ -141,6 +141,8 @@ private slots:
     void insertIntoAFileThatCannotGrow();
     void changesEndWithAFlush_data();
     void changesEndWithAFlush();
+    void appendAllIsAllOrNothing_data();
+    void appendAllIsAllOrNothing();
     void closedVault_data();
     void closedVault();
     void createInAMissingFolder();
@@ -679,6 +681,7 @@ void TestVault::changesEndWithAFlush_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<bool>("flushes");
     QTest::newRow("append") << "append" << 0 << true;
+    QTest::newRow("append three at once") << "append all" << 0 << true;
     QTest::newRow("overwrite") << "overwrite" << 1 << true;
     QTest::newRow("delete, moving entries") << "delete" << 0 << true;
     QTest::newRow("delete, only the cut") << "delete" << 2 << true;
@@ -699,6 +702,9 @@ void TestVault::changesEndWithAFlush()
     FaultInjector faults;
     if (command == "append")
         vault::Append(*file_, recordOf(row(9)));
+    else if (command == "append all")
+        vault::AppendAll(*file_, std::vector<TLockboxRecord>{recordOf(row(7)), recordOf(row(8)),
+                                                             recordOf(row(9))});
     else if (command == "overwrite")
         vault::Overwrite(*file_, index, recordOf(row(9)));
     else if (command == "delete")
@@ -711,6 +717,36 @@ void TestVault::changesEndWithAFlush()
     QVERIFY2(ops.count(fs::FileOp::Flush) == (flushes ? 1 : 0) &&
                  (!flushes || ops.last() == fs::FileOp::Flush),
              flushes ? "the change does not end with one flush" : "flushed without a change");
+}
+
+void TestVault::appendAllIsAllOrNothing_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<int>("err");
+    // The operations: size, seek's size, then a write per record, the flush.
+    QTest::newRow("first write, disk full") << 2 << ENOSPC;
+    QTest::newRow("third write, I/O error") << 4 << EIO;
+    QTest::newRow("the flush") << 5 << EIO;
+}
+
+// A failure part way leaves the vault as it was before, and says so.
+void TestVault::appendAllIsAllOrNothing()
+{
+    QFETCH(int, failing);
+    QFETCH(int, err);
+    open(entries({0, 1}));
+    const std::vector<TLockboxRecord> added{recordOf(row(7)), recordOf(row(8)), recordOf(row(9))};
+    bool restored = false;
+    {
+        FaultInjector faults;
+        faults.failNth(failing, err);
+        const kit::Outcome got = kit::Run([&] { vault::AppendAll(*file_, added, &restored); });
+        QVERIFY2(got.code != 0, "a failed write was taken as done");
+    }
+    QVERIFY2(restored, "the vault was not cut back");
+    QCOMPARE(data_->readVault(), entries({0, 1}));
+    vault::AppendAll(*file_, added);
+    QCOMPARE(data_->readVault(), entries({0, 1, 7, 8, 9}));
 }
 
 void TestVault::closedVault_data()
