@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SESSION_SCRIPT = os.path.join(ROOT, "scripts", "xvfb-session")
@@ -397,6 +398,20 @@ class Desktop:
         if window is not None:
             self.wait_until(lambda: self.drawn(window), f"the window {window.title!r} to be drawn")
         self.x("import", "-window", str(window.xid) if window else "root", path)
+
+    def report_failure(self, shot, label="program"):
+        """Tells, on stderr, what a failed scenario left: the exception being
+        handled, the windows' controls, a screenshot saved at `shot`, and
+        each started program's output."""
+        traceback.print_exc()
+        print(self.describe(), file=sys.stderr)
+        try:
+            self.screenshot(shot)
+            print(f"screenshot: {shot}", file=sys.stderr)
+        except Exception as error:
+            print(f"no screenshot: {error}", file=sys.stderr)
+        for run in self.programs:
+            print(f"output of {label} {run.pid}:\n{run.output()}", file=sys.stderr)
 
     def describe(self):
         """What is on the screen, for a failure message."""

@@ -17,7 +17,6 @@ import shutil
 import stat
 import sys
 import tempfile
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Desktop, Failure, initial_password_of,  # noqa: E402
@@ -558,16 +557,7 @@ def main():
             if any(run.running() for run in desktop.programs):
                 desktop.screenshot(os.path.join(args.out, f"{args.scenario}.png"))
         except Exception:
-            traceback.print_exc()
-            print(desktop.describe(), file=sys.stderr)
-            shot = os.path.join(args.out, f"{args.scenario}-failure.png")
-            try:
-                desktop.screenshot(shot)
-                print(f"screenshot: {shot}", file=sys.stderr)
-            except Exception as error:
-                print(f"no screenshot: {error}", file=sys.stderr)
-            for run in desktop.programs:
-                print(f"output of program {run.pid}:\n{run.output()}", file=sys.stderr)
+            desktop.report_failure(os.path.join(args.out, f"{args.scenario}-failure.png"))
             return 1
     print(f"{args.scenario}: passed")
     return 0

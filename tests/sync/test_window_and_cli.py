@@ -36,7 +36,6 @@ import shutil
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -296,16 +295,7 @@ def main():
             print(f"set up in {time.monotonic() - started:.1f} s", flush=True)
             SCENARIOS[name](c)
         except Exception:
-            traceback.print_exc()
-            print(desktop.describe(), file=sys.stderr)
-            shot = os.path.join(out, f"{scenario}-failure.png")
-            try:
-                desktop.screenshot(shot)
-                print(f"screenshot: {shot}", file=sys.stderr)
-            except Exception as error:
-                print(f"no screenshot: {error}", file=sys.stderr)
-            for run in desktop.programs:
-                print(f"output of lockbox {run.pid}:\n{run.output()}", file=sys.stderr)
+            desktop.report_failure(os.path.join(out, f"{scenario}-failure.png"), "lockbox")
             if c.pair is not None:
                 print(c.pair.report(), file=sys.stderr)
             return 1
