@@ -319,7 +319,9 @@ void TMainForm::watchDataFolder()
 
 bool TMainForm::busyWithEntries() const
 {
-    if (lock_ && lock_->IsLocked())
+    // Before the first login the list has not been made yet, and while the
+    // lock hides it nobody looks at it: the new contents wait for the login.
+    if (!built_ || !isVisible() || (lock_ && lock_->IsLocked()))
         return true;
     // An in-place rename: its editor lives on the list's viewport.
     for (const QLineEdit *editor : ListView1->viewport()->findChildren<QLineEdit *>())

@@ -97,19 +97,25 @@ void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
 }
 
 // Starts the program on `vault` in the given form and logs in.
-bool start(TempDataDir &data, Form form, const QByteArray &vault)
+// Puts a notebook of `vault` in the data folder in `form`; returns its
+// settings.
+QByteArray prepare(TempDataDir &data, Form form, const QByteArray &vault)
 {
     if (form == Form::Legacy) {
         data.writeVault(vault);
-        return kit::StartAndLogIn(data, fixture::Config(0, Password),
-                                  QString::fromLatin1(Password));
+        return fixture::Config(0, Password);
     }
     TConfigRecord config;
     settings::MarkSealed(config);
     const QByteArray marked(reinterpret_cast<const char *>(&config), qsizetype(sizeof config));
     data.writeConfig(marked);
     sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
-    return kit::StartAndLogIn(data, marked, QString::fromLatin1(Password));
+    return marked;
+}
+
+bool start(TempDataDir &data, Form form, const QByteArray &vault)
+{
+    return kit::StartAndLogIn(data, prepare(data, form, vault), QString::fromLatin1(Password));
 }
 
 TAddLockboxForm *openEditor(int row)
@@ -147,6 +153,8 @@ private slots:
     void changeMergedIntoReplacedFile();
     void outsideChangeShownWithSelectionKept_data();
     void outsideChangeShownWithSelectionKept();
+    void outsideChangeWhileTheLoginShows_data();
+    void outsideChangeWhileTheLoginShows();
     void editDialogAsksWhenItsEntryChanged_data();
     void editDialogAsksWhenItsEntryChanged();
     void deleteOfEntryChangedOutsideIsRefused();
@@ -239,6 +247,33 @@ void TestOutside::outsideChangeShownWithSelectionKept()
     // And the next change goes into the file now in place.
     kit::Trigger(MainForm, "N2");
     QCOMPARE(onDisk(data, form), X + E0);
+}
+
+void TestOutside::outsideChangeWhileTheLoginShows_data()
+{
+    addForms();
+    QTest::newRow("legacy") << Form::Legacy;
+    QTest::newRow("sealed") << Form::Sealed;
+}
+
+// A sync tool puts the other computer's copy in place while the login
+// window shows, before the list was ever made: it waits for the login, and
+// the list then shows that copy.
+void TestOutside::outsideChangeWhileTheLoginShows()
+{
+    QFETCH(Form, form);
+    TempDataDir data;
+    MessageRecorder boxes;
+    data.writeConfig(prepare(data, form, E0 + E1));
+    QVERIFY(kit::StartProgramReadingBehind());
+    putTheirs(data, form, E0 + E1 + X);
+    // The folder's settle, and a retry.
+    QTest::qWait(700);
+    QVERIFY2(LoginForm && MainForm && !MainForm->isVisible(), "the login window is gone");
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(MainForm && MainForm->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1 + X), 1000);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
 }
 
 // An entry dialog whose entry another computer changed asks before it saves
