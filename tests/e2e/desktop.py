@@ -584,10 +584,16 @@ class Desktop:
         self.x("xdotool", "type", text)
 
     def fill(self, edit, text):
-        """Clicks into an edit, selects what it holds and types over it."""
+        """Clicks into an edit, selects what it holds and types over it, then
+        waits until the edit holds as many characters as were typed: keys
+        that went to another window fail here, not at a later box."""
         self.click_into(edit)
         self.key("ctrl+a")
         if text:
             self.type(text)
         else:
             self.key("BackSpace")
+        held = edit.get_text_iface()
+        if held is not None:
+            self.wait_until(lambda: held.get_character_count() == len(text),
+                            f"{edit.get_name()!r} to hold the {len(text)} characters typed")

@@ -254,7 +254,9 @@ def into_the_find_bar(s):
     s.wait_rows(main, [GITHUB[0], WANTED, MAIL[0]], "the three rows")
     s.d.click(s.cell(main, 0))
     s.d.key("ctrl+f")
-    find = s.d.wait_until(lambda: s.d.find(main, EDITS, "查找"), "the find bar")
+    # The bar is built on the first Ctrl+F: until then there is none to find.
+    s.d.wait_until(lambda: len(s.d.find_all(main, EDITS, "查找")) == 1, "the find bar")
+    find = s.d.find(main, EDITS, "查找")
     s.d.wait_until(lambda: find.get_state_set().contains(s.d.Atspi.StateType.FOCUSED),
                    "the find bar to have the focus")
     s.type_chinese(find)
