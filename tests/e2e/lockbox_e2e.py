@@ -282,7 +282,13 @@ def change_the_master_password(s, main):
     for edit, text in ((old, s.initial_password), (new, NEW_PASSWORD), (again, NEW_PASSWORD)):
         s.d.fill(edit, text)
     s.d.click(s.d.find(dialog, "push button", "确定"))
-    s.d.wait_gone(s.run, "修改密码")
+
+    def closed_or_refused():
+        for box in s.d.windows(s.run, "错误"):
+            said = [label.get_name() for label in s.d.find_all(box, "label")]
+            raise Failure(f"changing the password was refused: {said!r}")
+        return not s.d.windows(s.run, "修改密码")
+    s.d.wait_until(closed_or_refused, "the window '修改密码' to close")
     s.expect_file("config.ini", settings(1, NEW_PASSWORD.encode()))
 
 
