@@ -14,20 +14,37 @@
 #include "store/Settings.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 void ShowForumLink(QLabel *link, int room)
 {
-    link->setText(QUrl(QStringLiteral(LOCKBOX_FORUM_ADDRESS)).host());
+    const QString host = QUrl(QStringLiteral(LOCKBOX_FORUM_ADDRESS)).host();
+    link->setText(host);
     // The address is a build setting, and may be longer than the place the
-    // layout gives its label.
+    // layout gives its label: it then takes the largest pixel size that
+    // fits, down to the smallest readable one. Every size measured loads a
+    // font, which holds up the login window's first showing. Advances grow
+    // in step with the size, so the width at the layout's size gives the
+    // size that fits; it is measured once more, and only a font whose
+    // hinting widened it is tried a size smaller.
     constexpr int smallestReadable = 9;
     QFont font = link->font();
-    while (QFontMetrics(font).horizontalAdvance(link->text()) > room &&
-           font.pixelSize() > smallestReadable) {
-        font.setPixelSize(font.pixelSize() - 1);
+    const int largest = font.pixelSize();
+    if (QFontMetrics(font).horizontalAdvance(host) > room && largest > smallestReadable) {
+        const qreal width = QFontMetricsF(font).horizontalAdvance(host);
+        int size = std::clamp(int(largest * room / width), smallestReadable, largest - 1);
+        const auto fits = [&] {
+            font.setPixelSize(size);
+            return QFontMetrics(font).horizontalAdvance(host) <= room;
+        };
+        while (!fits() && size > smallestReadable)
+            --size;
     }
     link->setFont(font);
     link->adjustSize();

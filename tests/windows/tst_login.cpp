@@ -2,11 +2,15 @@
 #include "support/ProgramSession.h"
 
 #include "store/Settings.h"
+#include "ui/Unit1.h"
 
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QUrl>
 
 using fixture::Config;
 using fixture::Gbk;
@@ -29,6 +33,8 @@ private slots:
     void unreadableSettingsStayLocked();
     void backgroundPicture();
     void undecodablePictureLeavesPlainBackground();
+    void forumLinkTakesTheLargestSizeThatFits_data();
+    void forumLinkTakesTheLargestSizeThatFits();
     void maskedEditsHideFromInputMethods_data();
     void maskedEditsHideFromInputMethods();
 
@@ -235,6 +241,55 @@ void LoginTest::undecodablePictureLeavesPlainBackground()
     QCOMPARE(LoginForm->size(), QSize(343, 216));
     kit::TypePassword(QStringLiteral("pw"));
     QTRY_VERIFY2(MainForm->isVisible(), "and works");
+}
+
+// The forum's host name, a build setting, shrinks to the room the layout
+// leaves it: the largest pixel size at most the layout's that fits, never
+// below 9 pixels.
+namespace
+{
+QFont LaidOutLinkFont(int pixelSize = 21)
+{
+    QFont f(QStringLiteral("Adobe Caslon Pro"));
+    f.setBold(true);
+    f.setItalic(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+int ForumHostWidth(int pixelSize)
+{
+    return QFontMetrics(LaidOutLinkFont(pixelSize))
+        .horizontalAdvance(QUrl(QStringLiteral(LOCKBOX_FORUM_ADDRESS)).host());
+}
+} // namespace
+
+void LoginTest::forumLinkTakesTheLargestSizeThatFits_data()
+{
+    QTest::addColumn<int>("room");
+    const int full = ForumHostWidth(21);
+    QTest::newRow("fits as laid out") << full + 40;
+    QTest::newRow("just fits") << full;
+    QTest::newRow("one pixel short") << full - 1;
+    QTest::newRow("three quarters") << full * 3 / 4;
+    QTest::newRow("half") << full / 2;
+    QTest::newRow("too small for any readable size") << 10;
+}
+
+void LoginTest::forumLinkTakesTheLargestSizeThatFits()
+{
+    QFETCH(int, room);
+    QLabel link;
+    link.setFont(LaidOutLinkFont());
+
+    ShowForumLink(&link, room);
+
+    QCOMPARE(link.text(), QUrl(QStringLiteral(LOCKBOX_FORUM_ADDRESS)).host());
+    int expected = 21;
+    while (expected > 9 && ForumHostWidth(expected) > room)
+        --expected;
+    QCOMPARE(link.font().pixelSize(), expected);
+    QVERIFY2(link.font().bold() && link.font().italic(), "only the size changes");
 }
 
 // Every edit that takes a password shows "*" and tells input methods not to
