@@ -6,9 +6,8 @@
 namespace onecopy
 {
 
-LockResult TakeLock(DataFolderLock &lock)
+void TellLockRefused(const DataFolderLock &lock, LockResult result)
 {
-    const LockResult result = lock.Take();
     switch (result) {
     case LockResult::Taken:
         break;
@@ -23,7 +22,6 @@ LockResult TakeLock(DataFolderLock &lock)
                        MessageIcon::Warning);
         break;
     }
-    return result;
 }
 
 } // namespace onecopy

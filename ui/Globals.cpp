@@ -4,6 +4,7 @@
 #include "Unit3.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include "notebook/FileStamp.h"
 #include "platform/FileServices.h"
@@ -61,6 +62,7 @@ int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
 {
     const datadir::Choice folder = datadir::Choose();
     if (folder.path.isEmpty()) {
+        ShowProgramIcon();
         ShowMessageBox(datadir::RefusedText(folder.refused), QStringLiteral("警告"),
                        MessageIcon::Warning);
         return 1;
@@ -69,7 +71,12 @@ int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
     // window's start-up finds it there).
     datadir::Ensure(folder.path, folder.isDefault);
     lock = std::make_unique<onecopy::DataFolderLock>(folder.path);
-    switch (onecopy::TakeLock(*lock)) {
+    const onecopy::LockResult result = lock->Take();
+    if (result != onecopy::LockResult::Taken) {
+        ShowProgramIcon();
+        onecopy::TellLockRefused(*lock, result);
+    }
+    switch (result) {
     case onecopy::LockResult::Taken:
         return -1;
     case onecopy::LockResult::HeldByRunningCopy:
@@ -79,6 +86,12 @@ int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock)
         break;
     }
     return 1;
+}
+
+void ShowProgramIcon()
+{
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
 }
 
 bool ListenForSecondStarts(const QString &dataDir)

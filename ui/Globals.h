@@ -65,6 +65,10 @@ QString DataDirPath();
 // a folder that is missing or cannot be read). A folder that can be read but
 // not written is locked and opens read-only.
 int TakeDataFolder(std::unique_ptr<onecopy::DataFolderLock> &lock);
+// Gives the program's windows their icon, once: read only when the first
+// window has been painted, or before a box that ends the start, since reading
+// it would hold up the first window.
+void ShowProgramIcon();
 // Once the lock of the data folder `dataDir` is held: a second start on the
 // same folder, having told its user that this copy runs, asks this copy to
 // bring its window to the front (BringToFront). False when it cannot listen

@@ -118,11 +118,11 @@ void TNotebook::Gate()
     if (ConfigRecordSound && ConfigRecord.ShowHelp == 1) {
         HelpForm = new THelpForm();
         HelpForm->show();
-        readAfterFirstPaint(HelpForm);
+        afterFirstPaint(HelpForm);
         return;
     }
     openLogin();
-    readAfterFirstPaint(LoginForm);
+    afterFirstPaint(LoginForm);
     if (!ConfigRecordSound && LoginForm)
         LoginForm->TellSettingsUnreadable();
 }
@@ -156,13 +156,14 @@ private:
 };
 } // namespace
 
-void TNotebook::readAfterFirstPaint(QWidget *window)
+void TNotebook::afterFirstPaint(QWidget *window)
 {
     // The entries are needed only after the login: read on a worker thread
     // once the first window is on the screen, so that reading them does not
-    // hold it up.
-    if (window && MainForm)
+    // hold it up. So is the windows' icon, which the first window gets then.
+    if (window)
         new AfterFirstPaint(window, [] {
+            ShowProgramIcon();
             if (MainForm)
                 MainForm->Entries()->StartReading();
         });

@@ -86,7 +86,7 @@ signals:
 private:
     explicit TNotebook(QObject *parent = nullptr);
     void openLogin();
-    void readAfterFirstPaint(QWidget *window);
+    void afterFirstPaint(QWidget *window);
     void passwordRight();
     // Tells why the password `typed` opened nothing, then readies the login
     // window for the next try.

@@ -6,7 +6,6 @@
 #include "platform/StandardFiles.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -19,7 +18,7 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
     fonts::InstallSubstitutions();
     InstallChineseQtTexts();
-    app.setWindowIcon(QIcon(QStringLiteral(":/lockbox/lockbox.ico")));
+    // The windows' icon comes once the first window is painted (ShowProgramIcon).
 
     // Nothing is opened without the data folder's lock; the notice tells
     // why not.

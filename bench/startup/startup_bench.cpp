@@ -266,14 +266,27 @@ int main(int argc, char *argv[])
     const double bare = median(cases[0].ms);
     const double text = median(cases[textFloor].ms);
     const double textCpu = median(cases[textFloor].cpuMs);
-    std::printf("%-26s %9s %8s %8s %7s %7s %8s %7s %9s %9s\n", "case", "median ms", "min ms",
-                "max ms", "x bare", "x text", "CPU ms", "x text", "peak MiB", "- text");
+    // "x label, paired": the median over the rounds of each round's ratio to
+    // the window with one Chinese label measured in the same round, which
+    // drift in the machine's speed during a run moves much less than a ratio
+    // of two medians.
+    const std::vector<double> &label = cases[1].ms;
+    const auto pairedToLabel = [&](const Case &c) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < c.ms.size(); ++i)
+            ratios.push_back(c.ms[i] / label[i]);
+        return median(ratios);
+    };
+    std::printf("%-26s %9s %8s %8s %7s %7s %8s %7s %9s %9s %9s\n", "case", "median ms", "min ms",
+                "max ms", "x bare", "x text", "CPU ms", "x text", "peak MiB", "- text",
+                "x label,p");
     for (const Case &c : cases) {
         const auto [lo, hi] = std::minmax_element(c.ms.begin(), c.ms.end());
-        std::printf("%-26s %9.1f %8.1f %8.1f %7.2f %7.2f %8.1f %7.2f %9.1f %9.1f\n", c.name.c_str(),
-                    median(c.ms), *lo, *hi, median(c.ms) / bare, median(c.ms) / text,
-                    median(c.cpuMs), median(c.cpuMs) / textCpu, c.peakKiB / 1024.0,
-                    (c.peakKiB - cases[textFloor].peakKiB) / 1024.0);
+        std::printf("%-26s %9.1f %8.1f %8.1f %7.2f %7.2f %8.1f %7.2f %9.1f %9.1f %9.2f\n",
+                    c.name.c_str(), median(c.ms), *lo, *hi, median(c.ms) / bare,
+                    median(c.ms) / text, median(c.cpuMs), median(c.cpuMs) / textCpu,
+                    c.peakKiB / 1024.0, (c.peakKiB - cases[textFloor].peakKiB) / 1024.0,
+                    pairedToLabel(c));
     }
     std::system(("rm -rf '" + base + "'").c_str());
     XCloseDisplay(d);

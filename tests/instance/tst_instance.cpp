@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QTest>
 
@@ -225,6 +227,13 @@ void TestInstance::takeDataFolder()
         break;
     }
 
+    // A start that ends in a box gives it the program's icon; one that goes
+    // on leaves the icon to its first window.
+    QGuiApplication::setWindowIcon(QIcon());
+    bool iconOnBox = false;
+    boxes.onShow = [&](const ShownMessage &) {
+        iconOnBox = !QGuiApplication::windowIcon().isNull();
+    };
     std::unique_ptr<onecopy::DataFolderLock> lock;
     const int got = TakeDataFolder(lock);
     if (before == Before::FolderReadOnly || before == Before::FolderUnreadable)
@@ -233,6 +242,7 @@ void TestInstance::takeDataFolder()
     switch (status) {
     case -1:
         QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
+        QVERIFY2(QGuiApplication::windowIcon().isNull(), "the icon was read before any window");
         QVERIFY2(lock && lock->IsHeld(), "the lock was not kept");
         QVERIFY2(onecopy::IsHeldElsewhere(dir), "the lock taken is not seen by another opener");
         // Nothing is made in the folder for the lock.
@@ -247,6 +257,7 @@ void TestInstance::takeDataFolder()
         break;
     case 0:
         QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(iconOnBox, "the box came up without the program's icon");
         QCOMPARE(boxes.shown[0].text, onecopy::AlreadyRunningText);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("提示"));
         QCOMPARE(boxes.shown[0].icon, MessageIcon::None);
@@ -256,6 +267,7 @@ void TestInstance::takeDataFolder()
         // Refused, with the folder or the setting named: two programs must
         // never run side by side without the lock.
         QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(iconOnBox, "the box came up without the program's icon");
         QVERIFY2(boxes.shown[0].text.contains(before == Before::RelativeEnvironment
                                                   ? QStringLiteral("LOCKBOX_DATA_DIR")
                                                   : dir),

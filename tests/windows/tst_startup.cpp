@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -115,6 +117,7 @@ void StartupTest::gateOpensFirstWindow()
     if (!settings.isEmpty())
         data.writeConfig(settings);
 
+    QGuiApplication::setWindowIcon(QIcon());
     QVERIFY2(kit::StartProgram(), "the gate opens a window");
 
     QCOMPARE(!HelpForm.isNull(), helpOpens);
@@ -123,6 +126,8 @@ void StartupTest::gateOpensFirstWindow()
              "the first window shows");
     QVERIFY2(!MainForm->isVisible(), "the main window waits for the password");
     QVERIFY2(!kit::Find<QTimer>(MainForm, "Timer1")->isActive(), "the gate fires once");
+    QTRY_VERIFY2(!(helpOpens ? static_cast<QWidget *>(HelpForm) : LoginForm)->windowIcon().isNull(),
+                 "the first window gets the program's icon");
     for (QString &box : boxes)
         if (box == QLatin1String("unreadable"))
             box = settings::UnreadableText(data.configPath());
