@@ -26,6 +26,21 @@ QMessageBox::Icon toQt(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// Shows `box`, owned by no window, and returns once it has closed (it
+// deletes itself then). The handler waits for the answer while the other
+// windows go on working, so it runs its own loop rather than exec(), which
+// would make the box modal. `loop` carries the caller's connections to the
+// box's answer.
+void showAndWait(QMessageBox *box, QEventLoop &loop)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    loop.exec();
+}
+
 void present(const ShownMessage &m)
 {
     if (g_held) {
@@ -36,18 +51,10 @@ void present(const ShownMessage &m)
         g_presenter->Present(m);
         return;
     }
-    QPointer<QMessageBox> box = new QMessageBox(toQt(m.icon), m.title, m.text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *box = new QMessageBox(toQt(m.icon), m.title, m.text, QMessageBox::Ok);
     box->setWindowModality(m.applicationModal ? Qt::ApplicationModal : Qt::NonModal);
-    // A box owned by no window: the handler waits for OK while the other
-    // windows go on working, so it runs its own loop rather than exec(),
-    // which would make the box modal.
     QEventLoop loop;
-    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    loop.exec();
+    showAndWait(box, loop);
 }
 } // namespace
 
@@ -56,9 +63,8 @@ bool AskQuestion(const QString &text, const QString &title)
     const ShownMessage m{text, title, MessageIcon::Warning, false};
     if (g_presenter)
         return g_presenter->Ask(m);
-    QPointer<QMessageBox> box =
+    auto *box =
         new QMessageBox(QMessageBox::Question, m.title, m.text, QMessageBox::Yes | QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setDefaultButton(QMessageBox::No);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
@@ -67,11 +73,7 @@ bool AskQuestion(const QString &text, const QString &title)
     QEventLoop loop;
     QObject::connect(box, &QMessageBox::finished, &loop,
                      [&](int result) { yes = result == QMessageBox::Yes; });
-    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    loop.exec();
+    showAndWait(box, loop);
     return yes;
 }
 
@@ -81,12 +83,8 @@ int AskChoice(const QString &text, const QString &title, MessageIcon icon,
     const ShownMessage m{text, title, icon, false};
     if (g_presenter)
         return g_presenter->Choose(m, buttons);
-    QPointer<QMessageBox> box =
-        new QMessageBox(icon == MessageIcon::Warning ? QMessageBox::Warning
-                        : icon == MessageIcon::Error ? QMessageBox::Critical
-                                                     : QMessageBox::Information,
-                        m.title, m.text, QMessageBox::NoButton);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *box = new QMessageBox(icon == MessageIcon::None ? QMessageBox::Information : toQt(icon),
+                                m.title, m.text, QMessageBox::NoButton);
     box->setWindowModality(Qt::NonModal);
     QList<QPushButton *> pushed;
     for (const QString &b : buttons)
@@ -100,11 +98,7 @@ int AskChoice(const QString &text, const QString &title, MessageIcon icon,
     QObject::connect(box, &QMessageBox::buttonClicked, &loop, [&](QAbstractButton *b) {
         chosen = int(pushed.indexOf(qobject_cast<QPushButton *>(b)));
     });
-    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    loop.exec();
+    showAndWait(box, loop);
     return chosen;
 }
 

@@ -183,33 +183,26 @@ void TMainForm::buildWindow()
     PopupMenu1->addActions({UndoAction, RedoAction});
     PopupMenu1->addActions({CopyUserNameAction, CopyPasswordAction, OpenAddressAction});
 
-    HealthCheckAction = new QAction(QStringLiteral("密码体检"), this);
-    HealthCheckAction->setObjectName(QStringLiteral("HealthCheckAction"));
-    PopupMenu1->addAction(HealthCheckAction);
-    connect(HealthCheckAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::HealthCheckActionTriggered));
-
-    ImportAction = new QAction(QStringLiteral("导入…"), this);
-    ImportAction->setObjectName(QStringLiteral("ImportAction"));
-    ExportAction = new QAction(QStringLiteral("导出…"), this);
-    ExportAction->setObjectName(QStringLiteral("ExportAction"));
-    PopupMenu1->addActions({ImportAction, ExportAction});
-    connect(ImportAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::ImportActionTriggered));
-    connect(ExportAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::ExportActionTriggered));
-    // The sealed form, turned on and off from here; one of the two is
-    // greyed.
-    SealAction = new QAction(QStringLiteral("加密保存…"), this);
-    SealAction->setObjectName(QStringLiteral("SealAction"));
-    UnsealAction = new QAction(QStringLiteral("取消加密保存…"), this);
-    UnsealAction->setObjectName(QStringLiteral("UnsealAction"));
-    PopupMenu1->addActions({SealAction, UnsealAction});
-    connect(SealAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::SealActionTriggered));
-    connect(UnsealAction, &QAction::triggered, this,
-            GuardedSlot(this, &TMainForm::UnsealActionTriggered));
-    // The password check, below 查找: it opens the find bar too.
+    // Commands of the context menu alone, each run by its handler.
+    const auto menuCommand = [this](QAction *&action, const char *name, const QString &text,
+                                    void (TMainForm::*handler)()) {
+        action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        PopupMenu1->addAction(action);
+        connect(action, &QAction::triggered, this, GuardedSlot(this, handler));
+    };
+    // The password check (it opens the find bar too), import and export, and
+    // the sealed form, turned on and off from here: one of the two is greyed.
+    menuCommand(HealthCheckAction, "HealthCheckAction", QStringLiteral("密码体检"),
+                &TMainForm::HealthCheckActionTriggered);
+    menuCommand(ImportAction, "ImportAction", QStringLiteral("导入…"),
+                &TMainForm::ImportActionTriggered);
+    menuCommand(ExportAction, "ExportAction", QStringLiteral("导出…"),
+                &TMainForm::ExportActionTriggered);
+    menuCommand(SealAction, "SealAction", QStringLiteral("加密保存…"),
+                &TMainForm::SealActionTriggered);
+    menuCommand(UnsealAction, "UnsealAction", QStringLiteral("取消加密保存…"),
+                &TMainForm::UnsealActionTriggered);
     connect(N1, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N1Click));
     connect(N6, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N6Click));
     connect(N2, &QAction::triggered, this, GuardedSlot(this, &TMainForm::N2Click));
