@@ -26,17 +26,12 @@ sealed::KdfParams quick()
     return {1, 8192};
 }
 
-QString sealedPath(const TempDataDir &data)
-{
-    return data.dataDir() + QLatin1String(sealed::FileName);
-}
-
 void writeSealed(const TempDataDir &data, const QByteArray &vault)
 {
     TConfigRecord config;
     settings::MarkSealed(config);
     data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), vault);
 }
 
 QByteArray sealedEntries(const QString &path, const QByteArray &password = Password)
@@ -85,7 +80,7 @@ void TestCliMerge::mergesACopy()
     if (sealedForm) {
         writeSealed(data, A + B);
         // The other computer's version: the same file's key, another write.
-        sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+        sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
         sealed::Seal(copy, opened.key, A + C);
     } else {
         data.writeConfig(fixture::Config(0, Password));
@@ -94,7 +89,7 @@ void TestCliMerge::mergesACopy()
     }
     const Result r = Run(data, {QStringLiteral("merge"), copy});
     QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
-    const QByteArray now = sealedForm ? sealedEntries(sealedPath(data)) : data.readVault();
+    const QByteArray now = sealedForm ? sealedEntries(data.sealedPath()) : data.readVault();
     QCOMPARE(now.size(), 3 * 165);
     QVERIFY2(now.startsWith(A), "the notebook's own entries first, in order");
     QVERIFY(now.contains(B));
@@ -119,11 +114,11 @@ void TestCliMerge::sealedCopyUnderAnotherPassword()
     sealed::Seal(copy, sealed::NewKey("other-pw", quick()), B);
     const Result wrong = Run(data, {QStringLiteral("merge"), copy}, Password + "\nnot-it");
     QCOMPARE(wrong.exitCode, 1);
-    QCOMPARE(sealedEntries(sealedPath(data)), A);
+    QCOMPARE(sealedEntries(data.sealedPath()), A);
     QVERIFY(QFile::exists(copy));
     const Result r = Run(data, {QStringLiteral("merge"), copy}, Password + "\nother-pw");
     QVERIFY2(r.exitCode == 0, qPrintable(r.Describe()));
-    QCOMPARE(sealedEntries(sealedPath(data)), A + B);
+    QCOMPARE(sealedEntries(data.sealedPath()), A + B);
 }
 
 // Nothing is written for a copy that cannot be read as a notebook.

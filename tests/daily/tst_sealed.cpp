@@ -37,11 +37,6 @@ sealed::KdfParams quick()
     return {1, 8192};
 }
 
-QString sealedPath(const TempDataDir &data)
-{
-    return data.dataDir() + QLatin1String(sealed::FileName);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -93,7 +88,7 @@ void sealNotebook(const TempDataDir &data, QByteArray vault)
     TConfigRecord config;
     settings::MarkSealed(config);
     data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), vault);
     sodium_memzero(vault.data(), std::size_t(vault.size()));
 }
 
@@ -209,7 +204,7 @@ void TestSealed::sealChangeReopenUnseal()
     QVERIFY2(sealThroughTheMenu(Password), qPrintable(boxes.texts().join('|')));
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QVERIFY2(!QFile::exists(data.vaultPath()), "the entries in the clear are gone");
-    QVERIFY2(!readFile(sealedPath(data)).contains("secret1"),
+    QVERIFY2(!readFile(data.sealedPath()).contains("secret1"),
              "the sealed file holds no clear text");
     const QByteArray marked = data.readConfig();
     QCOMPARE(marked.size(), 22);
@@ -241,8 +236,8 @@ void TestSealed::sealChangeReopenUnseal()
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("Nw7#pass-Qz9"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
-    QCOMPARE(sealed::Open(sealedPath(data), Password).status, sealed::Status::WrongPassword);
-    QCOMPARE(sealed::Open(sealedPath(data), "Nw7#pass-Qz9").status, sealed::Status::Opened);
+    QCOMPARE(sealed::Open(data.sealedPath(), Password).status, sealed::Status::WrongPassword);
+    QCOMPARE(sealed::Open(data.sealedPath(), "Nw7#pass-Qz9").status, sealed::Status::Opened);
 
     // Turned off: the pair in the clear again, byte for byte.
     kit::Trigger(MainForm, "UnsealAction");
@@ -256,7 +251,7 @@ void TestSealed::sealChangeReopenUnseal()
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QCOMPARE(data.readVault(), afterDelete);
     QCOMPARE(data.readConfig(), fixture::Config(0, "Nw7#pass-Qz9"));
-    QVERIFY(!QFile::exists(sealedPath(data)));
+    QVERIFY(!QFile::exists(data.sealedPath()));
     // And it goes on as the legacy pair.
     kit::SelectRows(MainForm, {0});
     kit::Trigger(MainForm, "N2");
@@ -273,7 +268,7 @@ void TestSealed::initialPasswordIsRefused()
     kit::Trigger(MainForm, "SealAction");
     QCOMPARE(boxes.texts(), QStringList{TNotebook::InitialPasswordText});
     QCOMPARE(data.readVault(), sample::Vault());
-    QVERIFY(!QFile::exists(sealedPath(data)));
+    QVERIFY(!QFile::exists(data.sealedPath()));
 }
 
 // 加密保存 under an empty master password is refused, under a weak one
@@ -303,7 +298,7 @@ void TestSealed::unfitMasterPasswordDoesNotSeal()
     sealThroughTheMenu(master);
     QVERIFY2(!boxes.shown.isEmpty() && boxes.shown[0].text.startsWith(told),
              qPrintable(boxes.texts().join('|')));
-    QCOMPARE(QFile::exists(sealedPath(data)), sealedAfter);
+    QCOMPARE(QFile::exists(data.sealedPath()), sealedAfter);
     QCOMPARE(QFile::exists(data.vaultPath()), !sealedAfter);
 }
 
@@ -346,7 +341,7 @@ void TestSealed::newSealingPasswordMustBeFit()
         QVERIFY2(boxes.shown.size() == 1 && boxes.shown[0].text.startsWith(told),
                  qPrintable(boxes.texts().join('|')));
     const QByteArray now = changed ? fresh.toLatin1() : Password;
-    QCOMPARE(sealed::Open(sealedPath(data), now).status, sealed::Status::Opened);
+    QCOMPARE(sealed::Open(data.sealedPath(), now).status, sealed::Status::Opened);
 }
 
 void TestSealed::wrongPasswordOrDamagedFileOpensNothing_data()
@@ -369,21 +364,21 @@ void TestSealed::wrongPasswordOrDamagedFileOpensNothing()
     config.MasterPassword.Assign(Password);
     settings::MarkSealed(config);
     data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), sample::Vault());
-    QByteArray file = readFile(sealedPath(data));
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), sample::Vault());
+    QByteArray file = readFile(data.sealedPath());
     if (flipAt >= 0) {
         file[flipAt] = char(file[flipAt] ^ 0x01);
-        QFile f(sealedPath(data));
+        QFile f(data.sealedPath());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file);
     }
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(typed));
-    QCOMPARE(boxes.texts(), QStringList{damaged ? TLockboxList::SealedDamagedText(sealedPath(data))
+    QCOMPARE(boxes.texts(), QStringList{damaged ? TLockboxList::SealedDamagedText(data.sealedPath())
                                                 : TNotebook::WrongPasswordText});
     QVERIFY2(!MainForm->isVisible(), "nothing opens");
     QCOMPARE(MainForm->Entries()->rowCount(), 0);
-    QCOMPARE(readFile(sealedPath(data)), file);
+    QCOMPARE(readFile(data.sealedPath()), file);
     QVERIFY(!QFile::exists(data.vaultPath()));
 }
 
@@ -496,13 +491,13 @@ void TestSealed::missingSealedFileIsNamed()
     TempDataDir data;
     MessageRecorder boxes;
     sealNotebook(data, sample::Vault());
-    QVERIFY(QFile::remove(sealedPath(data)));
+    QVERIFY(QFile::remove(data.sealedPath()));
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(Password));
     QCOMPARE(boxes.texts(), QStringList{TNotebook::SealedUnreadableText(
-                                sealedPath(data), EInOutError(io::FileNotFound))});
+                                data.sealedPath(), EInOutError(io::FileNotFound))});
     QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("找不到加密的密码箱文件")) &&
-                 boxes.shown[0].text.contains(sealedPath(data)),
+                 boxes.shown[0].text.contains(data.sealedPath()),
              qPrintable(boxes.texts().join('|')));
     QVERIFY2(!MainForm->isVisible(), "nothing opens");
     QVERIFY2(LoginForm, "the login stays for another try");
@@ -515,7 +510,7 @@ void TestSealed::changingThePasswordChoosesTheCostAgain()
     TempDataDir data;
     MessageRecorder boxes;
     sealNotebook(data, sample::Vault());
-    QCOMPARE(sealed::Read(sealedPath(data)).header.params, quick());
+    QCOMPARE(sealed::Read(data.sealedPath()).header.params, quick());
     const sealed::KdfParams now{3, 16384};
     TNotebook::SetSealingCost([now] { return now; });
     const auto back = qScopeGuard([] { TNotebook::SetSealingCost(quick); });
@@ -526,8 +521,8 @@ void TestSealed::changingThePasswordChoosesTheCostAgain()
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("Nw7#pass-Qz9"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
-    QCOMPARE(sealed::Read(sealedPath(data)).header.params, now);
-    QCOMPARE(sealed::Open(sealedPath(data), "Nw7#pass-Qz9").status, sealed::Status::Opened);
+    QCOMPARE(sealed::Read(data.sealedPath()).header.params, now);
+    QCOMPARE(sealed::Open(data.sealedPath(), "Nw7#pass-Qz9").status, sealed::Status::Opened);
 }
 
 // LockboxF.qxe holding the entries in the clear that can be neither removed

@@ -39,18 +39,6 @@ const QByteArray Password = "Ha9!secret-Lq3";
 constexpr sealed::KdfParams Quick{1, 8192};
 const QByteArray Header = "网站,网址,用户名,密码,备注\r\n";
 
-QString sealedPath(const TempDataDir &data)
-{
-    return data.dataDir() + QLatin1String(sealed::FileName);
-}
-
-QByteArray sealedConfig()
-{
-    TConfigRecord config;
-    settings::MarkSealed(config);
-    return {reinterpret_cast<const char *>(&config), qsizetype(sizeof config)};
-}
-
 // The program on these entries, legacy or sealed, logged in, its boxes
 // recorded.
 struct Program {
@@ -66,9 +54,9 @@ struct Program {
             return kit::StartAndLogIn(data, fixture::Config(0, Password),
                                       QString::fromLatin1(Password));
         }
-        data.writeConfig(sealedConfig());
-        sealed::Seal(sealedPath(data), sealed::NewKey(Password, Quick), vault);
-        return kit::StartAndLogIn(data, sealedConfig(), QString::fromLatin1(Password));
+        data.writeConfig(fixture::SealedConfig());
+        sealed::Seal(data.sealedPath(), sealed::NewKey(Password, Quick), vault);
+        return kit::StartAndLogIn(data, fixture::SealedConfig(), QString::fromLatin1(Password));
     }
     ~Program() { kit::EndProgram(); }
 
@@ -77,7 +65,7 @@ struct Program {
     {
         if (!sealedForm)
             return data.readVault();
-        const sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+        const sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
         return opened.status == sealed::Status::Opened ? opened.payload.view().toByteArray()
                                                        : QByteArray("unopened");
     }

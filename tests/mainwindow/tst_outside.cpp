@@ -31,11 +31,6 @@ sealed::KdfParams quick()
     return {1, 8192};
 }
 
-QString sealedPath(const TempDataDir &data)
-{
-    return data.dataDir() + QLatin1String(sealed::FileName);
-}
-
 QByteArray entry(const char *website, const char *remark = "")
 {
     return fixture::Entry(website, "https://example.org", "user", "pw", remark);
@@ -66,7 +61,7 @@ QByteArray onDisk(const TempDataDir &data, Form form)
 {
     if (form == Form::Legacy)
         return data.readVault();
-    sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+    sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
     if (opened.status != sealed::Status::Opened)
         return "unopenable";
     return QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
@@ -75,7 +70,7 @@ QByteArray onDisk(const TempDataDir &data, Form form)
 
 QByteArray sealedEntries(const TempDataDir &data, const QByteArray &password)
 {
-    sealed::Opened opened = sealed::Open(sealedPath(data), password);
+    sealed::Opened opened = sealed::Open(data.sealedPath(), password);
     if (opened.status != sealed::Status::Opened)
         return "unopenable";
     return QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
@@ -91,9 +86,9 @@ void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
     }
     // Sealed there under the same password: the key of the file's salt, a
     // new nonce, written whole and renamed into place.
-    sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+    sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
     QCOMPARE(opened.status, sealed::Status::Opened);
-    sealed::Seal(sealedPath(data), opened.key, vault);
+    sealed::Seal(data.sealedPath(), opened.key, vault);
 }
 
 // Starts the program on `vault` in the given form and logs in.
@@ -109,7 +104,7 @@ QByteArray prepare(TempDataDir &data, Form form, const QByteArray &vault)
     settings::MarkSealed(config);
     const QByteArray marked(reinterpret_cast<const char *>(&config), qsizetype(sizeof config));
     data.writeConfig(marked);
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), vault);
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), vault);
     return marked;
 }
 
@@ -344,7 +339,7 @@ void TestOutside::failedReReadKeepsRowsAndRefusesEveryChange()
     MessageRecorder boxes;
     QVERIFY(start(data, form, E0 + E1 + E2));
     const QByteArray before = onDisk(data, form);
-    const QString path = form == Form::Legacy ? data.vaultPath() : sealedPath(data);
+    const QString path = form == Form::Legacy ? data.vaultPath() : data.sealedPath();
     const QByteArray fileBefore = [&] {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -393,19 +388,19 @@ void TestOutside::writeProtectedSealedFileOpensReadOnly()
     settings::MarkSealed(config);
     const QByteArray marked(reinterpret_cast<const char *>(&config), qsizetype(sizeof config));
     data.writeConfig(marked);
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), E0 + E1);
-    QVERIFY(::chmod(QFile::encodeName(sealedPath(data)).constData(), 0400) == 0);
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), E0 + E1);
+    QVERIFY(::chmod(QFile::encodeName(data.sealedPath()).constData(), 0400) == 0);
     QVERIFY(kit::StartAndLogIn(data, marked, QString::fromLatin1(Password)));
-    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(sealedPath(data))});
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(data.sealedPath())});
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1));
     boxes.clear();
     kit::SelectRows(MainForm, {0});
     kit::Trigger(MainForm, "N2");
-    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(sealedPath(data))});
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::WriteProtectedText(data.sealedPath())});
     QCOMPARE(onDisk(data, Form::Sealed), E0 + E1);
     struct stat st {
     };
-    QVERIFY(::stat(QFile::encodeName(sealedPath(data)).constData(), &st) == 0);
+    QVERIFY(::stat(QFile::encodeName(data.sealedPath()).constData(), &st) == 0);
     QCOMPARE(int(st.st_mode & 0777), 0400);
 }
 
@@ -443,7 +438,7 @@ void TestOutside::conflictCopyMerged()
             renameOver(copy, E0 + E1 + E2 + X);
             return;
         }
-        sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+        sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
         QCOMPARE(opened.status, sealed::Status::Opened);
         sealed::Seal(copy, opened.key, E0 + E1 + E2 + X);
     };
@@ -462,7 +457,7 @@ void TestOutside::conflictCopyMerged()
             settings::MarkSealed(config);
             data.writeConfig(
                 QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
-            sealed::Seal(sealedPath(data), sealed::NewKey(Password, quick()), E1 + E2);
+            sealed::Seal(data.sealedPath(), sealed::NewKey(Password, quick()), E1 + E2);
         }
         putCopy();
         const QByteArray config =
@@ -508,9 +503,9 @@ void TestOutside::sealedAgainUnderAnotherPassword()
     TempDataDir data;
     MessageRecorder boxes;
     QVERIFY(start(data, Form::Sealed, E0 + E1));
-    sealed::Seal(sealedPath(data), sealed::NewKey("other-pw", quick()), E0 + E1 + X);
+    sealed::Seal(data.sealedPath(), sealed::NewKey("other-pw", quick()), E0 + E1 + X);
     QTRY_VERIFY(LoginForm && LoginForm->isVisible());
-    QCOMPARE(boxes.texts(), QStringList{TLockboxList::OtherPasswordText(sealedPath(data))});
+    QCOMPARE(boxes.texts(), QStringList{TLockboxList::OtherPasswordText(data.sealedPath())});
     QVERIFY(!MainForm->isVisible());
     kit::TypePassword(QStringLiteral("other-pw"));
     QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);

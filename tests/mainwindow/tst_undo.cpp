@@ -28,18 +28,6 @@ constexpr sealed::KdfParams Quick{1, 8192};
 
 const QStringList added{"淘宝", "https://www.taobao.com", "李四", "pw3", "购物"};
 
-QString sealedPath(const TempDataDir &data)
-{
-    return data.dataDir() + QLatin1String(sealed::FileName);
-}
-
-QByteArray sealedConfig()
-{
-    TConfigRecord config;
-    settings::MarkSealed(config);
-    return {reinterpret_cast<const char *>(&config), qsizetype(sizeof config)};
-}
-
 // Starts the program on these entries, in the legacy or the sealed form, and
 // logs in.
 bool startOn(const TempDataDir &data, const QByteArray &vault, bool sealedForm)
@@ -49,9 +37,9 @@ bool startOn(const TempDataDir &data, const QByteArray &vault, bool sealedForm)
         return kit::StartAndLogIn(data, fixture::Config(0, Password),
                                   QString::fromLatin1(Password));
     }
-    data.writeConfig(sealedConfig());
-    sealed::Seal(sealedPath(data), sealed::NewKey(Password, Quick), vault);
-    return kit::StartAndLogIn(data, sealedConfig(), QString::fromLatin1(Password));
+    data.writeConfig(fixture::SealedConfig());
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, Quick), vault);
+    return kit::StartAndLogIn(data, fixture::SealedConfig(), QString::fromLatin1(Password));
 }
 
 // The entries the notebook holds on the disk: the vault, or the sealed file
@@ -60,7 +48,7 @@ QByteArray holds(const TempDataDir &data, bool sealedForm)
 {
     if (!sealedForm)
         return data.readVault();
-    const sealed::Opened opened = sealed::Open(sealedPath(data), Password);
+    const sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
     return opened.status == sealed::Status::Opened ? opened.payload.view().toByteArray()
                                                    : QByteArray("unopened");
 }

@@ -1,6 +1,7 @@
 #include "TempDataDir.h"
 
 #include "platform/Cp936.h"
+#include "store/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,13 @@ QByteArray Entry(const QByteArray &website, const QByteArray &address, const QBy
 QByteArray Config(quint8 showHelp, const QByteArray &password)
 {
     return QByteArray(1, char(showHelp)) + Field(password, 20);
+}
+
+QByteArray SealedConfig()
+{
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    return {reinterpret_cast<const char *>(&config), qsizetype(sizeof config)};
 }
 
 QByteArray Gbk(const char *utf8)

@@ -16,6 +16,7 @@ public:
     QString dataDir() const { return dir_.path() + QStringLiteral("/Lockbox"); }
     QString configPath() const { return dataDir() + QStringLiteral("/config.ini"); }
     QString vaultPath() const { return dataDir() + QStringLiteral("/LockboxF.qxe"); }
+    QString sealedPath() const { return dataDir() + QStringLiteral("/LockboxF.sealed"); }
     QString stateHome() const { return dir_.path() + QStringLiteral("/state"); }
 
     // Creates the data folder and writes a file in it.
@@ -42,6 +43,8 @@ QByteArray Entry(const QByteArray &website, const QByteArray &address, const QBy
                  const QByteArray &password, const QByteArray &remark);
 // The 22-byte settings record.
 QByteArray Config(quint8 showHelp, const QByteArray &password);
+// The settings record of a sealed notebook: no password in it.
+QByteArray SealedConfig();
 // Code page 936 bytes of a UTF-8 literal.
 QByteArray Gbk(const char *utf8);
 // Makes `path` a file of `bytes` bytes that takes no room on the disk (a
