@@ -2,14 +2,13 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 // How a second start asks the running copy to bring its window to the
-// front. The running copy listens on a local socket in the user's runtime
-// folder ($XDG_RUNTIME_DIR), one per data folder, that only its user can
-// reach: the folder must be the user's own and closed to others (0700), the
-// socket is made 0700, and the listener hangs up on a caller of another
+// front. The running copy listens on a local (AF_UNIX) socket in the user's
+// runtime folder ($XDG_RUNTIME_DIR), one per data folder, that only its user
+// can reach: the folder must be the user's own and closed to others (0700),
+// the socket is made 0700, and the listener hangs up on a caller of another
 // user (the kernel's SO_PEERCRED). The caller, for its part, talks only to a
 // socket of its own user. Only a fixed request and a fixed answer cross it:
 // nothing of the notebook.
@@ -28,6 +27,7 @@ class FrontRequests : public QObject
     Q_OBJECT
 public:
     explicit FrontRequests(QObject *parent = nullptr);
+    // Stops listening and removes the socket.
     ~FrontRequests() override;
     // Listens for the data folder `dataDir`; false when it cannot.
     bool Listen(const QString &dataDir);
@@ -38,9 +38,16 @@ signals:
     void frontRequested();
 
 private:
-    void take(QLocalSocket *socket);
+    void close();
+    void acceptWaiting();
+    void take(int socket);
 
-    QLocalServer *server_ = nullptr;
+    int listening_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
+    QString path_;
+    // The socket made at the path, so that only it is removed.
+    quint64 boundInode_ = 0;
+    quint64 boundDevice_ = 0;
 };
 
 // Asks the copy running on `dataDir` to bring its window to the front, and

@@ -12,9 +12,18 @@
 #include "ui/Globals.h"
 #include "ui/Unit1.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
+
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -48,6 +57,7 @@ private slots:
     void secondStartBringsTheWindowForward_data();
     void secondStartBringsTheWindowForward();
     void channelTakesOnlyItsRequest();
+    void channelTakesOverALeftSocket();
 };
 
 void TestSecondStart::secondStartBringsTheWindowForward_data()
@@ -127,6 +137,71 @@ void TestSecondStart::channelTakesOnlyItsRequest()
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(asked, 0);
     QCOMPARE(socket.readAll(), QByteArray());
+}
+
+namespace
+{
+// Binds a socket at `path` and closes it without removing it, as a copy that
+// was killed leaves it; the inode of the socket file, 0 when none was made.
+ino_t leaveSocketAt(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return 0;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    struct stat st;
+    return bound && ::lstat(name.constData(), &st) == 0 ? st.st_ino : 0;
+}
+} // namespace
+
+// A socket left by a copy that ended is taken over; the listener's own socket
+// is closed to others and goes with it, but one another copy has made at the
+// path since stays.
+void TestSecondStart::channelTakesOverALeftSocket()
+{
+    TempDataDir data;
+    QDir().mkpath(data.dataDir());
+    const QString path = onecopy::ChannelPath(data.dataDir());
+    QVERIFY2(!path.isEmpty(), "the runtime folder is fit for a channel");
+    QFile::remove(path);
+    QVERIFY(leaveSocketAt(path) != 0);
+    QVERIFY2(!onecopy::AskForFront(data.dataDir(), 200), "nobody answers on a left socket");
+
+    int asked = 0;
+    {
+        onecopy::FrontRequests requests;
+        connect(&requests, &onecopy::FrontRequests::frontRequested, this, [&] { ++asked; });
+        QVERIFY(requests.Listen(data.dataDir()));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        // The caller waits for the answer, which the loop gives: asked from
+        // a thread of its own.
+        bool answered = false;
+        std::thread caller([&] { answered = onecopy::AskForFront(data.dataDir(), 5000); });
+        QTRY_COMPARE(asked, 1);
+        caller.join();
+        QVERIFY2(answered, "the listener said it brought its window forward");
+    }
+    QVERIFY2(!QFile::exists(path), "the socket goes with the listener");
+
+    {
+        onecopy::FrontRequests requests;
+        QVERIFY(requests.Listen(data.dataDir()));
+        // Another copy's socket in its place, made after this one's lock went.
+        QFile::remove(path);
+        QVERIFY(leaveSocketAt(path) != 0);
+    }
+    QVERIFY2(QFile::exists(path), "another copy's socket is left alone");
+    QFile::remove(path);
+    QCOMPARE(asked, 1);
 }
 
 QTEST_MAIN(TestSecondStart)
