@@ -94,8 +94,6 @@ TMainForm::TMainForm(QWidget *parent, EntriesRead read) : QMainWindow(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     MainForm = this;
     entries_ = new TLockboxList(LockboxFile, LockboxFilePath(), this);
-    shown_ = new TEntryFilter(entries_, this);
-    connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
 
     clipboard_ = new TSecretClipboard(this);
 
@@ -126,6 +124,10 @@ void TMainForm::buildWindow()
     setupUi(this);
     fonts::UseLayoutPixelSizes(this);
 
+    // What the view shows of the entries: made with the view, which alone
+    // asks it anything.
+    shown_ = new TEntryFilter(entries_, this);
+    connect(shown_, &TEntryFilter::countsChanged, this, &TMainForm::showFindCount);
     ListView1->setModel(shown_);
     captions_ = new TCaptionDelegate(this);
     ListView1->setItemDelegate(captions_);

@@ -187,7 +187,7 @@ private:
     QTimer *folderSettle_ = nullptr;
 
     TLockboxList *entries_;
-    TEntryFilter *shown_;
+    TEntryFilter *shown_ = nullptr;
     THealthCheck *health_ = nullptr;
     TCaptionDelegate *captions_ = nullptr;
     TSecretClipboard *clipboard_;
