@@ -53,9 +53,12 @@ QImage DecodeJpeg(const QByteArray &data)
                  static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
         longjmp(err.jump, 1);
-    cinfo.out_color_space = JCS_RGB;
+    // Straight into the layout of Format_RGB32, which the window system's
+    // pixmaps use: the picture becomes a pixmap without a converted copy.
+    // libjpeg-turbo sets the unused byte to 0xff, as the format wants.
+    cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_start_decompress(&cinfo);
-    image = new QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB888);
+    image = new QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
     if (image->isNull())
         longjmp(err.jump, 1);
     while (cinfo.output_scanline < cinfo.output_height) {

@@ -3,7 +3,8 @@
 #include <QImage>
 #include <QString>
 
-// JPEG decoding through libjpeg, to Format_RGB888 (greyscale pictures too).
+// JPEG decoding through libjpeg(-turbo), to Format_RGB32 (greyscale pictures
+// too).
 // A null image when the data cannot be decoded, and also when libjpeg finds
 // it damaged (cut short, corrupt scan data) even though it could fill in the
 // rest: never a partial picture.

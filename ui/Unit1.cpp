@@ -21,6 +21,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 void ShowForumLink(QLabel *link, int room)
 {
@@ -35,6 +37,14 @@ void ShowForumLink(QLabel *link, int room)
     // hinting widened it is tried a size smaller.
     constexpr int smallestReadable = 9;
     QFont font = link->font();
+    // A host name of plain ASCII needs no glyph of another font: saying so
+    // spares the font system its search for fallback fonts (a sort of every
+    // installed font) for the link's family. Any Latin face has them all.
+    const bool plainAscii = std::all_of(host.cbegin(), host.cend(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7f;
+    });
+    if (plainAscii)
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoFontMerging));
     const int largest = font.pixelSize();
     if (QFontMetrics(font).horizontalAdvance(host) > room && largest > smallestReadable) {
         const qreal width = QFontMetricsF(font).horizontalAdvance(host);
@@ -52,15 +62,35 @@ void ShowForumLink(QLabel *link, int room)
 
 TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 {
+    // The picture is decoded on a thread of its own while the controls are
+    // made: making them starts the font system, the longest step before the
+    // window can show. Without a thread it is decoded after them.
+    const auto decode = [] { return DecodeJpegFile(QStringLiteral(":/lockbox/background.jpg")); };
+    std::future<QImage> decoding;
+    try {
+        decoding = std::async(std::launch::async, decode);
+    } catch (const std::system_error &) {
+    }
     setupUi(this);
+    // The window's own font ("MS Sans Serif", 8 pt), which no control shows:
+    // each sets its own. It is set once the controls are made, not by the
+    // form before them, so that the password edit is not laid out in it
+    // first: every font a control is laid out in is a font the font system
+    // loads before the window can show.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("MS Sans Serif")});
+    windowFont.setPointSize(8);
+    setFont(windowFont);
     KeepInputMethodOff(LE_Password);
 
     // The window takes the size of its picture. Without a picture the
     // background stays plain and the window keeps its laid-out size.
-    const QImage picture = DecodeJpegFile(QStringLiteral(":/lockbox/background.jpg"));
+    QImage picture = decoding.valid() ? decoding.get() : decode();
     if (!picture.isNull()) {
-        Image1->setPixmap(QPixmap::fromImage(picture));
-        Image1->resize(picture.size());
+        const QSize size = picture.size();
+        // Handed over whole: in the window system's format it is not copied.
+        Image1->setPixmap(QPixmap::fromImage(std::move(picture)));
+        Image1->resize(size);
     }
     SetUpFixedWindow(this, FrameKind::Dialog, {334, 244}, Image1->size());
 
