@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
+#include <system_error>
 
 namespace fonts
 {
@@ -23,6 +25,16 @@ void InstallSubstitutions()
     QFont::insertSubstitutions(RunningScript, {kai, ming});
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), {sans, ming});
     QFont::insertSubstitutions(QStringLiteral("Adobe Caslon Pro"), {serif, ming});
+}
+
+std::jthread StartFontSystem()
+{
+    try {
+        return std::jthread([] { FcInit(); });
+    } catch (const std::system_error &) {
+        // No thread: Qt starts it when it first needs a font, as it would.
+        return {};
+    }
 }
 
 void UseLayoutPixelSizes(QWidget *window)

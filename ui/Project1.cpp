@@ -12,12 +12,17 @@ int main(int argc, char *argv[])
 {
     OpenMissingStandardFiles();
     DisableCoreDumps();
+    std::jthread fontSystem = fonts::StartFontSystem();
     QApplication app(argc, argv);
     // The program ends with its main window, not with whichever window
     // happens to close last (a message box while the main window is hidden).
     app.setQuitOnLastWindowClosed(false);
     fonts::InstallSubstitutions();
     InstallChineseQtTexts();
+    // Started by now (it takes less than the window system): nothing has
+    // laid out text yet.
+    if (fontSystem.joinable())
+        fontSystem.join();
     // The windows' icon comes once the first window is painted (ShowProgramIcon).
 
     // Nothing is opened without the data folder's lock; the notice tells

@@ -131,7 +131,7 @@ else
     echo "$(field Maintainer)" | grep -q '^[^<]*<[^@>]*@[^>]*>$' || fail "maintainer '$(field Maintainer)' is not a name and address"
     depends=$(field Depends)
     echo "Depends: $depends"
-    for p in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 qt6-qpa-plugins libjpeg62-turbo libcsv3 libsodium23 \
+    for p in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 qt6-qpa-plugins libjpeg62-turbo libfontconfig1 libcsv3 libsodium23 \
              fonts-arphic-uming fonts-arphic-ukai fonts-dejavu-core; do
       # a whole name: at the start or after ", ", followed by end, space or ","
       echo ", $depends," | grep -Eq ", $p( \([^)]*\))?," || fail "Depends lacks $p"
