@@ -195,7 +195,7 @@ bool FrontRequests::Listen(const QString &dataDir)
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket < 0)
         return false;
-    const QByteArray name = QFile::encodeName(path);
+    const char *name = address.sun_path;
     const auto bind = [&] {
         return ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     };
@@ -203,14 +203,13 @@ bool FrontRequests::Listen(const QString &dataDir)
     if (!bound && errno == EADDRINUSE) {
         // Left by a copy that ended: the lock is ours, so it is no one's.
         struct stat st;
-        if (::lstat(name.constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-            ::unlink(name.constData()) == 0)
+        if (::lstat(name, &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(name) == 0)
             bound = bind();
     }
     struct stat st;
     // Only this user, even if the runtime folder were opened up later.
-    if (!bound || ::chmod(name.constData(), S_IRWXU) != 0 || ::listen(socket, 16) != 0 ||
-        ::lstat(name.constData(), &st) != 0) {
+    if (!bound || ::chmod(name, S_IRWXU) != 0 || ::listen(socket, 16) != 0 ||
+        ::lstat(name, &st) != 0) {
         ::close(socket);
         return false;
     }
@@ -230,6 +229,13 @@ void FrontRequests::acceptWaiting()
         if (caller < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            // Out of descriptors (or memory): the caller stays queued, and
+            // the notifier would fire again at once. Listen again in a
+            // second instead of spinning.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                notifier_->setEnabled(false);
+                QTimer::singleShot(1000, notifier_, [n = notifier_] { n->setEnabled(true); });
+            }
             return;
         }
         take(caller);
