@@ -5,6 +5,7 @@
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -96,6 +98,51 @@ struct Notebook::PendingLoad {
 Notebook::Notebook(LockboxRecordFile &file, const QString &path, QObject *parent)
     : QObject(parent), file_(file), path_(path), readOnlyNotice_(NotOpenedText(path))
 {
+    // The record hashes follow the rows as the views do, one change at a
+    // time; anything they cannot follow has them hashed anew when next
+    // needed.
+    connect(this, &Notebook::rowsAboutToBeInserted, this, [this](int first, int last) {
+        insertFirst_ = first;
+        insertLast_ = last;
+    });
+    connect(this, &Notebook::rowsInserted, this, [this] {
+        const unsigned char *key = hashKey();
+        const auto first = std::size_t(insertFirst_);
+        const auto count = std::size_t(insertLast_ - insertFirst_ + 1);
+        if (!hashesValid_ || first > hashes_.size() || hashes_.size() + count != rows_.size()) {
+            hashesValid_ = false;
+            return;
+        }
+        try {
+            hashes_.insert(hashes_.begin() + qsizetype(first), count, lineage::Hash{});
+            for (std::size_t k = first; k < first + count; ++k)
+                hashes_[k] = lineage::HashOf(rows_[k], key);
+        } catch (const std::bad_alloc &) {
+            hashesValid_ = false;
+        }
+    });
+    connect(this, &Notebook::rowsAboutToBeRemoved, this, [this](int first, int last) {
+        if (!hashesValid_ || std::size_t(last) >= hashes_.size()) {
+            hashesValid_ = false;
+            return;
+        }
+        hashes_.erase(hashes_.begin() + first, hashes_.begin() + last + 1);
+    });
+    connect(this, &Notebook::rowsChanged, this, [this](int first, int last) {
+        const unsigned char *key = hashKey();
+        if (!hashesValid_ || hashes_.size() != rows_.size() || std::size_t(last) >= rows_.size()) {
+            hashesValid_ = false;
+            return;
+        }
+        for (int k = first; k <= last; ++k)
+            hashes_[std::size_t(k)] = lineage::HashOf(rows_[std::size_t(k)], key);
+    });
+    connect(this, &Notebook::reset, this, [this] { hashesValid_ = false; });
+}
+
+void Notebook::SetStateDir(const QString &dir)
+{
+    stateDir_ = dir;
 }
 
 Notebook::~Notebook()
@@ -152,6 +199,33 @@ QString Notebook::FileGoneText(const QString &path)
     return QStringLiteral("密码箱文件已不在数据文件夹里（被其他程序移走或删除）：\n%1\n"
                           "为免改错记录，在重新启动程序之前不能做任何修改！！！")
         .arg(path);
+}
+
+QString Notebook::CopyTooLargeText(const QString &path, qint64 bytes)
+{
+    return QStringLiteral("这个冲突副本太大（%1 字节），内存放不下，无法合并：\n%2\n"
+                          "程序没有改动它，也不会再问是否合并它，除非它又被改动。")
+        .arg(bytes)
+        .arg(path);
+}
+
+QString Notebook::CopyUnreadableText(const QString &path, const QString &failure)
+{
+    return QStringLiteral("这个冲突副本读不出来（%1），没有合并：\n%2\n"
+                          "程序没有改动它，也不会再问是否合并它，除非它又被改动。")
+        .arg(failure, path);
+}
+
+QString Notebook::CopyWrongPasswordText(const QString &path)
+{
+    return QStringLiteral("输入的主密码打不开这个冲突副本，没有合并：\n%1").arg(path);
+}
+
+QString Notebook::CameBackText(qint64 cameBack)
+{
+    return QStringLiteral("程序不知道那边的版本是从哪个版本改来的，这台电脑上有而那边没有的 %1 "
+                          "条记录都已保留（其中可能有在那边删除过的记录）。")
+        .arg(cameBack);
 }
 
 QString Notebook::OtherPasswordText(const QString &path)
@@ -285,6 +359,7 @@ void Notebook::makeRoomForOne()
 void Notebook::AppendRow(const TLockboxRecord &record)
 {
     makeRoomForOne();
+    noteChange(rows_.size(), 0, {&record, 1});
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -302,6 +377,7 @@ void Notebook::AppendRow(const TLockboxRecord &record)
 
 void Notebook::OverwriteRow(int row, const TLockboxRecord &record)
 {
+    noteChange(std::size_t(row), 1, {&record, 1});
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()), [&](TLockboxRecord *to) {
@@ -318,6 +394,7 @@ void Notebook::OverwriteRow(int row, const TLockboxRecord &record)
 void Notebook::RemoveRow(int row)
 {
     // The row goes once the vault has dropped the entry, never before.
+    noteChange(std::size_t(row), 1, {});
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) - 1, [&](TLockboxRecord *to) {
@@ -335,6 +412,7 @@ void Notebook::RemoveRow(int row)
 void Notebook::InsertRow(int row, const TLockboxRecord &record)
 {
     makeRoomForOne();
+    noteChange(std::size_t(row), 0, {&record, 1});
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size()) + 1, [&](TLockboxRecord *to) {
@@ -360,6 +438,7 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
     // Storage for them all before the file is written, as makeRoomForOne.
     reserveRows(rows_.size() + records.size());
     keepRowsInMemory();
+    noteChange(rows_.size(), 0, records);
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size() + records.size()), [&](TLockboxRecord *to) {
@@ -387,6 +466,7 @@ void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
     }
     reserveRows(rows_.size() + records.size());
     keepRowsInMemory();
+    noteChange(std::size_t(row), 0, records);
     change([&] {
         if (IsSealed())
             sealRows(qsizetype(rows_.size() + records.size()), [&](TLockboxRecord *to) {
@@ -409,6 +489,7 @@ void Notebook::RemoveRows(int first, int count)
     if (count <= 0)
         return;
     const int end = first + count;
+    noteChange(std::size_t(first), std::size_t(count), {});
     change([&] {
         if (IsSealed()) {
             sealRows(qsizetype(rows_.size()) - count, [&](TLockboxRecord *to) {
@@ -432,7 +513,30 @@ void Notebook::RemoveRows(int first, int count)
 
 void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld)
 {
+    QList<lineage::StateId> parents;
+    try {
+        parents.append(mineId());
+    } catch (const std::bad_alloc &) {
+    }
+    writeWhole(entries, fromOld, parents);
+}
+
+bool Notebook::writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
+                          const QList<lineage::StateId> &parents)
+{
     const std::span<const TLockboxRecord> whole(entries.data(), entries.size());
+    // Listed before the file is written, so that a sync tool finds the
+    // lineage of the new file beside it or before it.
+    lineage::Hashes next;
+    bool hashed = false;
+    try {
+        lineage::HashAll(whole, hashKey(), next);
+        const lineage::StateId id = lineage::IdOf(IsSealed(), next);
+        store().Wrote(id, parents);
+        store().Keep(id, IsSealed(), {next});
+        hashed = true;
+    } catch (const std::bad_alloc &) {
+    }
     change([&] {
         if (IsSealed()) {
             sealed::Seal(sealedPath_, key_,
@@ -448,9 +552,13 @@ void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fr
         }
     });
     emit changesForgotten();
-    applyRows(entries, fromOld);
+    const bool followed = applyRows(entries, fromOld);
     restamp();
-    rememberBase();
+    if (hashed) {
+        hashes_ = std::move(next);
+        hashesValid_ = true;
+    }
+    return followed;
 }
 
 void Notebook::change(const std::function<void()> &write)
@@ -593,11 +701,10 @@ void Notebook::Wipe()
     // The whole storage: a deleted entry's bytes may still lie past the last
     // row.
     sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
-    keepInMemory(base_, false);
-    sodium_memzero(base_.data(), base_.capacity() * sizeof(TLockboxRecord));
-    base_ = vault::Records();
-    baseKnown_ = false;
     key_.clear();
+    hashKey_.clear();
+    hashes_.clear();
+    hashesValid_ = false;
     wiped_ = true;
     readOnlyNotice_ = NotOpenedText(sealedPath_);
     // The history holds entries too: it goes with them.
@@ -669,6 +776,9 @@ void Notebook::ResealUnder(const QByteArray &password, const sealed::KdfParams &
     }
     key_ = std::move(next);
     restamp();
+    // Under the new key every hash is another: the states kept before no
+    // longer match anything.
+    rememberBase();
 }
 
 QByteArrayView Notebook::Bytes() const
@@ -690,6 +800,11 @@ void Notebook::restamp()
 }
 
 bool Notebook::ChangedOnDisk() const
+{
+    return fileChangedOnDisk() || lateLineageMayHaveArrived();
+}
+
+bool Notebook::fileChangedOnDisk() const
 {
     if (IsSealed()) {
         if (wiped_ || !key_.isValid())
@@ -741,8 +856,8 @@ bool Notebook::CatchUp()
 
 bool Notebook::catchUp(int *follow)
 {
-    if (!ChangedOnDisk())
-        return false;
+    if (!fileChangedOnDisk())
+        return takeOutLateDeletions(follow);
     vault::Records next;
     try {
         readCurrent(next);
@@ -758,19 +873,83 @@ bool Notebook::catchUp(int *follow)
     }
     if (!IsSealed() && !file_.IsWritable() && !ReadOnly())
         readOnlyNotice_ = WriteProtectedText(path_);
-    const std::vector<qint64> fromOld =
-        merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()),
-                      std::span<const TLockboxRecord>(next.data(), next.size()));
-    qint64 kept = 0;
-    for (qint64 k : fromOld)
-        kept += k >= 0 ? 1 : 0;
-    mergedRemoved_ += qint64(rows_.size()) - kept;
-    mergedAdded_ += qint64(next.size()) - kept;
+    // A file cut inside a record: its whole records are merged two-way,
+    // never taken as the other side's deletions.
+    const bool partial = !IsSealed() && currentStamp().size % vault::RecordSize != 0;
+    const std::span<const TLockboxRecord> mine(rows_.data(), rows_.size());
+    const std::span<const TLockboxRecord> theirs(next.data(), next.size());
+    lineage::StateId mineState{};
+    lineage::StateId theirsState{};
+    lineage::Hashes theirsHashes;
+    lineage::Hashes baseHashes;
+    std::optional<lineage::StateId> base;
+    bool traced = false;
+    try {
+        mineState = mineId();
+        lineage::HashAll(theirs, hashKey(), theirsHashes);
+        theirsState = lineage::IdOf(IsSealed(), theirsHashes);
+        if (!partial)
+            base = findBase(theirsState, true, baseHashes);
+        traced = true;
+    } catch (const std::bad_alloc &) {
+    }
+    const auto takeTheirs = [&](vault::Records &rows, const std::vector<qint64> &fromOld,
+                                qint64 added, qint64 removed) {
+        mergedRemoved_ += removed;
+        mergedAdded_ += added;
+        merged_ = true;
+        const bool followed = applyRows(rows, fromOld);
+        if (follow)
+            *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
+        restamp();
+        if (traced) {
+            hashes_ = std::move(theirsHashes);
+            hashesValid_ = true;
+        }
+        rememberBase();
+        emit stateChanged();
+    };
+    // Made on top of the rows (or nothing to merge into, or nothing can be
+    // written): what the file holds is taken.
+    if (!traced || ReadOnly() || theirsState == mineState || (base && *base == mineState)) {
+        const std::vector<qint64> fromOld = merge::Follow(mine, theirs);
+        qint64 kept = 0;
+        for (qint64 k : fromOld)
+            kept += k >= 0 ? 1 : 0;
+        takeTheirs(next, fromOld, qint64(next.size()) - kept, qint64(rows_.size()) - kept);
+        return true;
+    }
+    merge::Result result;
+    if (base) {
+        vault::Records baseRecords;
+        lineage::BaseRecords(baseHashes, mine, hashes_, theirs, theirsHashes, baseRecords);
+        result = merge::ThreeWay({baseRecords.data(), baseRecords.size()}, mine, theirs);
+        sodium_memzero(baseRecords.data(), baseRecords.capacity() * sizeof(TLockboxRecord));
+    } else {
+        result = merge::TwoWay(mine, theirs);
+        if (!partial) {
+            late_.push_back({theirsState, mineState});
+            lineageSeen_ = lineageSignature();
+        }
+        // This computer's entries the other side lacks: kept, perhaps
+        // deleted there.
+        cameBack_ += qint64(result.merged.size()) - qint64(next.size());
+    }
+    // What the file holds is the merge already: nothing to write.
+    if (result.merged.size() == next.size() &&
+        std::memcmp(result.merged.data(), next.data(), next.size() * sizeof(TLockboxRecord)) == 0) {
+        sodium_memzero(next.data(), next.capacity() * sizeof(TLockboxRecord));
+        takeTheirs(result.merged, result.fromMine, result.added, result.removed);
+        return true;
+    }
+    sodium_memzero(next.data(), next.capacity() * sizeof(TLockboxRecord));
+    store().Keep(theirsState, IsSealed(), {theirsHashes});
+    mergedAdded_ += result.added;
+    mergedRemoved_ += result.removed;
     merged_ = true;
-    const bool followed = applyRows(next, fromOld);
+    const bool followed = writeWhole(result.merged, result.fromMine, {mineState, theirsState});
     if (follow)
-        *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
-    restamp();
+        *follow = followed ? int(result.fromMine[std::size_t(*follow)]) : -1;
     emit stateChanged();
     return true;
 }
@@ -847,13 +1026,16 @@ QString Notebook::TakeMergedText()
     if (!merged_)
         return {};
     merged_ = false;
-    const QString text = MergedText(mergedAdded_, mergedRemoved_);
-    mergedAdded_ = mergedRemoved_ = 0;
+    QString text = MergedText(mergedAdded_, mergedRemoved_);
+    if (cameBack_ > 0)
+        text += QLatin1Char('\n') + CameBackText(cameBack_);
+    mergedAdded_ = mergedRemoved_ = cameBack_ = 0;
     return text;
 }
 
 void Notebook::ForgetOutsideChanges()
 {
+    cameBack_ = 0;
     merged_ = false;
     mergedAdded_ = mergedRemoved_ = 0;
 }
@@ -874,56 +1056,329 @@ int Notebook::CatchUpToRow(int row)
 
 void Notebook::rememberBase()
 {
-    if (IsSealed())
-        keepInMemory(base_, false);
-    sodium_memzero(base_.data(), base_.capacity() * sizeof(TLockboxRecord));
+    if (wiped_)
+        return;
     try {
-        base_.assign(rows_.begin(), rows_.end());
-        baseKnown_ = true;
+        ensureHashes();
+        store().Keep(lineage::IdOf(IsSealed(), hashes_), IsSealed(), {hashes_});
     } catch (const std::bad_alloc &) {
-        // Without it a conflict copy is merged two-way: nothing is lost.
-        base_ = vault::Records();
-        baseKnown_ = false;
+        // Without it a later merge may be two-way: nothing is lost.
     }
-    if (IsSealed() && !wiped_)
-        keepInMemory(base_, true);
 }
 
-QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened)
+lineage::Store &Notebook::store()
 {
-    const bool threeWay = sinceOpened && baseKnown_;
+    store_.Use(stateDir_.isEmpty() ? lineage::DefaultStateDir() : stateDir_,
+               QFileInfo(path_).absolutePath());
+    return store_;
+}
+
+const unsigned char *Notebook::hashKey()
+{
+    if (hashesSealed_ != IsSealed()) {
+        hashesSealed_ = IsSealed();
+        hashesValid_ = false;
+    }
+    if (!IsSealed() || !key_.isValid()) {
+        if (hashKey_.isSet()) {
+            hashKey_.clear();
+            hashesValid_ = false;
+        }
+        return nullptr;
+    }
+    lineage::HashKey now;
+    now.derive(key_.bytes().data());
+    if (!hashKey_.isSet() || sodium_memcmp(now.data(), hashKey_.data(), 32) != 0) {
+        hashKey_.derive(key_.bytes().data());
+        hashesValid_ = false;
+    }
+    return hashKey_.data();
+}
+
+void Notebook::ensureHashes()
+{
+    const unsigned char *key = hashKey();
+    if (hashesValid_ && hashes_.size() == rows_.size())
+        return;
+    lineage::HashAll({rows_.data(), rows_.size()}, key, hashes_);
+    hashesValid_ = true;
+}
+
+lineage::StateId Notebook::mineId()
+{
+    ensureHashes();
+    return lineage::IdOf(IsSealed(), hashes_);
+}
+
+void Notebook::noteChange(std::size_t first, std::size_t removed,
+                          std::span<const TLockboxRecord> inserted)
+{
+    if (wiped_)
+        return;
+    try {
+        ensureHashes();
+        lineage::Hashes added;
+        lineage::HashAll(inserted, hashKey(), added);
+        const std::span<const lineage::Hash> now(hashes_.data(), hashes_.size());
+        const lineage::StateId before = lineage::IdOf(IsSealed(), now);
+        const lineage::StateId after = lineage::IdAfter(IsSealed(), now, first, removed, added);
+        store().Wrote(after, {before});
+        store().Keep(after, IsSealed(),
+                     {now.subspan(0, first), added, now.subspan(first + removed)});
+    } catch (const std::bad_alloc &) {
+        // A change without its lineage: a later merge with it is two-way.
+    }
+}
+
+std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &theirs, bool fromItself,
+                                                   lineage::Hashes &baseHashes)
+{
+    lineage::Store &kept = store();
+    if (fromItself && kept.Load(theirs, baseHashes))
+        return theirs;
+    const QHash<QByteArray, quint64> known = kept.KnownStates();
+    if (known.isEmpty())
+        return std::nullopt;
+    lineage::Graph graph;
+    graph.Read(kept.DataDir());
+    QList<lineage::StateId> reached = graph.KnownAncestors(theirs, known);
+    std::sort(reached.begin(), reached.end(),
+              [&](const lineage::StateId &a, const lineage::StateId &b) {
+                  return known.value(lineage::KeyOf(a)) > known.value(lineage::KeyOf(b));
+              });
+    for (const lineage::StateId &id : reached)
+        if (kept.Load(id, baseHashes))
+            return id;
+    return std::nullopt;
+}
+
+QByteArray Notebook::lineageSignature() const
+{
+    // Other computers' lineage files: this computer's own changes with each
+    // of its writes.
+    QByteArray signature;
+    const QString own = store_.InUse()
+                            ? lineage::FileName(const_cast<lineage::Store &>(store_).DeviceHex())
+                            : QString();
+    const QFileInfoList files =
+        QDir(QFileInfo(path_).absolutePath())
+            .entryInfoList({QStringLiteral("LockboxF*")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &file : files) {
+        if (!lineage::IsLineageName(file.fileName()) || file.fileName() == own)
+            continue;
+        signature += file.fileName().toUtf8() + '\0' + QByteArray::number(file.size()) + '\0' +
+                     QByteArray::number(file.lastModified().toMSecsSinceEpoch()) + '\n';
+    }
+    return signature;
+}
+
+bool Notebook::lateLineageMayHaveArrived() const
+{
+    return !late_.empty() && !ReadOnly() && !wiped_ && lineageSignature() != lineageSeen_;
+}
+
+bool Notebook::takeOutLateDeletions(int *follow)
+{
+    if (!lateLineageMayHaveArrived())
+        return false;
+    lineageSeen_ = lineageSignature();
+    lineage::Store &kept = store();
+    const QHash<QByteArray, quint64> known = kept.KnownStates();
+    lineage::Graph graph;
+    graph.Read(kept.DataDir());
+    // The hashes to take out, with how many times.
+    std::map<lineage::Hash, qint64> toRemove;
+    const auto records = [](const lineage::Hashes &hashes) {
+        vault::Records r;
+        r.reserve(hashes.size());
+        for (const lineage::Hash &h : hashes)
+            r.push_back(lineage::HashRecord(h));
+        return r;
+    };
+    const auto counts = [](const vault::Records &r) {
+        std::map<QByteArray, qint64> c;
+        for (const TLockboxRecord &record : r)
+            ++c[QByteArray(reinterpret_cast<const char *>(&record), sizeof record)];
+        return c;
+    };
+    for (auto it = late_.begin(); it != late_.end();) {
+        QList<lineage::StateId> reached = graph.KnownAncestors(it->theirs, known);
+        std::sort(reached.begin(), reached.end(),
+                  [&](const lineage::StateId &a, const lineage::StateId &b) {
+                      return known.value(lineage::KeyOf(a)) > known.value(lineage::KeyOf(b));
+                  });
+        lineage::Hashes base;
+        bool found = false;
+        for (const lineage::StateId &id : reached)
+            if ((found = kept.Load(id, base)))
+                break;
+        if (!found) {
+            ++it;
+            continue;
+        }
+        lineage::Hashes mineHashes;
+        lineage::Hashes theirsHashes;
+        if (kept.Load(it->mine, mineHashes) && kept.Load(it->theirs, theirsHashes)) {
+            const vault::Records b = records(base);
+            const vault::Records m = records(mineHashes);
+            const vault::Records t = records(theirsHashes);
+            const merge::Result two = merge::TwoWay({m.data(), m.size()}, {t.data(), t.size()});
+            const merge::Result three =
+                merge::ThreeWay({b.data(), b.size()}, {m.data(), m.size()}, {t.data(), t.size()});
+            std::map<QByteArray, qint64> inTwo = counts(two.merged);
+            std::map<QByteArray, qint64> inThree = counts(three.merged);
+            std::map<QByteArray, qint64> inBase = counts(b);
+            for (const auto &[bytes, n] : inBase) {
+                const qint64 extra = std::min(n, inTwo[bytes] - inThree[bytes]);
+                if (extra <= 0)
+                    continue;
+                lineage::Hash h;
+                std::memcpy(h.data(), bytes.constData() + 1, h.size());
+                toRemove[h] += extra;
+            }
+        }
+        it = late_.erase(it);
+    }
+    if (toRemove.empty())
+        return false;
+    lineage::StateId mineState{};
+    try {
+        mineState = mineId();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // Taken out only where the rows still hold the entry unchanged.
+    std::vector<bool> out(rows_.size(), false);
+    qint64 removed = 0;
+    for (std::size_t k = 0; k < hashes_.size(); ++k) {
+        const auto found = toRemove.find(hashes_[k]);
+        if (found == toRemove.end() || found->second == 0)
+            continue;
+        --found->second;
+        out[k] = true;
+        ++removed;
+    }
+    if (removed == 0)
+        return false;
+    vault::Records next;
+    next.reserve(rows_.size() - std::size_t(removed));
+    std::vector<qint64> fromOld(rows_.size(), -1);
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+        if (!out[k]) {
+            fromOld[k] = qint64(next.size());
+            next.push_back(rows_[k]);
+        }
+    mergedRemoved_ += removed;
+    merged_ = true;
+    const bool followed = writeWhole(next, fromOld, {mineState});
+    if (follow)
+        *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
+    emit stateChanged();
+    return true;
+}
+
+QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
+                            const CopyPassword &askPassword, CopyOutcome *outcome)
+{
+    Q_UNUSED(sinceOpened);
+    if (outcome)
+        *outcome = CopyOutcome::Left;
     RefuseWhenReadOnly();
-    if (sealed != IsSealed())
-        return sealed ? CopyOtherKeyText(path)
-                      : QStringLiteral("这个冲突副本是未加密的密码箱，而密码箱已加密保存：\n%1\n"
-                                       "请在终端里用“lockbox-cli merge”合并它。")
-                            .arg(path);
     CatchUp();
     ForgetOutsideChanges();
     vault::Records theirs;
-    if (sealed) {
-        const sealed::SealedFile file = sealed::Read(path);
-        sealed::Unsealed opened = sealed::Unseal(file, key_);
-        if (opened.status == sealed::Status::WrongPassword)
-            return CopyOtherKeyText(path);
-        if (opened.status != sealed::Status::Opened)
-            return SealedDamagedText(path);
-        fromPayload(opened.payload, theirs);
-        opened.payload.clear();
-    } else {
-        LockboxRecordFile copy;
-        copy.Open(path, UntypedRecordFile::Access::ReadOnly);
-        vault::ShowLockbox(copy, theirs);
-        copy.Close();
+    bool partial = false;
+    bool otherKey = false;
+    const qint64 bytes = QFileInfo(path).size();
+    // More than the memory of the machine can hold is not read at all.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && bytes / 2 > qint64(pages) / 4 * qint64(pageSize))
+        return CopyTooLargeText(path, bytes);
+    try {
+        if (sealed) {
+            const sealed::SealedFile file = sealed::Read(path);
+            sealed::Unsealed opened;
+            if (IsSealed())
+                opened = sealed::Unseal(file, key_);
+            if (file.status == sealed::Status::Opened &&
+                (!IsSealed() || opened.status == sealed::Status::WrongPassword)) {
+                if (!askPassword)
+                    return CopyOtherKeyText(path);
+                std::optional<QByteArray> typed = askPassword(path);
+                if (!typed)
+                    return CopyOtherKeyText(path);
+                sealed::Opened other = sealed::Open(path, *typed);
+                sodium_memzero(typed->data(), std::size_t(typed->size()));
+                if (other.status == sealed::Status::WrongPassword)
+                    return CopyWrongPasswordText(path);
+                opened.status = other.status;
+                opened.payload = std::move(other.payload);
+                otherKey = true;
+            }
+            if (opened.status != sealed::Status::Opened)
+                return QStringLiteral("这个加密的冲突副本已损坏，无法读出记录，没有合并：\n%1\n"
+                                      "程序没有改动它，也不会再问是否合并它，除非它又被改动。")
+                    .arg(path);
+            fromPayload(opened.payload, theirs);
+            opened.payload.clear();
+        } else {
+            LockboxRecordFile copy;
+            copy.Open(path, UntypedRecordFile::Access::ReadOnly);
+            struct stat st {
+            };
+            partial = ::fstat(copy.Descriptor(), &st) == 0 && st.st_size % vault::RecordSize != 0;
+            vault::ShowLockbox(copy, theirs);
+            copy.Close();
+        }
+    } catch (const EInOutError &failure) {
+        sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
+        return CopyUnreadableText(path, failure.DisplayText());
+    } catch (const std::bad_alloc &) {
+        return CopyTooLargeText(path, bytes);
+    } catch (const std::length_error &) {
+        return CopyTooLargeText(path, bytes);
     }
     const std::span<const TLockboxRecord> mine(rows_.data(), rows_.size());
     const std::span<const TLockboxRecord> other(theirs.data(), theirs.size());
-    merge::Result result = threeWay ? merge::ThreeWay({base_.data(), base_.size()}, mine, other)
-                                    : merge::TwoWay(mine, other);
+    // Another form or another master password: no state of theirs can be
+    // matched with one known here.
+    const bool crossForm = sealed != IsSealed() || otherKey;
+    lineage::StateId mineState{};
+    lineage::StateId theirsState{};
+    lineage::Hashes theirsHashes;
+    lineage::Hashes baseHashes;
+    std::optional<lineage::StateId> base;
+    merge::Result result;
+    try {
+        mineState = mineId();
+        lineage::HashAll(other, hashKey(), theirsHashes);
+        theirsState = lineage::IdOf(IsSealed(), theirsHashes);
+        if (!crossForm && !partial)
+            base = findBase(theirsState, true, baseHashes);
+        if (base) {
+            vault::Records baseRecords;
+            lineage::BaseRecords(baseHashes, mine, hashes_, other, theirsHashes, baseRecords);
+            result = merge::ThreeWay({baseRecords.data(), baseRecords.size()}, mine, other);
+            sodium_memzero(baseRecords.data(), baseRecords.capacity() * sizeof(TLockboxRecord));
+        } else {
+            result = merge::TwoWay(mine, other);
+        }
+    } catch (const std::bad_alloc &) {
+        sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
+        return CopyTooLargeText(path, bytes);
+    }
     sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
     // The merged notebook is written whole, and only then is the copy moved
     // out of the way: a failure on the way leaves the copy to merge again.
-    WriteWhole(result.merged, result.fromMine);
+    writeWhole(result.merged, result.fromMine, {mineState, theirsState});
+    store().Keep(theirsState, IsSealed(), {theirsHashes});
+    if (!base && !crossForm && !partial) {
+        late_.push_back({theirsState, mineState});
+        lineageSeen_ = lineageSignature();
+    }
+    if (outcome)
+        *outcome = CopyOutcome::Merged;
     emit rowsReplaced();
     QString told;
     try {
@@ -939,7 +1394,14 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened)
             .arg(result.added)
             .arg(result.removed)
             .arg(result.conflicts);
-    if (!threeWay)
+    if (partial)
+        text += QStringLiteral("\n这个副本在一条记录的中间断了（不是完整的记录），只合并了它完整的 "
+                               "%1 条记录；副本里缺的记录没有当作删除。")
+                    .arg(qint64(other.size()));
+    else if (crossForm)
+        text +=
+            QStringLiteral("\n副本和密码箱的保存方式或主密码不同，程序无法知道两边分开前的样子。");
+    if (!base)
         text += QStringLiteral("\n程序不知道两边分开前的样子，副本里有而密码箱里没有的 %1 "
                                "条记录都已加回（其中可能有在这台电脑上删除过的记录）。")
                     .arg(result.cameBack);

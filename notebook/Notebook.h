@@ -1,5 +1,6 @@
 #pragma once
 #include "notebook/FileStamp.h"
+#include "notebook/Lineage.h"
 #include "store/Sealed.h"
 #include "store/Vault.h"
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -66,10 +68,31 @@ public:
     static QString FileGoneText(const QString &path);
     static QString OtherPasswordText(const QString &path);
     static QString CopyOtherKeyText(const QString &path);
+    static QString CopyTooLargeText(const QString &path, qint64 bytes);
+    static QString CopyUnreadableText(const QString &path, const QString &failure);
+    static QString CopyWrongPasswordText(const QString &path);
+    // A catch-up that could not tell which state the other side came from:
+    // `cameBack` entries of this computer's that the other side lacked kept.
+    static QString CameBackText(qint64 cameBack);
+
+    // Asks for the master password of a sealed conflict copy that does not
+    // open with this notebook's key (code page 936 bytes); nullopt when the
+    // user would not give it.
+    using CopyPassword = std::function<std::optional<QByteArray>(const QString &path)>;
+    // What MergeCopy did with a copy: merged (and moved aside, unless the
+    // text says the rename failed), or left where it is: it could not be
+    // read, opened or held, and offering it again before it changes is of
+    // no use.
+    enum class CopyOutcome { Merged, Left };
 
     // `file` is the vault at `path`. Until Opened() the notebook cannot be
     // changed: there is no file to change.
     Notebook(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
+    // Where this computer keeps its own records of the states it wrote or
+    // read (the lineage's local half): $XDG_STATE_HOME/lockbox unless set.
+    // Set before Opened(), Load() or UseSealed(); tests and the model of two
+    // computers give each notebook its own.
+    void SetStateDir(const QString &dir);
     // Waits for a read still under way.
     ~Notebook() override;
 
@@ -104,10 +127,15 @@ public:
     void RefuseWhenReadOnly() const;
 
     // Whether the file in the data folder is still the one last read or
-    // written here; when not, reads it again and puts what it holds in place
-    // of the rows, those of entries that stayed keeping their identity. True
-    // when the rows changed. A read that fails leaves the rows as they were
-    // and refuses, read-only with a notice that names the file.
+    // written here; when not, reads it again. When the lineage shows that it
+    // was made on top of the rows, what it holds is put in place of the
+    // rows; otherwise it is merged with them, three-way against the state
+    // both came from, two-way (nothing deleted) when that is not known, and
+    // the merge is written whole. An entry kept by a two-way merge that a
+    // lineage arriving later shows the other side had deleted goes at a
+    // later catch-up. Entries that stayed keep their identity. True when the
+    // rows changed. A read that fails leaves the rows as they were and
+    // refuses, read-only with a notice that names the file.
     bool CatchUp();
     // CatchUp before a change of the entry in `row`: where that entry stands
     // now. Refuses with EntryChangedText when it changed or went.
@@ -137,19 +165,23 @@ public:
     // Writes `entries` as the whole notebook (a vault file written beside
     // and renamed over, or the sealed file anew) and puts them in place of
     // the rows, which it takes over; `fromOld[k]` is the new row of old row
-    // k, or -1. The changes made so far are forgotten, and the entries are
-    // the state both computers come from from now on.
+    // k, or -1. The changes made so far are forgotten; the lineage lists the
+    // new state as made on the rows before.
     void WriteWhole(vault::Records &entries, const std::vector<qint64> &fromOld);
 
     // A sync tool's conflict copy of the notebook (`sealed` for a copy of
-    // LockboxF.sealed) merged into the entries: three-way when the notebook
-    // holds the state both sides came from (`sinceOpened`: the copy appeared
-    // while it was open), otherwise every entry of the copy that the notebook
-    // lacks is added. The merged notebook is written whole, then the copy is
-    // moved aside (".merged"). Returns what to tell the user. Refuses while
-    // read-only; a copy that cannot be read writes nothing; a sealed copy
-    // must open with this notebook's key.
-    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened);
+    // LockboxF.sealed) merged into the entries: three-way when the lineage
+    // names a state both sides came from whose records this computer knows,
+    // otherwise every entry of the copy that the notebook lacks is added
+    // (two-way), as for a copy of the other form, one under another master
+    // password (asked for with `askPassword`) and a copy that is not whole
+    // records. The merged notebook is written whole, then the copy is moved
+    // aside (".merged"). Returns what to tell the user, and in `outcome`
+    // whether it was merged. Refuses while read-only; a copy that cannot be
+    // read, opened or held writes nothing and is left. `sinceOpened` no
+    // longer decides anything: the lineage does.
+    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened,
+                      const CopyPassword &askPassword = {}, CopyOutcome *outcome = nullptr);
 
     // The sealed form. Start-up found the notebook sealed at `path`: nothing
     // is read before the login, and nothing can be changed until then.
@@ -233,15 +265,48 @@ private:
     // where its entry stands after, or -1 when nothing followed it.
     bool catchUp(int *follow);
     void makeRoomForOne();
+    // The rows' state as read: kept in this computer's records.
     void rememberBase();
+
+    // The lineage. The record hashes follow the rows by the signals above.
+    lineage::Store &store();
+    const unsigned char *hashKey();
+    void ensureHashes();
+    lineage::StateId mineId();
+    // Before a change writes the file: the state it makes, `removed` rows
+    // from `first` on replaced by `inserted`, listed and kept.
+    void noteChange(std::size_t first, std::size_t removed,
+                    std::span<const TLockboxRecord> inserted);
+    // The base of a merge with the arriving state `theirs`: the state known
+    // here that it came from, with its hashes.
+    std::optional<lineage::StateId> findBase(const lineage::StateId &theirs, bool fromItself,
+                                             lineage::Hashes &baseHashes);
+    bool writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
+                    const QList<lineage::StateId> &parents);
+    bool fileChangedOnDisk() const;
+    QByteArray lineageSignature() const;
+    bool lateLineageMayHaveArrived() const;
+    bool takeOutLateDeletions(int *follow);
 
     LockboxRecordFile &file_;
     FileStamp stamp_;
-    // The entries as read when the notebook was opened, or last merged with
-    // a conflict copy: the state both computers came from when they parted
-    // while this program was open. Empty while unknown.
-    vault::Records base_;
-    bool baseKnown_ = false;
+    QString stateDir_;
+    lineage::Store store_;
+    lineage::Hashes hashes_;
+    bool hashesSealed_ = false;
+    bool hashesValid_ = false;
+    lineage::HashKey hashKey_;
+    int insertFirst_ = 0;
+    int insertLast_ = -1;
+    // Arrivals merged two-way for want of their lineage: theirs and mine
+    // before the merge, looked at again when lineage files change.
+    struct LateArrival {
+        lineage::StateId theirs;
+        lineage::StateId mine;
+    };
+    std::vector<LateArrival> late_;
+    QByteArray lineageSeen_;
+    qint64 cameBack_ = 0;
     // What the last catch-up merged, told once the change is done.
     qint64 mergedAdded_ = 0;
     qint64 mergedRemoved_ = 0;

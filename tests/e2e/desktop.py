@@ -256,9 +256,11 @@ class Desktop:
     # ---- programs ----
 
     def start(self, program, data_home, extra_env=None):
-        """Starts the program with XDG_DATA_HOME=data_home."""
+        """Starts the program with XDG_DATA_HOME=data_home (and its own
+        records, XDG_STATE_HOME, beside it unless extra_env names them)."""
         env = dict(os.environ)
-        env.update(XDG_DATA_HOME=data_home, QT_QPA_PLATFORM="xcb",
+        env.update(XDG_DATA_HOME=data_home, XDG_STATE_HOME=os.path.join(data_home, "state"),
+                   QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
         env.update(extra_env or {})
         log = os.path.join(self.tmp, f"lockbox-{len(self.programs) + 1}.log")

@@ -2,6 +2,7 @@
 // tells its view each change of the rows as a table model tells it, follows
 // an entry through a change made outside, and hands what it refuses to its
 // caller instead of showing it.
+#include "notebook/Lineage.h"
 #include "notebook/Notebook.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -17,6 +18,7 @@
 
 using notebook::Notebook;
 using notebook::Refusal;
+namespace lineage = notebook::lineage;
 
 namespace
 {
@@ -56,14 +58,30 @@ struct OpenNotebook {
         const std::vector<TLockboxRecord> records = Entries(websites);
         vault::WriteWhole(path, records);
         file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+        notebook.SetStateDir(dir.filePath(QStringLiteral("state")));
         notebook.Opened();
         notebook.Load();
     }
-    // Another program writes the vault anew (a sync tool renaming its copy
-    // over it).
-    void WrittenOutside(const QByteArrayList &websites) const
+    // Another computer writes the vault anew on top of `madeOn` (a sync tool
+    // renaming its copy over it), its lineage file coming with it; without
+    // `madeOn`, a program that keeps no lineage.
+    void WrittenOutside(const QByteArrayList &websites,
+                        const std::optional<QByteArrayList> &madeOn = std::nullopt) const
     {
+        if (madeOn) {
+            QFile lineage(dir.filePath(QStringLiteral("LockboxF.lineage-00000000000000b0")));
+            QVERIFY(lineage.open(QIODevice::WriteOnly));
+            lineage.write("lockbox-lineage 1\n" + lineage::Hex(IdOf(websites)).toLatin1() + ' ' +
+                          lineage::Hex(IdOf(*madeOn)).toLatin1() + '\n');
+        }
         vault::WriteWhole(path, Entries(websites));
+    }
+    static lineage::StateId IdOf(const QByteArrayList &websites)
+    {
+        const std::vector<TLockboxRecord> records = Entries(websites);
+        lineage::Hashes hashes;
+        lineage::HashAll(records, nullptr, hashes);
+        return lineage::IdOf(false, hashes);
     }
 };
 } // namespace
@@ -224,7 +242,7 @@ void TestNotebook::followsAnEntryThroughAnOutsideChange()
     QFETCH(qint64, removed);
 
     OpenNotebook o({"a", "b", "c", "d"});
-    o.WrittenOutside(outside);
+    o.WrittenOutside(outside, QByteArrayList{"a", "b", "c", "d"});
     QVERIFY2(o.notebook.ChangedOnDisk(), "a file renamed over the vault is a change");
     int row = -2;
     try {

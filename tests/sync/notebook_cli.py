@@ -16,8 +16,12 @@ FILE = {"legacy": "LockboxF.qxe", "sealed": "LockboxF.sealed"}
 
 def data_environment(folder):
     """The environment that points lockbox-cli (or lockbox) at the data
-    folder `folder` (an absolute path)."""
-    return {"LOCKBOX_DATA_DIR": os.path.abspath(folder)}
+    folder `folder` (an absolute path), with the records the program keeps
+    outside the synced folder (its device id, the states it wrote or read)
+    beside it: each device a computer of its own."""
+    folder = os.path.abspath(folder)
+    return {"LOCKBOX_DATA_DIR": folder,
+            "XDG_STATE_HOME": os.path.join(os.path.dirname(folder), "state")}
 
 
 def config_record(password):

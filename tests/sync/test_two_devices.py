@@ -66,7 +66,9 @@ class TwoDevices(unittest.TestCase):
 
     @staticmethod
     def _notebook_files(files):
-        return {name for name in files if ".sync-conflict-" not in name}
+        # Each computer's lineage file travels with the notebook.
+        return {name for name in files
+                if ".sync-conflict-" not in name and ".lineage-" not in name}
 
     def _check_no_cleartext(self, files):
         if self.form == "sealed":

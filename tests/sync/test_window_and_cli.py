@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import syncpair  # noqa: E402
 from desktop import Desktop, Failure, run_in_private_session  # noqa: E402
 from lockbox_e2e import Session  # noqa: E402
-from notebook_cli import FILE, PASSWORD, Cli, write_config  # noqa: E402
+from notebook_cli import FILE, PASSWORD, Cli, data_environment, write_config  # noqa: E402
 
 # The notebook both computers start from, made on A by lockbox-cli.
 FIRST = ["Alpha", "Beta", "Gamma"]
@@ -84,7 +84,7 @@ class Computers:
         self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
         self.pair.start()
         files = self.pair.wait_in_sync()
-        names = {n for n in files if ".sync-conflict-" not in n}
+        names = {n for n in files if ".sync-conflict-" not in n and ".lineage-" not in n}
         if names != {self.file, "config.ini"}:
             raise Failure("device B should have got the notebook in its form only: "
                           f"{sorted(files)}")
@@ -92,7 +92,7 @@ class Computers:
         s = Session(self.d, self.lockbox, initial_password="")
         # XDG_DATA_HOME names an empty folder: only LOCKBOX_DATA_DIR leads
         # the program to the notebook.
-        s.run = self.d.start(self.lockbox, s.home, {"LOCKBOX_DATA_DIR": self.folder["a"]})
+        s.run = self.d.start(self.lockbox, s.home, data_environment(self.folder["a"]))
         self.session = s
         self.d.watch_folder(self.folder["a"])
         self.main = s.log_in(PASSWORD.decode())

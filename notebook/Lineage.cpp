@@ -1,0 +1,497 @@
+#include "Lineage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <unordered_map>
+
+namespace notebook::lineage
+{
+namespace
+{
+constexpr char KdfContext[crypto_kdf_CONTEXTBYTES + 1] = "LBlinage";
+constexpr std::uint64_t KdfId = 1;
+constexpr char LineageMagic[] = "lockbox-lineage 1";
+constexpr char KeptMagic[8] = {'L', 'B', 'h', 'a', 's', 'h', '1', '\n'};
+// A lineage file larger than this is no lineage file of ours: passed over.
+constexpr qint64 MaxLineageBytes = qint64(1) << 20;
+
+void updateHeader(crypto_generichash_state &state, bool sealed, std::uint64_t count)
+{
+    unsigned char header[9];
+    header[0] = sealed ? 1 : 0;
+    for (int k = 0; k < 8; ++k)
+        header[1 + k] = static_cast<unsigned char>(count >> (8 * k));
+    crypto_generichash_update(&state, header, sizeof header);
+}
+
+void updateHashes(crypto_generichash_state &state, std::span<const Hash> hashes)
+{
+    if (!hashes.empty())
+        crypto_generichash_update(&state, hashes.data()->data(), hashes.size() * HashBytes);
+}
+
+// Makes the folder (and its parents) and gives it mode 0700.
+bool makePrivateDir(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+struct HashOfHash {
+    std::size_t operator()(const Hash &h) const noexcept
+    {
+        std::size_t v;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+} // namespace
+
+QByteArray KeyOf(const StateId &id)
+{
+    return QByteArray(reinterpret_cast<const char *>(id.data()), qsizetype(id.size()));
+}
+
+void BaseRecords(std::span<const Hash> base, std::span<const TLockboxRecord> mine,
+                 std::span<const Hash> mineHashes, std::span<const TLockboxRecord> theirs,
+                 std::span<const Hash> theirsHashes, vault::Records &into)
+{
+    std::unordered_map<Hash, const TLockboxRecord *, HashOfHash> held;
+    held.reserve(mine.size() + theirs.size());
+    for (std::size_t k = 0; k < mine.size() && k < mineHashes.size(); ++k)
+        held.emplace(mineHashes[k], &mine[k]);
+    for (std::size_t k = 0; k < theirs.size() && k < theirsHashes.size(); ++k)
+        held.emplace(theirsHashes[k], &theirs[k]);
+    into.clear();
+    into.reserve(base.size());
+    for (const Hash &h : base) {
+        const auto found = held.find(h);
+        into.push_back(found != held.end() ? *found->second : HashRecord(h));
+    }
+}
+
+void HashKey::derive(const unsigned char *masterKey)
+{
+    crypto_kdf_derive_from_key(bytes_.data(), bytes_.size(), KdfId, KdfContext, masterKey);
+    set_ = true;
+}
+
+void HashKey::clear() noexcept
+{
+    sodium_memzero(bytes_.data(), bytes_.size());
+    set_ = false;
+}
+
+Hash HashOf(const TLockboxRecord &record, const unsigned char *key)
+{
+    Hash h;
+    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char *>(&record),
+                       sizeof record, key, key ? 32 : 0);
+    return h;
+}
+
+void HashAll(std::span<const TLockboxRecord> records, const unsigned char *key, Hashes &into)
+{
+    into.resize(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k)
+        into[k] = HashOf(records[k], key);
+}
+
+StateId IdOf(bool sealed, std::span<const Hash> hashes)
+{
+    return IdAfter(sealed, hashes, hashes.size(), 0, {});
+}
+
+StateId IdAfter(bool sealed, std::span<const Hash> before, std::size_t first, std::size_t removed,
+                std::span<const Hash> inserted)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, IdBytes);
+    updateHeader(state, sealed, before.size() - removed + inserted.size());
+    updateHashes(state, before.subspan(0, first));
+    updateHashes(state, inserted);
+    updateHashes(state, before.subspan(first + removed));
+    StateId id;
+    crypto_generichash_final(&state, id.data(), id.size());
+    return id;
+}
+
+QString Hex(std::span<const std::uint8_t> bytes)
+{
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex());
+}
+
+std::optional<StateId> ParseId(QStringView hex)
+{
+    if (hex.size() != qsizetype(IdBytes * 2))
+        return std::nullopt;
+    for (QChar c : hex)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return std::nullopt;
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    StateId id;
+    std::memcpy(id.data(), bytes.constData(), id.size());
+    return id;
+}
+
+QString DefaultStateDir()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QLatin1String("/.local/state");
+    return base + QLatin1String("/lockbox");
+}
+
+TLockboxRecord HashRecord(const Hash &hash)
+{
+    TLockboxRecord r{};
+    auto *bytes = reinterpret_cast<unsigned char *>(&r);
+    // The Website field's length byte past its capacity of 20.
+    bytes[0] = 0xFF;
+    std::memcpy(bytes + 1, hash.data(), hash.size());
+    return r;
+}
+
+QString FileName(const QString &deviceHex)
+{
+    return QLatin1String("LockboxF.lineage-") + deviceHex;
+}
+
+bool IsLineageName(const QString &fileName)
+{
+    return fileName.startsWith(QLatin1String("LockboxF")) &&
+           fileName.contains(QLatin1String(".lineage-")) &&
+           !fileName.endsWith(QLatin1String(".tmp"));
+}
+
+void Graph::Read(const QString &dataDir)
+{
+    parents_.clear();
+    const QDir dir(dataDir);
+    const QStringList names =
+        dir.entryList({QStringLiteral("LockboxF*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!IsLineageName(name))
+            continue;
+        QFile file(dir.filePath(name));
+        if (file.size() > MaxLineageBytes || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.read(MaxLineageBytes);
+        const QList<QByteArray> lines = text.split('\n');
+        if (lines.isEmpty() || lines.first() != LineageMagic)
+            continue;
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            const QList<QByteArray> fields = lines[k].split(' ');
+            const std::optional<StateId> id = ParseId(QString::fromLatin1(fields.first()));
+            if (!id)
+                continue;
+            QList<StateId> &into = parents_[KeyOf(*id)];
+            for (qsizetype f = 1; f < fields.size(); ++f)
+                if (const std::optional<StateId> p = ParseId(QString::fromLatin1(fields[f])))
+                    if (!into.contains(*p))
+                        into.append(*p);
+        }
+    }
+}
+
+QList<StateId> Graph::ParentsOf(const StateId &id) const
+{
+    return parents_.value(KeyOf(id));
+}
+
+QList<StateId> Graph::KnownAncestors(const StateId &from,
+                                     const QHash<QByteArray, quint64> &known) const
+{
+    QList<StateId> reached;
+    std::set<StateId> seen{from};
+    std::deque<StateId> queue{from};
+    while (!queue.empty()) {
+        const StateId at = queue.front();
+        queue.pop_front();
+        for (const StateId &p : ParentsOf(at)) {
+            if (!seen.insert(p).second)
+                continue;
+            if (known.contains(KeyOf(p)))
+                reached.append(p);
+            else
+                queue.push_back(p);
+        }
+    }
+    return reached;
+}
+
+void Store::Use(const QString &stateDir, const QString &dataDir)
+{
+    const QString canonical = QFileInfo(dataDir).canonicalFilePath();
+    const QString folder = canonical.isEmpty() ? QFileInfo(dataDir).absoluteFilePath() : canonical;
+    if (stateDir == stateDir_ && folder == dataDir_)
+        return;
+    stateDir_ = stateDir;
+    dataDir_ = folder;
+    const QByteArray path = QFile::encodeName(folder);
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(path.data()),
+                       std::size_t(path.size()), nullptr, 0);
+    keptDir_ = stateDir + QLatin1Char('/') +
+               QString::fromLatin1(
+                   QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+    device_.clear();
+    written_.clear();
+    writtenRead_ = false;
+}
+
+const QString &Store::DeviceHex()
+{
+    if (!device_.isEmpty())
+        return device_;
+    const QString path = stateDir_ + QLatin1String("/device");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray text = file.read(64).trimmed();
+        if (text.size() == 16 && QByteArray::fromHex(text).toHex() == text.toLower()) {
+            device_ = QString::fromLatin1(text.toLower());
+            return device_;
+        }
+    }
+    unsigned char id[8];
+    randombytes_buf(id, sizeof id);
+    device_ = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id), 8).toHex());
+    if (makePrivateDir(stateDir_)) {
+        QSaveFile out(path);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(device_.toLatin1() + '\n');
+            out.commit();
+        }
+    }
+    return device_;
+}
+
+void Store::Wrote(const StateId &id, const QList<StateId> &parents)
+{
+    if (!InUse())
+        return;
+    const QString path = dataDir_ + QLatin1Char('/') + FileName(DeviceHex());
+    if (!writtenRead_) {
+        // What this computer listed before, in this run or an earlier one.
+        writtenRead_ = true;
+        QFile file(path);
+        if (file.size() <= MaxLineageBytes && file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            if (!lines.isEmpty() && lines.first() == LineageMagic)
+                for (qsizetype k = 1; k < lines.size(); ++k) {
+                    const QList<QByteArray> fields = lines[k].split(' ');
+                    const std::optional<StateId> s = ParseId(QString::fromLatin1(fields.first()));
+                    if (!s)
+                        continue;
+                    Parents entry{*s, {}};
+                    for (qsizetype f = 1; f < fields.size(); ++f)
+                        if (const std::optional<StateId> p =
+                                ParseId(QString::fromLatin1(fields[f])))
+                            entry.parents.append(*p);
+                    written_.push_back(entry);
+                }
+        }
+    }
+    QList<StateId> distinct;
+    for (const StateId &p : parents)
+        if (p != id && !distinct.contains(p))
+            distinct.append(p);
+    written_.push_back({id, distinct});
+    if (written_.size() > std::size_t(LineageStates))
+        written_.erase(written_.begin(), written_.end() - LineageStates);
+    writeLineage();
+}
+
+void Store::writeLineage()
+{
+    const QString path = dataDir_ + QLatin1Char('/') + FileName(DeviceHex());
+    QByteArray text = LineageMagic;
+    text += '\n';
+    for (const Parents &entry : written_) {
+        text += Hex(entry.id).toLatin1();
+        for (const StateId &p : entry.parents)
+            text += ' ' + Hex(p).toLatin1();
+        text += '\n';
+    }
+    // Beside it under a name readers pass over, then renamed over it; no
+    // flush: a lineage lost in a crash only makes a later merge two-way.
+    const QString temp =
+        dataDir_ + QLatin1String("/.") + FileName(DeviceHex()) + QLatin1String(".tmp");
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const bool written = out.write(text) == text.size();
+    out.close();
+    if (!written ||
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(temp);
+}
+
+QHash<QByteArray, Store::Kept> Store::listKept() const
+{
+    QHash<QByteArray, Kept> kept;
+    const QStringList names = QDir(keptDir_).entryList({QStringLiteral("*.hashes")}, QDir::Files);
+    for (const QString &name : names) {
+        // <16 hex sequence>-<64 hex id>.hashes
+        if (name.size() != 16 + 1 + 64 + 7 || name[16] != u'-')
+            continue;
+        bool ok = false;
+        const quint64 seq = name.left(16).toULongLong(&ok, 16);
+        const std::optional<StateId> id = ParseId(QStringView(name).mid(17, 64));
+        if (!ok || !id)
+            continue;
+        Kept &k = kept[KeyOf(*id)];
+        if (seq >= k.seq) {
+            k.seq = seq;
+            k.name = name;
+        }
+    }
+    return kept;
+}
+
+void Store::Keep(const StateId &id, bool sealed, std::initializer_list<std::span<const Hash>> parts)
+{
+    if (!InUse() || !makePrivateDir(stateDir_) || !makePrivateDir(keptDir_))
+        return;
+    QHash<QByteArray, Kept> kept = listKept();
+    quint64 next = 1;
+    for (const Kept &k : kept)
+        next = std::max(next, k.seq + 1);
+    const QString name =
+        QStringLiteral("%1-%2.hashes").arg(next, 16, 16, QLatin1Char('0')).arg(Hex(id));
+    const QString path = keptDir_ + QLatin1Char('/') + name;
+    const auto existing = kept.constFind(KeyOf(id));
+    if (existing != kept.constEnd()) {
+        // Kept already: it moves to the newest number.
+        if (::rename(QFile::encodeName(keptDir_ + QLatin1Char('/') + existing->name).constData(),
+                     QFile::encodeName(path).constData()) != 0)
+            return;
+    } else {
+        const QString temp = keptDir_ + QLatin1String("/.") + name + QLatin1String(".tmp");
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        std::uint64_t count = 0;
+        for (const auto &part : parts)
+            count += part.size();
+        unsigned char header[sizeof KeptMagic + 9];
+        std::memcpy(header, KeptMagic, sizeof KeptMagic);
+        header[sizeof KeptMagic] = sealed ? 1 : 0;
+        for (int k = 0; k < 8; ++k)
+            header[sizeof KeptMagic + 1 + k] = static_cast<unsigned char>(count >> (8 * k));
+        std::vector<iovec> pieces;
+        pieces.push_back({header, sizeof header});
+        std::size_t want = sizeof header;
+        for (const auto &part : parts)
+            if (!part.empty()) {
+                pieces.push_back(
+                    {const_cast<std::uint8_t *>(part.data()->data()), part.size() * HashBytes});
+                want += part.size() * HashBytes;
+            }
+        bool ok = true;
+        const int fd = out.handle();
+        std::size_t done = 0;
+        std::size_t at = 0;
+        while (ok && at < pieces.size()) {
+            const int chunk = int(std::min<std::size_t>(pieces.size() - at, IOV_MAX));
+            const ssize_t n = ::writev(fd, pieces.data() + at, chunk);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += std::size_t(n);
+            // Past the pieces written whole; a short write goes on inside one.
+            std::size_t left = std::size_t(n);
+            while (at < pieces.size() && left >= pieces[at].iov_len) {
+                left -= pieces[at].iov_len;
+                ++at;
+            }
+            if (left > 0) {
+                pieces[at].iov_base = static_cast<char *>(pieces[at].iov_base) + left;
+                pieces[at].iov_len -= left;
+            }
+        }
+        out.close();
+        if (!ok || done != want ||
+            ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) !=
+                0) {
+            QFile::remove(temp);
+            return;
+        }
+    }
+    kept[KeyOf(id)] = {next, name};
+    if (kept.size() <= KeptStates)
+        return;
+    std::vector<Kept> all(kept.begin(), kept.end());
+    std::sort(all.begin(), all.end(), [](const Kept &a, const Kept &b) { return a.seq > b.seq; });
+    for (std::size_t k = std::size_t(KeptStates); k < all.size(); ++k)
+        QFile::remove(keptDir_ + QLatin1Char('/') + all[k].name);
+}
+
+std::optional<quint64> Store::Known(const StateId &id) const
+{
+    if (!InUse())
+        return std::nullopt;
+    const QHash<QByteArray, Kept> kept = listKept();
+    const auto found = kept.constFind(KeyOf(id));
+    if (found == kept.constEnd())
+        return std::nullopt;
+    return found->seq;
+}
+
+QHash<QByteArray, quint64> Store::KnownStates() const
+{
+    QHash<QByteArray, quint64> known;
+    if (!InUse())
+        return known;
+    const QHash<QByteArray, Kept> kept = listKept();
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        known.insert(it.key(), it->seq);
+    return known;
+}
+
+bool Store::Load(const StateId &id, Hashes &into) const
+{
+    if (!InUse())
+        return false;
+    const QHash<QByteArray, Kept> kept = listKept();
+    const auto found = kept.constFind(KeyOf(id));
+    if (found == kept.constEnd())
+        return false;
+    QFile file(keptDir_ + QLatin1Char('/') + found->name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    unsigned char header[sizeof KeptMagic + 9];
+    if (file.read(reinterpret_cast<char *>(header), sizeof header) != qint64(sizeof header) ||
+        std::memcmp(header, KeptMagic, sizeof KeptMagic) != 0)
+        return false;
+    std::uint64_t count = 0;
+    for (int k = 0; k < 8; ++k)
+        count |= std::uint64_t(header[sizeof KeptMagic + 1 + k]) << (8 * k);
+    if (qint64(count * HashBytes) != file.size() - qint64(sizeof header))
+        return false;
+    try {
+        into.resize(std::size_t(count));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (count > 0 && file.read(reinterpret_cast<char *>(into.data()->data()),
+                               qint64(count * HashBytes)) != qint64(count * HashBytes))
+        return false;
+    // What was read must be the state it is named after.
+    return IdOf(header[sizeof KeptMagic] != 0, into) == id;
+}
+
+} // namespace notebook::lineage

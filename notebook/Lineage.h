@@ -1,0 +1,173 @@
+#pragma once
+#include "store/Vault.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Which state of the entries a copy came from: the lineage.
+//
+// Each record is known by a 16-byte hash of its 165 bytes (BLAKE2b; keyed, for
+// a sealed notebook, with a subkey of the notebook's key, so that the hashes
+// say nothing without the master password and both computers compute the
+// same ones). A state of the entries is known by a 32-byte id over its form
+// and its record hashes in order: the same entries give the same id on any
+// computer.
+//
+// Two kinds of files keep what is known:
+// - in the data folder, one lineage file per computer,
+//   LockboxF.lineage-<16 hex device id>, written only by that computer: the
+//   last states it wrote, each with its parents (the state the change was
+//   made on, and for a merge the other side's state too);
+// - outside the synced folder, under $XDG_STATE_HOME/lockbox/ (made 0700):
+//   this computer's device id, and per data folder the record hashes of the
+//   last states this computer wrote or read, each with a local sequence
+//   number. Only these can serve as the base of a three-way merge, as only
+//   for them are the records' identities known.
+namespace notebook::lineage
+{
+
+inline constexpr std::size_t HashBytes = 16;
+inline constexpr std::size_t IdBytes = 32;
+using Hash = std::array<std::uint8_t, HashBytes>;
+using StateId = std::array<std::uint8_t, IdBytes>;
+using Hashes = std::vector<Hash>;
+
+// How many states a lineage file lists, and how many record-hash sequences a
+// computer keeps per data folder.
+inline constexpr int LineageStates = 64;
+inline constexpr int KeptStates = 32;
+
+// The hash key of a sealed notebook: a subkey of its key, context
+// "LBlinage". Zeroed when it goes.
+class HashKey
+{
+public:
+    HashKey() = default;
+    ~HashKey() { clear(); }
+    HashKey(const HashKey &) = delete;
+    HashKey &operator=(const HashKey &) = delete;
+    // Derived from the 32 bytes of a sealed notebook's key.
+    void derive(const unsigned char *masterKey);
+    void clear() noexcept;
+    bool isSet() const { return set_; }
+    const unsigned char *data() const { return set_ ? bytes_.data() : nullptr; }
+
+private:
+    std::array<unsigned char, 32> bytes_{};
+    bool set_ = false;
+};
+
+// `key` null for a legacy notebook.
+Hash HashOf(const TLockboxRecord &record, const unsigned char *key);
+void HashAll(std::span<const TLockboxRecord> records, const unsigned char *key, Hashes &into);
+
+// The id of the state of `sealed` form whose record hashes are `hashes`.
+StateId IdOf(bool sealed, std::span<const Hash> hashes);
+// The same over the hashes a change leaves: `before` with `removed` hashes
+// from `first` on replaced by `inserted`, without building them.
+StateId IdAfter(bool sealed, std::span<const Hash> before, std::size_t first, std::size_t removed,
+                std::span<const Hash> inserted);
+
+QString Hex(std::span<const std::uint8_t> bytes);
+std::optional<StateId> ParseId(QStringView hex);
+
+// The folder of this computer's own records, $XDG_STATE_HOME/lockbox or
+// ~/.local/state/lockbox.
+QString DefaultStateDir();
+
+// A record standing for a hash: its bytes hold the hash and nothing a
+// record of the program can hold (a length byte beyond the field), so that
+// it matches only the same hash. The merges run over these to compare
+// states known only by their hashes.
+TLockboxRecord HashRecord(const Hash &hash);
+
+QByteArray KeyOf(const StateId &id);
+
+// The records of a base known only by its hashes: for each hash, a record of
+// `mine` or `theirs` with that hash, or, where neither holds it (deleted on
+// both sides), HashRecord: it matches nothing either side holds.
+void BaseRecords(std::span<const Hash> base, std::span<const TLockboxRecord> mine,
+                 std::span<const Hash> mineHashes, std::span<const TLockboxRecord> theirs,
+                 std::span<const Hash> theirsHashes, vault::Records &into);
+
+struct Parents {
+    StateId id{};
+    QList<StateId> parents;
+};
+
+// The lineage files of one data folder, as read: state id to its parents.
+// Readers take every file whose name begins "LockboxF" and holds
+// ".lineage-" (a sync tool's copy of one too), and pass over what they
+// cannot parse.
+class Graph
+{
+public:
+    void Read(const QString &dataDir);
+    // The parents of `id` (empty when no file names it).
+    QList<StateId> ParentsOf(const StateId &id) const;
+    // Breadth first from the parents of `from`, across every computer's
+    // file, never past a state in `known`: the known states reached.
+    QList<StateId> KnownAncestors(const StateId &from,
+                                  const QHash<QByteArray, quint64> &known) const;
+
+private:
+    QHash<QByteArray, QList<StateId>> parents_;
+};
+
+// The lineage file name of a device id.
+QString FileName(const QString &deviceHex);
+// Whether a file name in the data folder is a lineage file (or a sync tool's
+// copy of one).
+bool IsLineageName(const QString &fileName);
+
+// This computer's record of one data folder: its device id, its lineage file
+// in the folder, and the record hashes of the states it wrote or read. Every
+// failure to write is swallowed: a lineage lost only makes a later merge
+// two-way.
+class Store
+{
+public:
+    // `stateDir` the folder of the local records; `dataDir` the data folder.
+    void Use(const QString &stateDir, const QString &dataDir);
+    bool InUse() const { return !dataDir_.isEmpty(); }
+    const QString &DataDir() const { return dataDir_; }
+    const QString &DeviceHex();
+
+    // A state this computer is about to write (before the notebook file):
+    // appended to its lineage file.
+    void Wrote(const StateId &id, const QList<StateId> &parents);
+    // The record hashes of a state written or read here, kept with the next
+    // sequence number (moved to it when already kept). `parts` are joined.
+    void Keep(const StateId &id, bool sealed, std::initializer_list<std::span<const Hash>> parts);
+    // Whether the hashes of `id` are kept here, with its sequence number.
+    std::optional<quint64> Known(const StateId &id) const;
+    // Every state kept here (its id's bytes) with its sequence number.
+    QHash<QByteArray, quint64> KnownStates() const;
+    // The kept hashes of `id`; false when not kept or unreadable.
+    bool Load(const StateId &id, Hashes &into) const;
+
+private:
+    struct Kept {
+        quint64 seq = 0;
+        QString name;
+    };
+    QHash<QByteArray, Kept> listKept() const;
+    void writeLineage();
+
+    QString stateDir_;
+    QString dataDir_;
+    QString keptDir_;
+    QString device_;
+    std::vector<Parents> written_;
+    bool writtenRead_ = false;
+};
+
+} // namespace notebook::lineage
