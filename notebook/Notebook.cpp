@@ -947,6 +947,7 @@ bool Notebook::catchUp(int *follow)
     mergedAdded_ += result.added;
     mergedRemoved_ += result.removed;
     merged_ = true;
+    mergeWritten_ = true;
     const bool followed = writeWhole(result.merged, result.fromMine, {mineState, theirsState});
     if (follow)
         *follow = followed ? int(result.fromMine[std::size_t(*follow)]) : -1;
@@ -1030,11 +1031,13 @@ QString Notebook::TakeMergedText()
     if (cameBack_ > 0)
         text += QLatin1Char('\n') + CameBackText(cameBack_);
     mergedAdded_ = mergedRemoved_ = cameBack_ = 0;
+    mergeWritten_ = false;
     return text;
 }
 
 void Notebook::ForgetOutsideChanges()
 {
+    mergeWritten_ = false;
     cameBack_ = 0;
     merged_ = false;
     mergedAdded_ = mergedRemoved_ = 0;
@@ -1270,6 +1273,7 @@ bool Notebook::takeOutLateDeletions(int *follow)
         }
     mergedRemoved_ += removed;
     merged_ = true;
+    mergeWritten_ = true;
     const bool followed = writeWhole(next, fromOld, {mineState});
     if (follow)
         *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
@@ -1307,7 +1311,9 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
                     return CopyOtherKeyText(path);
                 std::optional<QByteArray> typed = askPassword(path);
                 if (!typed)
-                    return CopyOtherKeyText(path);
+                    return QStringLiteral("没有输入这个冲突副本的主密码，副本没有合并：\n%1\n"
+                                          "程序没有改动它，也不会再问是否合并它，除非它又被改动。")
+                        .arg(path);
                 sealed::Opened other = sealed::Open(path, *typed);
                 sodium_memzero(typed->data(), std::size_t(typed->size()));
                 if (other.status == sealed::Status::WrongPassword)

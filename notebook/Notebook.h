@@ -145,6 +145,10 @@ public:
     // change is done; empty when nothing was.
     QString TakeMergedText();
     void ForgetOutsideChanges();
+    // Whether a catch-up since the last TakeMergedText wrote a merge of the
+    // rows with what another computer wrote: to be told even when no
+    // change of the user's follows.
+    bool MergeWritten() const { return mergeWritten_; }
 
     // The changes, file then row. A file failure reads the rows again from
     // the file (changesForgotten first) and goes on; a file that cannot be
@@ -307,6 +311,7 @@ private:
     std::vector<LateArrival> late_;
     QByteArray lineageSeen_;
     qint64 cameBack_ = 0;
+    bool mergeWritten_ = false;
     // What the last catch-up merged, told once the change is done.
     qint64 mergedAdded_ = 0;
     qint64 mergedRemoved_ = 0;

@@ -517,6 +517,14 @@ void TLockboxList::ForgetOutsideChanges()
     notebook_.ForgetOutsideChanges();
 }
 
+void TLockboxList::TellWrittenMerge()
+{
+    if (notebook_.MergeWritten())
+        tellMerged();
+    else
+        notebook_.ForgetOutsideChanges();
+}
+
 QString TLockboxList::CopyOfferText(const QStringList &paths)
 {
     return QStringLiteral("数据文件夹里有同步软件留下的冲突副本（两台电脑都修改了密码箱）：\n%1\n"
@@ -525,7 +533,10 @@ QString TLockboxList::CopyOfferText(const QStringList &paths)
         .arg(paths.join(QLatin1Char('\n')));
 }
 
-QString TLockboxList::MergeCopy(const QString &path, bool sealed, bool sinceOpened)
+QString TLockboxList::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
+                                const notebook::Notebook::CopyPassword &askPassword,
+                                notebook::Notebook::CopyOutcome *outcome)
 {
-    return told([&] { return notebook_.MergeCopy(path, sealed, sinceOpened); });
+    return told(
+        [&] { return notebook_.MergeCopy(path, sealed, sinceOpened, askPassword, outcome); });
 }

@@ -127,6 +127,9 @@ public:
     // A catch-up that only showed what changed outside, with no change of
     // the user's to merge, is not told.
     void ForgetOutsideChanges();
+    // After a catch-up with no change of the user's: a merge the notebook
+    // wrote is told, a file merely shown anew is not.
+    void TellWrittenMerge();
     // Whether the file changed since it was last read or written here: a
     // few calls to the file system, no read of the entries.
     bool ChangedOnDisk() const;
@@ -139,7 +142,11 @@ public:
     // Refuses, writing nothing, when the list is read-only or the copy cannot
     // be read; a sealed copy must open with this notebook's key.
     // `sinceOpened` says the copy appeared while the notebook was open.
-    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened);
+    // `askPassword` asks for a sealed copy's own master password; `outcome`
+    // tells whether the copy was merged or left where it is.
+    QString MergeCopy(const QString &path, bool sealed, bool sinceOpened,
+                      const notebook::Notebook::CopyPassword &askPassword = {},
+                      notebook::Notebook::CopyOutcome *outcome = nullptr);
     static QString CopyOfferText(const QStringList &paths);
     static QString CopyOtherKeyText(const QString &path);
     // What a change says once it was merged into what another program or

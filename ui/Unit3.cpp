@@ -1,5 +1,6 @@
 #include "Unit3.h"
 
+#include "CopyPassword.h"
 #include "EntryFilter.h"
 #include "FindBar.h"
 #include "Globals.h"
@@ -349,8 +350,9 @@ void TMainForm::DataFolderChanged()
     folderSettle_->setInterval(150);
     if (entries_->ChangedOnDisk()) {
         entries_->CatchUp();
-        // Shown, not merged: nothing of the user's was waiting to be written.
-        entries_->ForgetOutsideChanges();
+        // Shown, not told, unless what another computer wrote had to be
+        // merged with the rows and the merge written.
+        entries_->TellWrittenMerge();
         showFindCount();
         const QModelIndex current = ListView1->currentIndex();
         if (current.isValid())
@@ -359,10 +361,18 @@ void TMainForm::DataFolderChanged()
     OfferConflictCopies();
 }
 
+bool TMainForm::offeredBefore(const notebook::ConflictCopy &copy) const
+{
+    if (copiesDeclined_.contains(copy.path))
+        return true;
+    const auto left = copiesLeft_.constFind(copy.path);
+    return left != copiesLeft_.constEnd() && *left == notebook::StampOf(copy.path, copy.sealed);
+}
+
 bool TMainForm::hasNewConflictCopy() const
 {
     for (const notebook::ConflictCopy &c : notebook::FindConflictCopies(DataDirPath()))
-        if (!copiesDeclined_.contains(c.path))
+        if (!offeredBefore(c))
             return true;
     return false;
 }
@@ -380,7 +390,7 @@ void TMainForm::OfferConflictCopies()
     QList<notebook::ConflictCopy> offered;
     QStringList paths;
     for (const notebook::ConflictCopy &c : found)
-        if (!copiesDeclined_.contains(c.path)) {
+        if (!offeredBefore(c)) {
             offered.append(c);
             paths.append(c.path);
         }
@@ -395,7 +405,21 @@ void TMainForm::OfferConflictCopies()
     for (const notebook::ConflictCopy &c : offered) {
         if (!self || entries_->ReadOnly())
             return;
-        const QString told = entries_->MergeCopy(c.path, c.sealed, !copiesAtOpen_.contains(c.path));
+        const notebook::FileStamp stamp = notebook::StampOf(c.path, c.sealed);
+        notebook::Notebook::CopyOutcome outcome = notebook::Notebook::CopyOutcome::Left;
+        const QString told = entries_->MergeCopy(
+            c.path, c.sealed, !copiesAtOpen_.contains(c.path),
+            [self](const QString &path) -> std::optional<QByteArray> {
+                if (!self)
+                    return std::nullopt;
+                return AskCopyPassword(self, path);
+            },
+            &outcome);
+        if (!self)
+            return;
+        // Named once: offered again only once it has changed.
+        if (outcome == notebook::Notebook::CopyOutcome::Left)
+            copiesLeft_.insert(c.path, stamp);
         ShowMessageBox(told, QStringLiteral("提示"), MessageIcon::None);
     }
 }

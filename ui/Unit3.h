@@ -1,7 +1,10 @@
 #pragma once
 #include "LockboxList.h"
+#include "notebook/ConflictCopies.h"
+#include "notebook/FileStamp.h"
 #include "ui_Unit3.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
@@ -184,6 +187,10 @@ private:
     // user declined to merge in this run.
     QStringList copiesAtOpen_;
     QStringList copiesDeclined_;
+    // Copies that could not be merged (too large, unreadable, another key
+    // not given), named once: not offered again until they change.
+    QHash<QString, notebook::FileStamp> copiesLeft_;
+    bool offeredBefore(const notebook::ConflictCopy &copy) const;
     QTimer *folderSettle_ = nullptr;
 
     TLockboxList *entries_;
