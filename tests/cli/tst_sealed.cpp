@@ -61,8 +61,11 @@ QMap<QString, QByteArray> Folder(const TempDataDir &data)
 {
     QMap<QString, QByteArray> files;
     const QDir d(data.dataDir());
+    // This computer's lineage file is listed before every change, whether
+    // or not the change then lands; it holds no entry and is no notebook.
     for (const QString &name : d.entryList(QDir::Files | QDir::Hidden))
-        files.insert(name, clikit::ReadFile(d.filePath(name)));
+        if (!name.startsWith(QLatin1String("LockboxF.lineage-")))
+            files.insert(name, clikit::ReadFile(d.filePath(name)));
     return files;
 }
 

@@ -191,6 +191,10 @@ bool sealedFolderSound(const TempDataDir &data, QString *why)
     QStringList files = QDir(data.dataDir()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     *why = QStringLiteral("the data folder holds %1").arg(files.join(QLatin1String(", ")));
+    // This computer's lineage file, listed before each change whether or not
+    // the change lands, holds no entry.
+    files.removeIf(
+        [](const QString &name) { return name.startsWith(QLatin1String("LockboxF.lineage-")); });
     return files == QStringList{QStringLiteral("LockboxF.sealed"), QStringLiteral("config.ini")};
 }
 

@@ -4,6 +4,7 @@
 // re-reads that fail. Legacy and sealed.
 #include "support/ProgramSession.h"
 
+#include "notebook/Lineage.h"
 #include "notebook/Merge.h"
 #include "platform/FileServices.h"
 #include "platform/Fonts.h"
@@ -14,6 +15,8 @@
 #include "ui/NotebookLock.h"
 #include "ui/SealForm.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +24,8 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+
+namespace lineage = notebook::lineage;
 
 namespace
 {
@@ -77,10 +82,41 @@ QByteArray sealedEntries(const TempDataDir &data, const QByteArray &password)
                       qsizetype(opened.payload.size()));
 }
 
-// Another computer's version of the notebook put in place by a sync tool.
+// The id of the state `vault` in `form`, as the lineage names it; `key` the
+// sealed notebook's.
+lineage::StateId stateOf(const QByteArray &vault, Form form, const sealed::Key *key)
+{
+    lineage::HashKey hashKey;
+    if (form == Form::Sealed)
+        hashKey.derive(key->bytes().data());
+    const std::span<const TLockboxRecord> records(
+        reinterpret_cast<const TLockboxRecord *>(vault.constData()),
+        std::size_t(vault.size()) / sizeof(TLockboxRecord));
+    lineage::Hashes hashes;
+    lineage::HashAll(records, hashKey.data(), hashes);
+    return lineage::IdOf(form == Form::Sealed, hashes);
+}
+
+// The lineage file of the other computer (a device of its own): `vault`
+// made on top of `before`.
+void writeTheirLineage(const TempDataDir &data, Form form, const QByteArray &before,
+                       const QByteArray &vault, const sealed::Key *key)
+{
+    QFile file(QDir(data.dataDir()).filePath(QStringLiteral("LockboxF.lineage-00000000000000b0")));
+    const bool had = file.exists();
+    QVERIFY(file.open(QIODevice::Append));
+    if (!had)
+        file.write("lockbox-lineage 1\n");
+    file.write(lineage::Hex(stateOf(vault, form, key)).toLatin1() + ' ' +
+               lineage::Hex(stateOf(before, form, key)).toLatin1() + '\n');
+}
+
+// Another computer's version of the notebook, made on top of what the
+// folder holds, put in place by a sync tool after its lineage file.
 void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
 {
     if (form == Form::Legacy) {
+        writeTheirLineage(data, form, data.readVault(), vault, nullptr);
         renameOver(data.vaultPath(), vault);
         return;
     }
@@ -88,6 +124,10 @@ void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
     // new nonce, written whole and renamed into place.
     sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
     QCOMPARE(opened.status, sealed::Status::Opened);
+    writeTheirLineage(data, form,
+                      QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
+                                 qsizetype(opened.payload.size())),
+                      vault, &opened.key);
     sealed::Seal(data.sealedPath(), opened.key, vault);
 }
 
@@ -432,14 +472,17 @@ void TestOutside::conflictCopyMerged()
         (form == Form::Legacy
              ? QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG.qxe")
              : QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG.sealed"));
-    // The other computer parted from E0 E1 E2 and added X.
+    // The other computer parted from E0 E1 E2 and added X; its lineage file
+    // says so.
     const auto putCopy = [&] {
         if (form == Form::Legacy) {
+            writeTheirLineage(data, form, E0 + E1 + E2, E0 + E1 + E2 + X, nullptr);
             renameOver(copy, E0 + E1 + E2 + X);
             return;
         }
         sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
         QCOMPARE(opened.status, sealed::Status::Opened);
+        writeTheirLineage(data, form, E0 + E1 + E2, E0 + E1 + E2 + X, &opened.key);
         sealed::Seal(copy, opened.key, E0 + E1 + E2 + X);
     };
     if (whileOpen) {
