@@ -681,6 +681,9 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
         stopIfInterrupted();
         importSealed(plan.add);
     } else if (!plan.add.isEmpty()) {
+        // Listed in the lineage before the vault is written.
+        notebook().NoteAppend(
+            std::span<const TLockboxRecord>(plan.add.constData(), std::size_t(plan.add.size())));
         LockboxRecordFile vaultFile;
         vault::OpenOrCreate(vaultFile, sealedform::VaultPath(dataDir_));
         try {

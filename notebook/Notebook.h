@@ -161,6 +161,11 @@ public:
     // vault file appended to record by record, and cut back to its size
     // before should a write fail: all of them or none.
     void AppendRows(std::span<const TLockboxRecord> records);
+    // For a writer that appends `records` to the vault file itself
+    // (lockbox-cli's import): the state it is about to make is listed in
+    // the lineage first, as for the notebook's own changes. The rows are
+    // not changed.
+    void NoteAppend(std::span<const TLockboxRecord> records);
     // Puts `records` in at `row`, the rows from there on moving down.
     void InsertRows(int row, std::span<const TLockboxRecord> records);
     // Takes out `count` rows from `first` on: a sealed file is written once;

@@ -53,6 +53,7 @@ FROM_A = ("FromA", "https://froma.example/", "user-FromA", "pw-FromA", "")
 SHOWN_WITHIN = 5
 OFFER = "数据文件夹里有同步软件留下的冲突副本"
 MERGED = "冲突副本已合并进密码箱："
+CAUGHT_UP = "密码箱文件已被其他程序或另一台电脑修改，已合并"
 
 
 class Computers:
@@ -225,6 +226,16 @@ def conflict_copy_merged_in_window(c, b_first=False):
     if len(copies) != 1 or in_copy != (on_b if b_first else on_a):
         raise Failure(f"the conflict copy should hold {'B' if b_first else 'A'}'s notebook: "
                       f"{copies} lists {in_copy}")
+    # When B's notebook was kept (B wrote last), it replaced A's file: A's
+    # window merges it with A's entries at once, three-way against the state
+    # both parted from (B's lineage file names it), and says so; A's own
+    # version, now the conflict copy, is offered after that and adds nothing.
+    first = c.d.wait_until(lambda: c.box(OFFER) or c.box(CAUGHT_UP),
+                           "A's window to merge B's notebook or offer the conflict copy")
+    if c.box(CAUGHT_UP):
+        print("told: " + " / ".join(c.d.text_of(label) for label in c.d.find_all(first, "label")),
+              flush=True)
+        c.d.click(c.d.find(first, "push button"))
     offer = c.d.wait_until(lambda: c.box(OFFER), "A's window to offer the conflict copy")
     shot = os.path.join(c.out, f"conflict-copy{'-b-first' if b_first else ''}-{c.form}.png")
     c.d.wait_until(lambda: c.d.drawn(offer), "the question box to be drawn")
