@@ -26,13 +26,12 @@ constexpr char KeptMagic[8] = {'L', 'B', 'h', 'a', 's', 'h', '1', '\n'};
 // A lineage file larger than this is no lineage file of ours: passed over.
 constexpr qint64 MaxLineageBytes = qint64(1) << 20;
 
-void updateHeader(crypto_generichash_state &state, bool sealed, std::uint64_t count)
+void updateCount(crypto_generichash_state &state, std::uint64_t count)
 {
-    unsigned char header[9];
-    header[0] = sealed ? 1 : 0;
+    unsigned char bytes[8];
     for (int k = 0; k < 8; ++k)
-        header[1 + k] = static_cast<unsigned char>(count >> (8 * k));
-    crypto_generichash_update(&state, header, sizeof header);
+        bytes[k] = static_cast<unsigned char>(count >> (8 * k));
+    crypto_generichash_update(&state, bytes, sizeof bytes);
 }
 
 void updateHashes(crypto_generichash_state &state, std::span<const Hash> hashes)
@@ -110,21 +109,35 @@ void HashAll(std::span<const TLockboxRecord> records, const unsigned char *key, 
 
 StateId IdOf(bool sealed, std::span<const Hash> hashes)
 {
-    return IdAfter(sealed, hashes, hashes.size(), 0, {});
+    return IdsAround(sealed, hashes, hashes.size(), 0, {}).second;
 }
 
 StateId IdAfter(bool sealed, std::span<const Hash> before, std::size_t first, std::size_t removed,
                 std::span<const Hash> inserted)
 {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, IdBytes);
-    updateHeader(state, sealed, before.size() - removed + inserted.size());
-    updateHashes(state, before.subspan(0, first));
-    updateHashes(state, inserted);
-    updateHashes(state, before.subspan(first + removed));
-    StateId id;
-    crypto_generichash_final(&state, id.data(), id.size());
-    return id;
+    return IdsAround(sealed, before, first, removed, inserted).second;
+}
+
+std::pair<StateId, StateId> IdsAround(bool sealed, std::span<const Hash> before, std::size_t first,
+                                      std::size_t removed, std::span<const Hash> inserted)
+{
+    // The form first and the count last, so that the hashes both states
+    // share at the front are hashed once.
+    crypto_generichash_state front;
+    crypto_generichash_init(&front, nullptr, 0, IdBytes);
+    const unsigned char form = sealed ? 1 : 0;
+    crypto_generichash_update(&front, &form, 1);
+    updateHashes(front, before.subspan(0, first));
+    crypto_generichash_state after = front;
+    updateHashes(front, before.subspan(first));
+    updateCount(front, before.size());
+    updateHashes(after, inserted);
+    updateHashes(after, before.subspan(first + removed));
+    updateCount(after, before.size() - removed + inserted.size());
+    std::pair<StateId, StateId> ids;
+    crypto_generichash_final(&front, ids.first.data(), ids.first.size());
+    crypto_generichash_final(&after, ids.second.data(), ids.second.size());
+    return ids;
 }
 
 QString Hex(std::span<const std::uint8_t> bytes)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Which state of the entries a copy came from: the lineage.
@@ -69,12 +70,18 @@ private:
 Hash HashOf(const TLockboxRecord &record, const unsigned char *key);
 void HashAll(std::span<const TLockboxRecord> records, const unsigned char *key, Hashes &into);
 
-// The id of the state of `sealed` form whose record hashes are `hashes`.
+// The id of the state of `sealed` form whose record hashes are `hashes`:
+// BLAKE2b-256 of the form byte, the hashes in order and their count (8 bytes,
+// little-endian).
 StateId IdOf(bool sealed, std::span<const Hash> hashes);
 // The same over the hashes a change leaves: `before` with `removed` hashes
 // from `first` on replaced by `inserted`, without building them.
 StateId IdAfter(bool sealed, std::span<const Hash> before, std::size_t first, std::size_t removed,
                 std::span<const Hash> inserted);
+// Both: the state before such a change and the state after it, the hashes
+// they share at the front hashed once.
+std::pair<StateId, StateId> IdsAround(bool sealed, std::span<const Hash> before, std::size_t first,
+                                      std::size_t removed, std::span<const Hash> inserted);
 
 QString Hex(std::span<const std::uint8_t> bytes);
 std::optional<StateId> ParseId(QStringView hex);

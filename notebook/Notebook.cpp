@@ -1128,8 +1128,7 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
         lineage::Hashes added;
         lineage::HashAll(inserted, hashKey(), added);
         const std::span<const lineage::Hash> now(hashes_.data(), hashes_.size());
-        const lineage::StateId before = lineage::IdOf(IsSealed(), now);
-        const lineage::StateId after = lineage::IdAfter(IsSealed(), now, first, removed, added);
+        const auto [before, after] = lineage::IdsAround(IsSealed(), now, first, removed, added);
         store().Wrote(after, {before});
         store().Keep(after, IsSealed(),
                      {now.subspan(0, first), added, now.subspan(first + removed)});

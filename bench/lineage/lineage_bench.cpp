@@ -108,15 +108,23 @@ void ChangeShare(bool sealed)
         const TLockboxRecord fresh = Entry(kEntries + n++, "new ");
         const lineage::Hash h = lineage::HashOf(fresh, hashKey.data());
         const std::span<const lineage::Hash> now(hashes);
-        const lineage::StateId before = lineage::IdOf(sealed, now);
-        const lineage::StateId after =
-            lineage::IdAfter(sealed, now, now.size(), 0, std::span(&h, 1));
+        const auto [before, after] =
+            lineage::IdsAround(sealed, now, now.size(), 0, std::span(&h, 1));
         store.Wrote(after, {before});
         store.Keep(after, sealed, {now, std::span(&h, 1)});
     });
     const double idOnly = Median(51, [&] {
-        const lineage::StateId id = lineage::IdOf(sealed, hashes);
-        (void)id;
+        const auto ids = lineage::IdsAround(sealed, hashes, hashes.size(), 0, {});
+        (void)ids;
+    });
+    lineage::StateId some{};
+    const double listed = Median(51, [&] {
+        ++some[0];
+        store.Wrote(some, {some});
+    });
+    const double kept = Median(51, [&] {
+        ++some[1];
+        store.Keep(some, sealed, {hashes});
     });
     // The whole change, for the share: an entry appended through the notebook.
     LockboxRecordFile file;
@@ -139,9 +147,9 @@ void ChangeShare(bool sealed)
     }
     const double whole =
         Median(sealed ? 11 : 51, [&] { book.AppendRow(Entry(kEntries + n++, "x ")); });
-    std::printf("%-7s change at 100,000: lineage %.2f ms (state id alone %.2f ms); whole append "
-                "%.2f ms\n",
-                sealed ? "sealed" : "legacy", share, idOnly, whole);
+    std::printf("%-7s change at 100,000: lineage %.2f ms (both state ids %.2f, lineage file %.2f, "
+                "hashes kept %.2f); whole append %.2f ms\n",
+                sealed ? "sealed" : "legacy", share, idOnly, listed, kept, whole);
     // The check before a write.
     const double check = Median(1001, [&] { (void)book.ChangedOnDisk(); }) * 1000;
     std::printf("%-7s check before a write: %.1f us\n", sealed ? "sealed" : "legacy", check);
