@@ -23,6 +23,7 @@
 #include <QTreeView>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace lineage = notebook::lineage;
@@ -198,6 +199,7 @@ private slots:
     void writeProtectedSealedFileOpensReadOnly();
     void conflictCopyMerged_data();
     void conflictCopyMerged();
+    void copyThatCannotBeMergedIsNamedOnce();
     void masterPasswordChangedElsewhere();
     void sealedAgainUnderAnotherPassword();
     void failedDeleteLeavesNoNeighbourSelected_data();
@@ -513,6 +515,44 @@ void TestOutside::conflictCopyMerged()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(expected));
     QVERIFY2(!QFile::exists(copy), "the copy is moved aside once merged");
     QVERIFY(QFile::exists(copy + QStringLiteral(".merged")));
+}
+
+// A conflict copy the program cannot merge (here one too large for the
+// memory: a sparse file of 1 TiB) is named once, in Chinese, and offered
+// again only once it has changed, not at every change in the folder.
+void TestOutside::copyThatCannotBeMergedIsNamedOnce()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = true;
+    QVERIFY(start(data, Form::Legacy, E0 + E1));
+    const QString copy =
+        data.dataDir() + QStringLiteral("/LockboxF.sync-conflict-20261214-101010-ABCDEFG.qxe");
+    const qint64 huge = qint64(1) << 40;
+    {
+        QFile sparse(copy);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(huge));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() >= 2, 3000);
+    QCOMPARE(boxes.shown[0].text, TLockboxList::CopyOfferText({copy}));
+    QCOMPARE(boxes.shown[1].text, notebook::Notebook::CopyTooLargeText(copy, huge));
+    const auto offers = [&] { return boxes.texts().count(TLockboxList::CopyOfferText({copy})); };
+    // Another change in the folder: shown, and the copy not offered again.
+    putTheirs(data, Form::Legacy, E0 + E1 + X);
+    QTRY_COMPARE_WITH_TIMEOUT(kit::AllRows(MainForm), kit::EntriesOf(E0 + E1 + X), 1000);
+    QTest::qWait(400);
+    QVERIFY2(offers() == 1, qPrintable(boxes.texts().join('|')));
+    // The copy changed (the sync tool put another in its place): offered
+    // again.
+    {
+        QFile sparse(copy + QStringLiteral(".part"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(huge + vault::RecordSize));
+    }
+    QVERIFY(::rename(QFile::encodeName(copy + QStringLiteral(".part")).constData(),
+                     QFile::encodeName(copy).constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(offers(), qsizetype(2), 3000);
 }
 
 // config.ini renamed over by a sync tool: the master password changed on the
