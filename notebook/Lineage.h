@@ -147,6 +147,8 @@ public:
     bool InUse() const { return !dataDir_.isEmpty(); }
     const QString &DataDir() const { return dataDir_; }
     const QString &DeviceHex();
+    // The device id once read or made; empty before.
+    const QString &KnownDeviceHex() const { return device_; }
 
     // A state this computer is about to write (before the notebook file):
     // appended to its lineage file.

@@ -1164,9 +1164,8 @@ QByteArray Notebook::lineageSignature() const
     // Other computers' lineage files: this computer's own changes with each
     // of its writes.
     QByteArray signature;
-    const QString own = store_.InUse()
-                            ? lineage::FileName(const_cast<lineage::Store &>(store_).DeviceHex())
-                            : QString();
+    const QString own =
+        store_.KnownDeviceHex().isEmpty() ? QString() : lineage::FileName(store_.KnownDeviceHex());
     const QFileInfoList files =
         QDir(QFileInfo(path_).absolutePath())
             .entryInfoList({QStringLiteral("LockboxF*")}, QDir::Files | QDir::Hidden, QDir::Name);

@@ -42,10 +42,10 @@ private:
 // The notebook below the windows and lockbox-cli: its entries, record k in
 // row k, kept as stored; which form it is in (the vault file LockboxF.qxe, or
 // the sealed file and its key); what it knows of its file on the disk; the
-// state both computers came from; and whether it may be changed, with the
-// notice that says why not. Each change is written to the file first and
-// then to the rows, and a write that fails reads the file again, so row k
-// stays entry k whatever happens.
+// lineage of its states (which state another computer's copy came from);
+// and whether it may be changed, with the notice that says why not. Each
+// change is written to the file first and then to the rows, and a write that
+// fails reads the file again, so row k stays entry k whatever happens.
 //
 // It shows nothing: a change it will not make, or a read that turns it
 // read-only, throws Refusal; a file failure that leaves it as it was goes on
