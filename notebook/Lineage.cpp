@@ -262,7 +262,6 @@ void Store::Use(const QString &stateDir, const QString &dataDir)
                    QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
     device_.clear();
     written_.clear();
-    writtenRead_ = false;
 }
 
 const QString &Store::DeviceHex()
@@ -296,9 +295,10 @@ void Store::Wrote(const StateId &id, const QList<StateId> &parents)
     if (!InUse())
         return;
     const QString path = dataDir_ + QLatin1Char('/') + FileName(DeviceHex());
-    if (!writtenRead_) {
-        // What this computer listed before, in this run or an earlier one.
-        writtenRead_ = true;
+    {
+        // What this computer listed before, read again at each change: the
+        // window program and lockbox-cli on this computer both list theirs.
+        written_.clear();
         QFile file(path);
         if (file.size() <= MaxLineageBytes && file.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> lines = file.readAll().split('\n');

@@ -176,7 +176,6 @@ private:
     QString keptDir_;
     QString device_;
     std::vector<Parents> written_;
-    bool writtenRead_ = false;
 };
 
 } // namespace notebook::lineage
