@@ -97,6 +97,7 @@ private slots:
     void rangesOfRowsInOneChange();
     void followsAnEntryThroughAnOutsideChange_data();
     void followsAnEntryThroughAnOutsideChange();
+    void outsideFileWithoutLineageLosesNothing();
     void fileGoneTurnsReadOnlyAndKeepsTheRows();
     void readBehindEndsAsALoadEnds_data();
     void readBehindEndsAsALoadEnds();
@@ -258,6 +259,21 @@ void TestNotebook::followsAnEntryThroughAnOutsideChange()
     QVERIFY2(!o.notebook.ReadOnly(), qPrintable(o.notebook.ReadOnlyNotice()));
     QCOMPARE(o.notebook.TakeMergedText(), Notebook::MergedText(added, removed));
     QCOMPARE(o.notebook.TakeMergedText(), QString());
+}
+
+// A file from a program that keeps no lineage: which state it was made
+// from is not known, so nothing it lacks is taken as deleted.
+void TestNotebook::outsideFileWithoutLineageLosesNothing()
+{
+    OpenNotebook o({"a", "b", "c", "d"});
+    o.WrittenOutside({"a", "b", "d", "x"});
+    QVERIFY(o.notebook.CatchUp());
+    QCOMPARE(Websites(o.notebook), (QByteArrayList{"a", "b", "c", "d", "x"}));
+    QFile file(o.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(o.notebook.Bytes().data(), o.notebook.Bytes().size()));
+    QCOMPARE(o.notebook.TakeMergedText(),
+             Notebook::MergedText(1, 0) + QLatin1Char('\n') + Notebook::CameBackText(1));
 }
 
 void TestNotebook::fileGoneTurnsReadOnlyAndKeepsTheRows()
