@@ -1,7 +1,7 @@
 #include "LockboxList.h"
 
-#include "Notebook.h"
 #include "TextField.h"
+#include "notebook/Session.h"
 #include "platform/Guard.h"
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-TLockboxList::TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent)
-    : QAbstractTableModel(parent), notebook_(file, path)
+TLockboxList::TLockboxList(notebook::Notebook &notebook, QObject *parent)
+    : QAbstractTableModel(parent), notebook_(notebook)
 {
     // The notebook tells each change of its rows as it makes it, so that what
     // the views hold on to (the selection, an edit dialog's row) follows its
@@ -486,7 +486,7 @@ void TLockboxList::ResealUnder(const QByteArray &password)
 {
     // The cost is chosen again, as at sealing: the key of the old password
     // set it for a machine of its day.
-    told([&] { notebook_.ResealUnder(password, TNotebook::SealingCost()); });
+    told([&] { notebook_.ResealUnder(password, notebook::Session::SealingCost()); });
     tellMerged();
 }
 

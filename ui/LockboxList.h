@@ -36,9 +36,9 @@ public:
     // whole entries.
     static QString SealedDamagedText(const QString &path);
 
-    // `file` is the vault at `path`. Until Opened() the list cannot be
-    // changed: there is no file to change.
-    TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
+    // The entries of `notebook`, which the notebook's session owns. Until
+    // Opened() the list cannot be changed: there is no file to change.
+    explicit TLockboxList(notebook::Notebook &notebook, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -173,9 +173,9 @@ public:
     // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;
     // Seals the entries anew under a new master password, with a new salt
-    // and the derivation cost chosen again (TNotebook::SealingCost). Slow. The old file stays until
-    // the new one is whole. Should it fail, the key kept is the one the file in place is sealed
-    // under: the new one when only the folder's flush failed.
+    // and the derivation cost chosen again (notebook::Session::SealingCost). Slow. The old file
+    // stays until the new one is whole. Should it fail, the key kept is the one the file in place
+    // is sealed under: the new one when only the folder's flush failed.
     void ResealUnder(const QByteArray &password);
     // The entries as the vault file holds them, for turning the sealed form
     // off.
@@ -219,7 +219,7 @@ private:
     // Tells what the catch-up of this change merged, once.
     void tellMerged();
 
-    notebook::Notebook notebook_;
+    notebook::Notebook &notebook_;
     std::function<bool(int row)> revealed_;
     TChangeHistory history_;
     bool readDue_ = false;

@@ -5,6 +5,7 @@
 #include "TextField.h"
 #include "Unit3.h"
 #include "platform/Guard.h"
+#include "platform/Memory.h"
 #include "store/PasswordGenerator.h"
 #include "store/PasswordStrength.h"
 
@@ -148,7 +149,7 @@ void TAddLockboxForm::Lock()
         return;
     QString stored = list->Text(entry_.row(), TLockboxList::PasswordColumn);
     const bool same = PasswordEdit->text() == stored;
-    WipeText(stored);
+    mem::Wipe(stored);
     if (!same)
         return;
     refill_ = true;

@@ -13,8 +13,8 @@
 #include "store/Settings.h"
 #include "ui/Globals.h"
 #include "ui/HealthCheck.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
+#include "ui/WindowGate.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -594,7 +594,7 @@ bool loginWith(const QByteArray &password)
     if (!LoginForm)
         return false;
     kit::TypePassword(QString::fromLatin1(password));
-    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+    return QTest::qWaitFor([] { return WindowGate && !WindowGate->IsChecking(); });
 }
 } // namespace
 
@@ -618,7 +618,7 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     QCOMPARE(kit::ShownWebsites(form), Findings);
     QCOMPARE(kit::FindCountText(form), FindingsCount);
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QVERIFY2(form->Entries()->IsWiped(), "the entries are wiped");
     QCOMPARE(passwordsKnown(form), 0);
@@ -672,7 +672,7 @@ void TestHealthCheck::lockInTheCheckKeepsTheRenameAndTheSelection()
     QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
     QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QCOMPARE(form->Entries()->IsWiped(), sealedForm);
     QVERIFY(loginWith(SealPassword));
@@ -1003,7 +1003,7 @@ void TestHealthCheck::lockCancelsTheWorker()
     kit::Trigger(form, "HealthCheckAction");
     QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(2, 5));
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QVERIFY2(!estimating(form), "the worker was stopped and waited for");
     QCOMPARE(passwordsKnown(form), 0);

@@ -10,9 +10,9 @@
 #include "platform/Guard.h"
 #include "store/Sealed.h"
 #include "store/Settings.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/SealForm.h"
+#include "ui/WindowGate.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -135,7 +135,7 @@ private slots:
     void initTestCase()
     {
         fonts::InstallSubstitutions();
-        TNotebook::SetSealingCost(quick);
+        notebook::Session::SetSealingCost(quick);
         TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
     }
     void cleanup()
@@ -364,8 +364,8 @@ void TestOutside::failedReReadKeepsRowsAndRefusesEveryChange()
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("other"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     if (form == Form::Sealed) {
-        QVERIFY(Notebook);
-        QVERIFY(!Notebook->Unseal(Password));
+        QVERIFY(WindowGate);
+        QVERIFY(!WindowGate->Unseal(Password));
     }
     QCOMPARE(boxes.shown.size(), form == Form::Sealed ? 3 : 2);
     for (const ShownMessage &m : boxes.shown)
@@ -481,10 +481,10 @@ void TestOutside::masterPasswordChangedElsewhere()
     MessageRecorder boxes;
     QVERIFY(start(data, Form::Legacy, E0));
     renameOver(data.configPath(), fixture::Config(0, "elsewhere"));
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && LoginForm->isVisible());
     kit::TypePassword(QString::fromLatin1(Password));
-    QTRY_COMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
+    QTRY_COMPARE(boxes.texts(), QStringList{notebook::Session::WrongPasswordText});
     kit::TypePassword(QStringLiteral("elsewhere"));
     QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
 

@@ -8,8 +8,8 @@
 #include "store/Sealed.h"
 #include "store/Settings.h"
 #include "support/FaultInjector.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
+#include "ui/WindowGate.h"
 
 #include <QAbstractProxyModel>
 #include <QAction>
@@ -135,7 +135,7 @@ private slots:
     void initTestCase()
     {
         fonts::InstallSubstitutions();
-        TNotebook::SetSealingCost([] { return Quick; });
+        notebook::Session::SetSealingCost([] { return Quick; });
         TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
     }
     void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
@@ -440,11 +440,11 @@ void TestUndo::sealingKeepsHistory()
     makeChange("delete 1", 0);
     makeChange("edit 0", 1);
     const QByteArray afterEdit = data.readVault();
-    QVERIFY2(Notebook->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
     QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销编辑"));
     kit::Trigger(MainForm, "UndoAction");
     QCOMPARE(holds(data, true), sample::Entry0() + sample::Entry2());
-    QVERIFY2(Notebook->Unseal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Unseal(Password), qPrintable(boxes.texts().join('|')));
     QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销删除"));
     QCOMPARE(action("RedoAction")->text(), QStringLiteral("重做编辑"));
     kit::Trigger(MainForm, "UndoAction");
@@ -476,7 +476,7 @@ void TestUndo::lockAndHistory()
     QCOMPARE(holds(data, sealedForm), afterDelete);
     QVERIFY(action("UndoAction")->isEnabled());
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     if (sealedForm)
         QVERIFY2(!action("UndoAction")->isEnabled(), "the history went with the entries");
@@ -524,7 +524,7 @@ void TestUndo::changedRowIsRefused()
     if (redo)
         kit::Trigger(MainForm, "UndoAction");
     data.writeVault(outside);
-    QVERIFY2(Notebook->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QCOMPARE(holds(data, true), outside);
 
