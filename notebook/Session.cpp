@@ -682,15 +682,19 @@ Outcome Session::ChangePassword(const QByteArray &stored)
 
 // --- Appending entries.
 
+void Session::OpenForWriting()
+{
+    if (IsSealed() || (files_.vault.IsOpen() && files_.vault.IsWritable()))
+        return;
+    closeQuietly(files_.vault);
+    vault::OpenOrCreate(files_.vault, VaultPath());
+    if (!notebook_->Opened())
+        throw Refusal(notebook_->ReadOnlyNotice());
+}
+
 void Session::AppendRows(std::span<const TLockboxRecord> records)
 {
-    if (!IsSealed() && !(files_.vault.IsOpen() && files_.vault.IsWritable())) {
-        // Read for reading only: opened for writing, or made.
-        closeQuietly(files_.vault);
-        vault::OpenOrCreate(files_.vault, VaultPath());
-        if (!notebook_->Opened())
-            throw Refusal(notebook_->ReadOnlyNotice());
-    }
+    OpenForWriting();
     notebook_->AppendRows(records);
 }
 

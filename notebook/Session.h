@@ -246,7 +246,11 @@ public:
                                 const QByteArray &stored) const;
     Outcome ChangePassword(const QByteArray &stored);
 
-    // --- Appending entries, all of them or none (an import).
+    // --- Appending entries, all of them or none (an import). A vault in the
+    // clear read for reading only is opened for writing first (or made):
+    // OpenForWriting, which throws EInOutError, or Refusal when the vault
+    // may only be read.
+    void OpenForWriting();
     void AppendRows(std::span<const TLockboxRecord> records);
 
     // --- A copy of the notebook (a sync tool's conflict copy): its

@@ -1,0 +1,182 @@
+#include "Command.h"
+
+#include "Interruptions.h"
+#include "notebook/FileStamp.h"
+#include "transfer/Files.h"
+#include "transfer/Import.h"
+#include "transfer/Texts.h"
+
+#include <cstring>
+#include <new>
+
+// import FILE [--dry-run] [--cut]: the entries of a CSV file appended, all of
+// them or none.
+namespace cli
+{
+using namespace transfer;
+
+namespace
+{
+class Import : public DatabaseCommand
+{
+public:
+    QString Name() const override { return QStringLiteral("import"); }
+    int Operands() const override { return 1; }
+    QList<QCommandLineOption> TakesOptions(const Options &o) const override
+    {
+        return {o.dryRun, o.cut};
+    }
+
+protected:
+    // Read before the lock is taken and the password asked for, so that a
+    // file that cannot be imported is refused at once.
+    void Prepare(const Invocation &invocation) override
+    {
+        try {
+            bytes_ = ReadImportFile(invocation.operands[0]);
+        } catch (const FileRefused &refused) {
+            RefuseFile(refused, Name());
+        }
+    }
+
+    bool Writes(const Invocation &invocation) const override
+    {
+        return !invocation.IsSet(invocation.options.dryRun);
+    }
+
+    int ExecuteWithDatabase(const Invocation &invocation) override;
+
+private:
+    void append(const QList<TLockboxRecord> &add);
+
+    QByteArray bytes_;
+};
+
+int Import::ExecuteWithDatabase(const Invocation &invocation)
+{
+    const bool dryRun = invocation.IsSet(invocation.options.dryRun);
+    const bool cut = invocation.IsSet(invocation.options.cut);
+    // Either nothing is written or all of it: a signal before the writing
+    // stops the import with nothing written; one during it waits until the
+    // import is whole, and is told after the summary.
+    const CatchInterruptions catcher;
+    const bool sealed = Session().IsSealed();
+    const QString notebookPath = Session().NotebookPath();
+    const notebook::FileStamp before = notebook::StampOf(notebookPath, sealed);
+    const ImportPlan plan = PlanImport(bytes_, Entries(), {cut, dryRun});
+    StopIfInterrupted();
+    QString report;
+    for (const QString &line : plan.report)
+        report += Visible(line) + QLatin1Char('\n');
+    invocation.Out(report);
+    if (!plan.refusal.isEmpty())
+        throw Stop{Refused, plan.refusal + Tr("；没有导入任何条目。", "; nothing imported.")};
+    if (plan.broken > 0)
+        throw Stop{Refused, Tr("有 %1 行无法读取；没有导入任何条目。",
+                               "%1 rows cannot be read; nothing imported.")
+                                .arg(plan.broken)};
+    if (plan.unfit > 0)
+        throw Stop{Refused,
+                   Tr("有 %1 行放不下；没有导入任何条目。--cut 可以截短网站、网址和备注。",
+                      "%1 rows do not fit; nothing imported. --cut cuts website, address and "
+                      "remark to fit.")
+                       .arg(plan.unfit)};
+    if (dryRun) {
+        invocation.Out(Tr("试运行，没有写入：", "Dry run, nothing written: ") + Summary(plan) +
+                       QLatin1Char('\n'));
+        return Done;
+    }
+    StopIfInterrupted();
+    // Never into a notebook that changed since it was read here (a sync
+    // tool renaming another copy over it): the duplicates were judged
+    // against what it held then.
+    if (!plan.add.isEmpty() && notebook::StampOf(notebookPath, sealed) != before)
+        throw Stop{Refused,
+                   Tr("导入期间密码箱文件被其他程序修改了；没有导入任何条目，请再运行一次。",
+                      "The notebook changed on the disk during the import; nothing "
+                      "imported. Run the import again.")};
+    if (!plan.add.isEmpty()) {
+        // A vault in the clear is opened for writing (or made) first.
+        Session().OpenForWriting();
+        const HoldSignals hold;
+        StopIfInterrupted();
+        append(plan.add);
+    }
+    invocation.Out(Summary(plan) + QLatin1Char('\n'));
+    // Held back while the notebook was written, the signal arrives here.
+    if (const int sig = InterruptedBy()) {
+        invocation.Error(Tr("写入密码箱时收到 %1：导入已先完成，上面列出的条目全部写入了密码箱。",
+                            "%1 came while the vault was being written: the import was finished "
+                            "first, and all of it is in the vault.")
+                             .arg(SignalName(sig)));
+        return InterruptedAfterWriting;
+    }
+    return Done;
+}
+
+// Through the notebook, all or nothing: a sealed file is written whole once,
+// old entries and new, under the key it was opened with and a fresh nonce
+// (a failure leaves the old file); a vault in the clear is appended to and
+// cut back to its size before should a write fail.
+void Import::append(const QList<TLockboxRecord> &add)
+{
+    notebook::Notebook &n = Notebook();
+    const bool sealed = Session().IsSealed();
+    const std::span<const TLockboxRecord> old = n.Rows();
+    const std::size_t oldCount = old.size();
+    sealed::SecretBuffer expected(old.size_bytes() +
+                                  std::size_t(add.size()) * sizeof(TLockboxRecord));
+    if (!old.empty())
+        std::memcpy(expected.data(), old.data(), old.size_bytes());
+    for (qsizetype i = 0; i < add.size(); ++i)
+        std::memcpy(expected.data() + old.size_bytes() + std::size_t(i) * sizeof(TLockboxRecord),
+                    &add[i], sizeof(TLockboxRecord));
+    const auto failed = [sealed](const QString &failure, bool inPlace) {
+        if (!sealed)
+            return Stop{IoFailure,
+                        failure + QLatin1Char('\n') +
+                            (inPlace ? Tr("密码箱无法恢复原来的大小，可能含有部分导入的条目。",
+                                          "The vault could not be cut back to its old size; "
+                                          "it may hold part of the import.")
+                                     : Tr("没有导入任何条目，密码箱保持原样。",
+                                          "Nothing imported; the vault is as it was."))};
+        return Stop{IoFailure,
+                    failure + QLatin1Char('\n') +
+                        (inPlace
+                             ? Tr("导入已写入加密的密码箱，但无法确认它已到达磁盘：断电可能使它"
+                                  "丢失。",
+                                  "The import is in the sealed notebook, but it is not known to "
+                                  "have reached the disk: a power cut may lose it.")
+                             : Tr("没有导入任何条目，密码箱保持原样。",
+                                  "Nothing imported; the notebook is as it was."))};
+    };
+    try {
+        Session().AppendRows(
+            std::span<const TLockboxRecord>(add.constData(), std::size_t(add.size())));
+    } catch (const EInOutError &e) {
+        // The notebook read the file again after the failure: what it holds
+        // now tells whether any of the import is in it. A sealed file fails
+        // with the new file in place only at the last step, flushing the
+        // folder; a vault whose cut back failed keeps a part of it.
+        const std::span<const TLockboxRecord> now = n.Rows();
+        const bool inPlace =
+            sealed ? now.size_bytes() == expected.size() &&
+                         std::memcmp(now.data(), expected.data(), expected.size()) == 0
+                   : now.size() != oldCount;
+        throw failed(e.DisplayText(), inPlace);
+    } catch (const notebook::Refusal &refusal) {
+        // The file could not be read again after the failure, or memory ran
+        // out.
+        if (!refusal.HasFailure())
+            throw std::bad_alloc();
+        throw failed(refusal.Failure(), !sealed);
+    }
+}
+} // namespace
+
+std::unique_ptr<Command> MakeImport()
+{
+    return std::make_unique<Import>();
+}
+
+} // namespace cli
