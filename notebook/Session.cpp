@@ -135,12 +135,18 @@ QString Session::SettingsUnreadableText() const
 
 bool Session::PasswordRight(const QByteArray &typed) const
 {
+    // Sealed, the key is derived from `typed` again; in the clear, config.ini
+    // holds the password.
+    if (IsSealed())
+        return notebook_->SealedPasswordMatches(typed);
     return settings::PasswordMatches(files_.settings.MasterPassword.Text(), typed);
 }
 
 bool Session::HoldsInitialPassword() const
 {
-    return PasswordRight(QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+    // A sealed notebook keeps no password in config.ini, and was never
+    // sealed under the initial one.
+    return !IsSealed() && IsInitialPassword(files_.settings.MasterPassword.Text());
 }
 
 void Session::RefreshSettings()
@@ -570,7 +576,7 @@ Outcome Session::Unseal(const QByteArray &password)
         return told(refusal);
     }
     Busy slow(busy_);
-    if (!notebook_->SealedPasswordMatches(password)) {
+    if (!PasswordRight(password)) {
         slow.End();
         return Outcome::Refusal(WrongPasswordText);
     }
@@ -633,7 +639,7 @@ Outcome Session::CheckPasswordChange(const QString &old, const QString &typed, c
     // anew under a new salt.
     if (IsSealed()) {
         Busy slow(busy_);
-        if (!oldBytes || !notebook_->SealedPasswordMatches(*oldBytes))
+        if (!oldBytes || !PasswordRight(*oldBytes))
             return Outcome::Refusal(OldPasswordWrongText, Message::Tone::Error);
         if (typed != again)
             return Outcome::Refusal(PasswordsDifferText, Message::Tone::Error);

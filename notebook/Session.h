@@ -168,8 +168,9 @@ public:
     // Why no password can be checked: the settings could not be read, or
     // not be made.
     QString SettingsUnreadableText() const;
-    // Whether `typed` (code page 936 bytes) is the master password kept in
-    // config.ini.
+    // Whether `typed` (code page 936 bytes) is the master password: the one
+    // config.ini keeps, or for a sealed notebook open now the one its key is
+    // derived from (slow).
     bool PasswordRight(const QByteArray &typed) const;
     // Whether the master password is still the initial one, which anyone
     // who has seen the help window knows.
