@@ -216,6 +216,22 @@ void Session::closeQuietly(UntypedRecordFile &file)
     }
 }
 
+QList<Message> Session::CloseFiles()
+{
+    QList<Message> failures;
+    for (UntypedRecordFile *file : {static_cast<UntypedRecordFile *>(&files_.config),
+                                    static_cast<UntypedRecordFile *>(&files_.vault)}) {
+        if (!file->IsOpen())
+            continue;
+        try {
+            file->Close();
+        } catch (const EInOutError &failure) {
+            failures.append({Message::Tone::Failure, failure.DisplayText()});
+        }
+    }
+    return failures;
+}
+
 void Session::reopenSettings()
 {
     settings::OpenOrCreate(files_.config, ConfigPath(), files_.settings,

@@ -188,6 +188,11 @@ public:
     // The help window is not to open at start-up any more.
     void StopShowingHelp();
 
+    // The program ends: the files are closed. A file never opened is passed
+    // over; each close that fails is returned to tell, and the others are
+    // closed all the same.
+    QList<Message> CloseFiles();
+
     // --- Opening, as the window program starts: config.ini read, or made
     // with the initial password; throws EInOutError when it cannot be.
     void OpenSettings();

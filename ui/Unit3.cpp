@@ -402,10 +402,8 @@ void TMainForm::FormClose()
     // A file that start-up never opened is passed over, and a close that
     // fails is reported but does not keep the program from ending: otherwise
     // the window could never be closed.
-    for (UntypedRecordFile *file : DataFiles()) {
-        if (file->IsOpen())
-            Guarded([file] { file->Close(); });
-    }
+    for (const notebook::Message &failure : session_->CloseFiles())
+        ShowErrorBox(failure.text);
 }
 
 void TMainForm::FormResize()

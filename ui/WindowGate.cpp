@@ -71,7 +71,8 @@ void TWindowGate::gate()
 {
     // Settings that could not be read leave the notebook locked: the login
     // then accepts no password.
-    if (ConfigRecordSound && ConfigRecord.ShowHelp == 1) {
+    notebook::Session *s = session();
+    if (s && s->SettingsRead() && s->Settings().ShowHelp == 1) {
         auto *help = new THelpForm();
         HelpForm = help;
         connect(help, &THelpForm::done, this, &TWindowGate::helpDone);
@@ -86,9 +87,8 @@ void TWindowGate::gate()
     }
     openLogin();
     afterFirstPaint(LoginForm);
-    if (!ConfigRecordSound && LoginForm && session())
-        ShowMessageBox(session()->SettingsUnreadableText(), QStringLiteral("警告"),
-                       MessageIcon::Warning);
+    if (s && !s->SettingsRead() && LoginForm)
+        ShowMessageBox(s->SettingsUnreadableText(), QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 namespace
