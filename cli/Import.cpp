@@ -98,9 +98,17 @@ int Import::ExecuteWithDatabase(const Invocation &invocation)
     if (!plan.add.isEmpty()) {
         // A vault in the clear is opened for writing (or made) first.
         Session().OpenForWriting();
-        const HoldSignals hold;
-        StopIfInterrupted();
-        append(plan.add);
+        {
+            const HoldSignals hold;
+            StopIfInterrupted();
+            append(plan.add);
+        }
+        // A vault in the clear is closed before the summary, so that a
+        // failure to close it is told instead.
+        if (!sealed)
+            if (const QList<notebook::Message> failures = Session().CloseFiles();
+                !failures.isEmpty())
+                throw Stop{IoFailure, failures.first().text};
     }
     invocation.Out(Summary(plan) + QLatin1Char('\n'));
     // Held back while the notebook was written, the signal arrives here.
