@@ -79,6 +79,8 @@ public:
     virtual ~Command() = default;
     // The command's name on the command line.
     virtual QString Name() const = 0;
+    // Its paragraph of --help, in Chinese or in English.
+    virtual QString Help(bool english) const = 0;
     // Its operands: exactly this many, or at most this many when
     // OperandOptional().
     virtual int Operands() const { return 0; }

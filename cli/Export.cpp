@@ -13,10 +13,30 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp = QStringLiteral(
+    "  export [-f 格式] [-o 文件] [--force]\n"
+    "        按保存顺序导出所有条目为 UTF-8 CSV（不给 -o 时写到标准输出）。\n"
+    "        "
+    "格式：lockbox（网站,网址,用户名,密码,备注，默认）、keepassxc、bitwarden、chrome。\n"
+    "        -o 文件以 0600 权限新建；文件已存在时，只有加 --force 才会替换它\n"
+    "        （只替换普通文件）。chrome 格式中没有协议的网址加上 https://；\n"
+    "        Chrome 无法导入的条目（没有网址或密码、不是 http/https 网址）不写入，\n"
+    "        逐条列出，退出码为 4。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  export [-f FORMAT] [-o FILE] [--force]\n"
+    "        Every entry, in vault order, as UTF-8 CSV (standard output without -o).\n"
+    "        FORMAT: lockbox (网站,网址,用户名,密码,备注; the default), keepassxc,\n"
+    "        bitwarden, chrome. FILE is created with mode 0600; an existing regular\n"
+    "        file is replaced only with --force. chrome: an address without a scheme\n"
+    "        gets https://; entries Chrome cannot import (no address or password, not\n"
+    "        an http or https address) are left out and listed, with exit status 4.\n");
+
 class Export : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("export"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
     QList<QCommandLineOption> TakesOptions(const Options &o) const override
     {
         return {o.format, o.output, o.force};

@@ -14,10 +14,20 @@ using transfer::Tr;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp =
+    QStringLiteral("  generate [长度]  生成一个密码并输出：大小写字母、数字和符号 !@#$%^&*-_=+?\n"
+                   "        各至少一个，长度 4 到 20（默认 16）。不需要主密码，不读写任何文件。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  generate [LENGTH]  Prints a new password: upper- and lower-case letters, digits\n"
+    "        and the symbols !@#$%^&*-_=+?, at least one of each; LENGTH 4 to 20\n"
+    "        (16 when not given). Needs no master password and touches no file.\n");
+
 class Generate : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("generate"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
     int Operands() const override { return 1; }
     bool OperandOptional() const override { return true; }
 

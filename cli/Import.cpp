@@ -17,10 +17,38 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp = QStringLiteral(
+    "  import 文件 [--dry-run] [--cut]\n"
+    "        导入 Chrome/Edge、Firefox、KeePassXC、Bitwarden 或 export 写出的 CSV，\n"
+    "        按标题行识别格式，条目添加到末尾。先检查每一行：任何文本超出字段长度\n"
+    "        （网站 20、网址 50、用户名 20、密码 20、备注 50 字节，代码页 936）\n"
+    "        或含有代码页 936 无法保存的字符时，列出这些行，什么也不写入。\n"
+    "        --cut    截短过长的网站、网址和备注（网址先缩为协议和主机名），逐条列出；\n"
+    "                 用户名和密码从不截短，这样的行被跳过并列出。\n"
+    "        --dry-run  只列出将要添加、跳过和截短的内容，不写入。\n"
+    "        五项（网站、网址、用户名、密码、备注）都与已有条目或文件中前面的行相同的行\n"
+    "        作为重复项跳过。\n"
+    "        文件必须是 UTF-8 编码的普通文件。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  import FILE [--dry-run] [--cut]\n"
+    "        Appends the entries of a CSV file written by Chrome/Edge, Firefox, KeePassXC,\n"
+    "        Bitwarden or export, recognised by its header row. Every row is checked\n"
+    "        first: a text longer than its field (website 20, address 50, user name 20,\n"
+    "        password 20, remark 50 bytes of code page 936) or holding a character code\n"
+    "        page 936 cannot store is listed, and nothing is written.\n"
+    "        --cut      cut website, address (first to scheme and host) and remark to\n"
+    "                   fit, each cut listed; a user name or password is never cut:\n"
+    "                   such rows are skipped and listed.\n"
+    "        --dry-run  list what would be added, skipped and cut; write nothing.\n"
+    "        A row whose five fields all equal an entry's, or an earlier row's, is\n"
+    "        skipped as a duplicate. FILE must be a regular file of UTF-8 text.\n");
+
 class Import : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("import"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
     int Operands() const override { return 1; }
     QList<QCommandLineOption> TakesOptions(const Options &o) const override
     {

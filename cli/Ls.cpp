@@ -13,6 +13,12 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp =
+    QStringLiteral("  ls    列出条目的编号、网站、网址和用户名（不显示密码）。\n");
+const QString EnglishHelp =
+    QStringLiteral("  ls    Number, website, address and user name of each entry; no passwords.\n");
+
 // Columns a character takes on a terminal.
 int columns(const QString &text)
 {
@@ -37,6 +43,7 @@ class Ls : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("ls"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
 
 protected:
     int ExecuteWithDatabase(const Invocation &invocation) override

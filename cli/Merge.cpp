@@ -26,10 +26,26 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp = QStringLiteral(
+    "  merge 文件  把同步软件留下的冲突副本（LockboxF.sync-conflict-….qxe 或 .sealed 等）\n"
+    "        合并进密码箱：副本里有而密码箱里没有的条目都加到密码箱中（相同的只留一份；\n"
+    "        在一台电脑上删除过的条目可能因此回来，会报告回来了多少条）。加密的副本\n"
+    "        用另一个主密码加密时，会再要求输入它的主密码。合并后的密码箱写入之后，\n"
+    "        数据文件夹里的冲突副本才改名为 ….merged。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  merge FILE  Merges a sync tool's conflict copy (LockboxF.sync-conflict-….qxe or\n"
+    "        .sealed and the like) into the notebook: every entry of the copy that the\n"
+    "        notebook lacks is added (identical ones once; an entry deleted on one\n"
+    "        computer may come back, and how many came back is reported). A sealed copy\n"
+    "        under another master password asks for that password. Only once the merged\n"
+    "        notebook is written is a conflict copy in the data folder renamed ….merged.\n");
+
 class Merge : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("merge"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
     int Operands() const override { return 1; }
 
 protected:

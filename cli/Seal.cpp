@@ -13,10 +13,25 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp =
+    QStringLiteral("  seal  加密保存：再输入一次主密码后，把条目加密保存在 LockboxF.sealed 中，\n"
+                   "        config.ini 中不再有主密码。主密码还是初始密码时拒绝（请先修改密码）。\n"
+                   "        加密后，没有主密码，任何人，包括本程序，都无法打开这些条目；\n"
+                   "        Windows 版的密码箱无法打开加密保存的密码箱。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  seal  Asks for the master password once more, then keeps the entries\n"
+    "        encrypted in LockboxF.sealed, and config.ini no longer holds the master\n"
+    "        password. Refused while it is the initial one (change it first). Sealed,\n"
+    "        the entries open only with the master password: nobody, this program\n"
+    "        included, can open them without it. The Windows copies cannot open a\n"
+    "        sealed notebook.\n");
+
 class Seal : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("seal"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
 
 protected:
     bool Writes(const Invocation &) const override { return true; }

@@ -11,10 +11,19 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp =
+    QStringLiteral("  show N  显示第 N 条（ls 中的编号）的全部内容，包括密码；控制字符显示为\n"
+                   "        \\n、\\x1b 这样的转义。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  show N  Entry N (the number ls shows), with its password; control characters\n"
+    "        are shown as escapes such as \\n and \\x1b.\n");
+
 class Show : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("show"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
     int Operands() const override { return 1; }
 
     void Check(const Invocation &invocation) const override { number(invocation); }

@@ -10,10 +10,19 @@ using namespace transfer;
 
 namespace
 {
+// Its paragraph of --help.
+const QString ChineseHelp =
+    QStringLiteral("  unseal  取消加密保存：条目重新不加密地保存在 LockboxF.qxe 中，\n"
+                   "        主密码重新写入 config.ini。\n");
+const QString EnglishHelp = QStringLiteral(
+    "  unseal  Keeps the entries in the clear in LockboxF.qxe again, and the master\n"
+    "        password in config.ini.\n");
+
 class Unseal : public DatabaseCommand
 {
 public:
     QString Name() const override { return QStringLiteral("unseal"); }
+    QString Help(bool english) const override { return english ? EnglishHelp : ChineseHelp; }
 
 protected:
     bool Writes(const Invocation &) const override { return true; }

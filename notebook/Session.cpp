@@ -119,12 +119,6 @@ QString Session::SealedPath() const
     return sealedform::SealedPath(dataDir_);
 }
 
-void Session::busy(bool on) const
-{
-    if (busy_)
-        busy_(on);
-}
-
 // --- The settings.
 
 QString Session::SettingsUnreadableText() const
@@ -640,7 +634,7 @@ sealedform::Outcome Session::TurnOff(const QByteArray &password)
 // --- Changing the master password.
 
 Outcome Session::CheckPasswordChange(const QString &old, const QString &typed, const QString &again,
-                                     const QByteArray &stored) const
+                                     const QByteArray &stored)
 {
     // Nothing is written from a notebook that may not be changed: its notice
     // says why.
@@ -665,7 +659,7 @@ Outcome Session::CheckPasswordChange(const QString &old, const QString &typed, c
         outcome.question = WeakPasswordWarning(typed);
         return outcome;
     }
-    const_cast<Session *>(this)->RefreshSettings();
+    RefreshSettings();
     if (!oldBytes || !PasswordRight(*oldBytes))
         return Outcome::Refusal(OldPasswordWrongText, Message::Tone::Error);
     if (typed != again)

@@ -248,8 +248,9 @@ public:
     // go on (Refused, or Done with a question to ask first);
     // ChangePassword makes the change.
     // `stored` is `typed` as config.ini or the key would keep it.
+    // A notebook in the clear reads config.ini again first.
     Outcome CheckPasswordChange(const QString &old, const QString &typed, const QString &again,
-                                const QByteArray &stored) const;
+                                const QByteArray &stored);
     Outcome ChangePassword(const QByteArray &stored);
 
     // --- Appending entries, all of them or none (an import). A vault in the
@@ -275,7 +276,6 @@ public:
 
 private:
     struct Check;
-    void busy(bool on) const;
     Opening checkInTheClear(const std::optional<QByteArray> &password);
     Opening openedSealed(sealed::Opened &opened, std::exception_ptr failure);
     void sealedChecked(const std::shared_ptr<Check> &check);
