@@ -50,11 +50,11 @@ void TChangePasswordForm::Button1Click()
         session->CheckPasswordChange(Edit4->text(), Edit5->text(), Edit6->text(), typed);
     if (TWindowGate::Tell(check) &&
         (check.question.isEmpty() || AskQuestion(check.question, QStringLiteral("警告")))) {
-        // A sealed notebook is sealed anew as long as it is the one checked;
-        // a password in the clear is saved as long as this dialog is there.
-        // A failed change leaves the dialog open, memory and file on the old
-        // password, so that a retry is a first try.
-        if (sealed ? form && form->Session() == session : bool(self))
+        // Made as long as the notebook checked is still open (the boxes may
+        // outlive it), and for a password in the clear as long as this
+        // dialog is there too. A failed change leaves the dialog open, memory
+        // and file on the old password, so that a retry is a first try.
+        if (form && form->Session() == session && (sealed || self))
             TWindowGate::Tell(session->ChangePassword(self ? ToStored(Edit5->text()) : typed));
     }
     if (self)

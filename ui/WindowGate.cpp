@@ -191,8 +191,10 @@ void TWindowGate::passwordTyped(TLoginForm *login, const QString &typed)
     });
     // The key of a sealed notebook takes a second or so to derive, on a
     // thread of its own: the login window stays responsive meanwhile, and
-    // closing it ends the program at once.
-    if (s->Checking() && from)
+    // closing it ends the program at once. A notebook in the clear was
+    // answered already, and its boxes may have outlived the session.
+    s = session();
+    if (s && s->Checking() && from)
         from->SetChecking(true);
 }
 
@@ -202,7 +204,6 @@ void TWindowGate::answered(const QPointer<TLoginForm> &login, QString &typed,
     // The login window's own copy goes with its field, cleared or closed
     // below; this one is wiped once it is the last.
     const auto forget = qScopeGuard([&] { mem::Wipe(typed); });
-    notebook::Session *s = session();
     if (login)
         login->SetChecking(false);
     if (opening.status == notebook::Opening::Status::Error) {
@@ -211,6 +212,7 @@ void TWindowGate::answered(const QPointer<TLoginForm> &login, QString &typed,
         std::rethrow_exception(opening.error);
     }
     if (!opening.Opened()) {
+        const notebook::Session *s = session();
         refuse(login, typed, s ? s->RefusalText(opening) : QString());
         return;
     }
@@ -219,6 +221,8 @@ void TWindowGate::answered(const QPointer<TLoginForm> &login, QString &typed,
     passwordRight();
     if (login)
         login->close();
+    // The windows may have gone meanwhile, the session with them.
+    const notebook::Session *s = session();
     if (!s)
         return;
     for (const notebook::Message &message : s->AfterOpening(opening))
