@@ -1,4 +1,4 @@
-"""Two Syncthing devices on the loopback address sharing one folder.
+"""Two Syncthing devices (or three) on the loopback address sharing one folder.
 
 The kit knows nothing of the program that writes into the folders: a test
 hands it two folders (the data folder on device A and on device B), runs
@@ -11,10 +11,13 @@ brought them together.
         pair.wait_landed("name", "a")  # one file from B, on A
         pair.disconnect(); ...; pair.reconnect()
         pair.conflicts("a")    # the *.sync-conflict-* copies on device A
+        pair.backdate("b", "name")  # B's file dated a minute back
 
 A third device C, for a folder on a third computer, joins when the test
 hands the kit a third folder (`folder_c=`): C shares the folder with A only,
 as B does, so what one of them writes reaches the other through A.
+`pair.disconnect("c")` and `pair.reconnect("c")` pause and resume the link
+between A and C only.
 
 Each device gets its own Syncthing home under `workdir` (keys, config.xml,
 database, log). The GUI/REST API and the sync protocol listen on 127.0.0.1

@@ -427,6 +427,8 @@ def two_conflict_copies_merged_in_window(c):
         raise Failure(f"the copies should hold B's and C's notebooks: {copies} list {in_copies}")
     if c.in_a_file() != on_a:
         raise Failure(f"A's notebook should be the one kept: its file lists {c.in_a_file()}")
+    if c.box(OFFER) or c.box(MERGED):
+        raise Failure("A's window offered a copy while its entry dialog was open")
     c.close_dialog(dialog)
     c.merge_offered(copies)
     merged_copies_lose_nothing(c, copies, FROM_ALPHA + ["Mine", "Xray", "Yankee"])
