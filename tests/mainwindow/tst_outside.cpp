@@ -208,6 +208,7 @@ private slots:
     void entryArrivedWhileLockedKeepsWhatHoldsAnEntry_data();
     void entryArrivedWhileLockedKeepsWhatHoldsAnEntry();
     void fileReplacedWhileTheKeyIsDerivedIsMerged();
+    void dialogOfAnEntryChangedWhileLockedAsks();
 };
 
 // A change made after another computer's copy was renamed over the file
@@ -724,6 +725,29 @@ void TestOutside::fileReplacedWhileTheKeyIsDerivedIsMerged()
     kit::Trigger(MainForm, "N2");
     QCOMPARE(onDisk(data, Form::Sealed), E1 + X);
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E1 + X));
+}
+
+// The entry of an open dialog was changed on another computer while the
+// notebook was locked: after the login 修改 asks, as for an entry changed
+// while the window showed, and 否 saves nothing.
+void TestOutside::dialogOfAnEntryChangedWhileLockedAsks()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = false;
+    QVERIFY(start(data, Form::Sealed, E0 + E1 + E2));
+    const QPointer<TAddLockboxForm> dialog = openEditor(1);
+    Notebook->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    const QByteArray theirs = E0 + entry("bravo", "theirs") + E2;
+    putTheirs(data, Form::Sealed, theirs);
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(!LoginForm && MainForm->isVisible());
+    QVERIFY(dialog);
+    kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(boxes.texts(), QStringList{TAddLockboxForm::EntryChangedQuestion});
+    QCOMPARE(onDisk(data, Form::Sealed), theirs);
 }
 
 QTEST_MAIN(TestOutside)
