@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -80,19 +81,20 @@ bool sealedWritable(const QString &path)
 
 // A keyed hash of an entry, to tell after a lock whether a row read again
 // holds the same entry: its key is random and lives for this run only, so
-// that the hashes mean nothing outside it.
-std::array<unsigned char, 32> entryHash(const TLockboxRecord &record)
+// that the hashes mean nothing outside it. SipHash: the login hashes every
+// entry read, and a hundred thousand of them must not hold it up.
+Notebook::EntryHash entryHash(const TLockboxRecord &record)
 {
-    static_assert(crypto_generichash_BYTES == 32);
     static const auto key = [] {
-        std::array<unsigned char, crypto_generichash_KEYBYTES> k{};
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
         if (sodium_init() >= 0)
             randombytes_buf(k.data(), k.size());
         return k;
     }();
-    std::array<unsigned char, 32> out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char *>(&record),
-                       sizeof record, key.data(), key.size());
+    static_assert(crypto_shorthash_BYTES == std::tuple_size_v<Notebook::EntryHash>);
+    Notebook::EntryHash out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char *>(&record), sizeof record,
+                     key.data());
     return out;
 }
 
@@ -576,21 +578,24 @@ std::vector<qint64> Notebook::followAtLogin(const vault::Records &records) const
         return merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()), next);
     if (wipedHashes_.size() != rows_.size())
         return std::vector<qint64>(rows_.size(), -1);
+    std::vector<EntryHash> now(next.size());
+    for (std::size_t k = 0; k < next.size(); ++k)
+        now[k] = entryHash(next[k]);
+    // Most logins find the file as it was locked.
+    if (now == wipedHashes_) {
+        std::vector<qint64> same(now.size());
+        std::iota(same.begin(), same.end(), qint64(0));
+        return same;
+    }
     // The hashes lined up as records of their own: equal hashes, equal
     // entries.
-    const auto asRecords = [](const auto &hashOf, std::size_t count) {
-        std::vector<TLockboxRecord> out(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::array<unsigned char, 32> h = hashOf(k);
-            std::memcpy(static_cast<void *>(&out[k]), h.data(), h.size());
-        }
+    const auto asRecords = [](const std::vector<EntryHash> &hashes) {
+        std::vector<TLockboxRecord> out(hashes.size());
+        for (std::size_t k = 0; k < hashes.size(); ++k)
+            std::memcpy(static_cast<void *>(&out[k]), hashes[k].data(), hashes[k].size());
         return out;
     };
-    const std::vector<TLockboxRecord> before =
-        asRecords([&](std::size_t k) { return wipedHashes_[k]; }, wipedHashes_.size());
-    const std::vector<TLockboxRecord> after =
-        asRecords([&](std::size_t k) { return entryHash(next[k]); }, next.size());
-    return merge::Follow(before, after);
+    return merge::Follow(asRecords(wipedHashes_), asRecords(now));
 }
 
 void Notebook::openSealed(sealed::Key key, sealed::SecretBuffer &payload,

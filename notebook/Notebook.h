@@ -190,6 +190,9 @@ public:
     QByteArrayView Bytes() const;
     const sealed::Key &SealedKey() const { return key_; }
 
+    // What a wiped row keeps of its entry.
+    using EntryHash = std::array<unsigned char, 8>;
+
 signals:
     // The rows as a table model tells them.
     void rowsAboutToBeInserted(int first, int last);
@@ -269,7 +272,7 @@ private:
     sealed::Key key_;
     bool wiped_ = false;
     // While wiped: a keyed hash of each row's entry as it was before.
-    std::vector<std::array<unsigned char, 32>> wipedHashes_;
+    std::vector<EntryHash> wipedHashes_;
     struct PendingLoad;
     std::unique_ptr<PendingLoad> pending_;
 };
