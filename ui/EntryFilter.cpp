@@ -336,26 +336,24 @@ void TEntryFilter::sourceRowsFollowing(const std::vector<qint64> &fromOld, qint6
         return entry >= 0 && std::size_t(entry) < fromOld.size() ? fromOld[std::size_t(entry)]
                                                                  : qint64(-1);
     };
-    // 1 for an entry shown after; an entry that stayed keeps being shown or
-    // hidden, and the rest are new.
-    std::vector<char> shown(std::size_t(count), 1);
-    qint64 stayed = 0;
+    // An entry that stayed is shown or hidden as before; one that came is
+    // shown if the find text finds it: it was not added here, to be shown
+    // whatever the text.
+    enum : char { Came, Hidden, Shown };
+    std::vector<char> state(static_cast<std::size_t>(count), Came);
     for (qint64 at : fromOld)
-        if (at >= 0) {
-            shown[std::size_t(at)] = 0;
-            ++stayed;
-        }
+        if (at >= 0)
+            state[std::size_t(at)] = Hidden;
     for (const int row : rows_)
         if (const qint64 at = now(row); at >= 0)
-            shown[std::size_t(at)] = 1;
+            state[std::size_t(at)] = Shown;
     std::vector<int> rows;
     rows.reserve(rows_.size());
     for (qint64 k = 0; k < count; ++k)
-        if (shown[std::size_t(k)])
+        if (const char s = state[std::size_t(k)];
+            s == Shown || (s == Came && shows(int(k), query_)))
             rows.push_back(int(k));
     earlier_.clear();
-    // New entries show whatever the find text, as added ones do.
-    addedShown_ = addedShown_ || (!query_.isEmpty() && stayed < count);
     rows_ = std::move(rows);
     QModelIndexList after;
     after.reserve(following_.size());

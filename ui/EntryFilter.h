@@ -85,8 +85,8 @@ private:
     void sourceAboutToBeReset();
     void sourceReset();
     // A re-read of the list, as one change of its layout: the shown entries
-    // that stayed are shown where they stand now, those new are shown as
-    // added ones are, and the view's selection, current row and open editor
+    // that stayed are shown where they stand now, those new if the find text
+    // finds them, and the view's selection, current row and open editor
     // follow their entries.
     void sourceLayoutAboutToBeChanged();
     void sourceRowsFollowing(const std::vector<qint64> &fromOld, qint64 count);

@@ -134,13 +134,12 @@ void TAddLockboxForm::OpenForEdit(const QPersistentModelIndex &entry)
         // noted here is only whether the entry went in one.
         disconnect(followStarts_);
         disconnect(followEnds_);
-        followStarts_ = connect(entries, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
-            rowBeforeFollow_ = entry_.isValid() ? entry_.row() : -1;
-        });
+        followStarts_ = connect(entries, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                                [this] { heldBeforeFollow_ = entry_.isValid(); });
         followEnds_ = connect(entries, &TLockboxList::rowsFollowed, this, [this] {
-            if (rowBeforeFollow_ >= 0 && !entry_.isValid())
+            if (heldBeforeFollow_ && !entry_.isValid())
                 wentElsewhere_ = true;
-            rowBeforeFollow_ = -1;
+            heldBeforeFollow_ = false;
         });
     }
     setWindowTitle(QStringLiteral("编辑"));

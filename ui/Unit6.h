@@ -68,10 +68,10 @@ private:
     QByteArray opened_;
     // The password edit was emptied by a lock, to be filled again.
     bool refill_ = false;
-    // The entry's row before the list's rows were replaced by a re-read,
-    // and whether the entry went in one: changed or removed elsewhere, not
-    // deleted here.
-    int rowBeforeFollow_ = -1;
+    // Whether the dialog held its entry when the list's rows began to be
+    // replaced by a re-read, and whether the entry went in one: changed or
+    // removed elsewhere, not deleted here.
+    bool heldBeforeFollow_ = false;
     bool wentElsewhere_ = false;
     QMetaObject::Connection followStarts_;
     QMetaObject::Connection followEnds_;
