@@ -352,7 +352,7 @@ void TNotebook::sealedChecked(const std::shared_ptr<Check> &check)
                                       "请自行处理！！！")
                            .arg(LockboxFilePath(), failure.DisplayText());
     }
-    MainForm->Entries()->OpenSealed(std::move(opened.key), opened.payload);
+    MainForm->Entries()->OpenSealed(opened);
     const bool firstOpening = !everOpened_;
     passwordRight();
     if (login)
@@ -459,7 +459,7 @@ bool TNotebook::Seal(const QByteArray &password)
         return true;
     }
     entries->UseSealed(SealedFilePath());
-    entries->OpenSealed(std::move(opened.key), opened.payload);
+    entries->OpenSealed(opened);
     busy.Restore();
     if (outcome.result == sealedform::Result::DoneOldFileLeft)
         tellOutcome(outcome, true);
