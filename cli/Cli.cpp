@@ -685,8 +685,8 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
     // Only into the folder this run locked: another put at its path may be
     // another copy's.
     if (!plan.add.isEmpty() && notebook::FolderReplaced(dataDir_))
-        throw Stop{Refused, notebook::FolderReplacedText(sealedform::VaultPath(dataDir_),
-                                                         !Chinese())};
+        throw Stop{Refused,
+                   notebook::FolderReplacedText(sealedform::VaultPath(dataDir_), !Chinese())};
     // Never into a notebook that changed since it was read here (a sync
     // tool renaming another copy over it): the duplicates were judged
     // against what it held then.

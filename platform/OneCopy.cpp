@@ -103,10 +103,9 @@ bool FolderReplaced(const QString &path)
     const std::lock_guard<std::mutex> hold(g_heldMutex);
     for (const DataFolderLock *lock : g_held) {
         const QString &dir = lock->Path();
-        const bool inside =
-            path == dir || (path.size() > dir.size() && path.startsWith(dir) &&
-                            path.at(dir.size()) == QLatin1Char('/') &&
-                            path.indexOf(QLatin1Char('/'), dir.size() + 1) < 0);
+        const bool inside = path == dir || (path.size() > dir.size() && path.startsWith(dir) &&
+                                            path.at(dir.size()) == QLatin1Char('/') &&
+                                            path.indexOf(QLatin1Char('/'), dir.size() + 1) < 0);
         if (inside)
             return !lock->StillInPlace();
     }

@@ -589,11 +589,11 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
     // opening, and nothing a sync tool brought from another computer is.
     Note note;
     note.op = "seal";
-    note.salt = QByteArray(reinterpret_cast<const char *>(key.salt().data()),
-                           qsizetype(key.salt().size()))
-                    .toHex();
+    note.salt =
+        QByteArray(reinterpret_cast<const char *>(key.salt().data()), qsizetype(key.salt().size()))
+            .toHex();
     note.sealedSize = qint64(sealed::HeaderBytes + entries.size() + sealed::TagBytes);
-    if (struct stat st {}; ::lstat(QFile::encodeName(vaultPath).constData(), &st) == 0)
+    if (struct stat st{}; ::lstat(QFile::encodeName(vaultPath).constData(), &st) == 0)
         noteVault(note, st, qint64(st.st_size));
     writeNote(dataDir, note);
     const auto finish = [&](const Outcome &o) {
@@ -691,7 +691,7 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
         file.CreateNew(temp);
         // The file keeps its inode through the rename that gives it the
         // vault's name.
-        if (struct stat st {}; ::fstat(file.Descriptor(), &st) == 0) {
+        if (struct stat st{}; ::fstat(file.Descriptor(), &st) == 0) {
             noteVault(note, st, qint64(payload.size()));
             writeNote(dataDir, note);
         }
@@ -883,7 +883,8 @@ QString NotePath(const QString &dataDir)
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(folder.data()),
                        std::size_t(folder.size()), nullptr, 0);
     return StateDir() + QStringLiteral("/switching/") +
-           QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(hash), sizeof hash).toHex());
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char *>(hash), sizeof hash).toHex());
 }
 
 QString PlainCopyLeftText(const QString &path, const QString &error, bool english)

@@ -146,8 +146,8 @@ void TestSealedForm::stoppedUnseal(const QByteArray &entries, Step step)
 {
     sealedNotebook(entries);
     sealedform::SetStopBefore([step](Step at) { return at == step; });
-    const auto o = sealedform::TurnOff(dir(), secret(entries), password,
-                                       recordOf(data_->readConfig()));
+    const auto o =
+        sealedform::TurnOff(dir(), secret(entries), password, recordOf(data_->readConfig()));
     sealedform::SetStopBefore(nullptr);
     QVERIFY2(o.result == Result::Failed && o.step == step, describe(o, false));
     QVERIFY2(QFile::exists(sealedform::NotePath(dir())), "no note of the unseal under way");
@@ -336,9 +336,8 @@ void TestSealedForm::cleanUpAfterOpen_data()
     const QStringList sealedPair{"LockboxF.sealed", "config.ini"};
     const QStringList all{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
     const QByteArray entries = Records(3, 'c');
-    QTest::newRow("nothing beside it")
-        << QByteArray("-") << false << LeftBy::Nobody << false << sealedform::Leftover::None
-        << sealedPair;
+    QTest::newRow("nothing beside it") << QByteArray("-") << false << LeftBy::Nobody << false
+                                       << sealedform::Leftover::None << sealedPair;
     QTest::newRow("this computer's seal, stopped before LockboxF.qxe went: removed")
         << entries << false << LeftBy::StoppedSeal << false << sealedform::Leftover::Removed
         << sealedPair;
@@ -411,7 +410,8 @@ void TestSealedForm::cleanUpAfterOpen()
         QCOMPARE(data_->readVault(), before);
     QVERIFY2(!QFile::exists(sealedform::NotePath(dir())), "the note outlived what it names");
     // A seal keeps whole records only.
-    const QByteArray sealedOnes = vault == "-" ? QByteArray() : vault.left(vault.size() / 165 * 165);
+    const QByteArray sealedOnes =
+        vault == "-" ? QByteArray() : vault.left(vault.size() / 165 * 165);
     expectNotebook(leftBy == LeftBy::StoppedSeal ? sealedOnes : entries);
 }
 
@@ -855,7 +855,8 @@ void TestSealedForm::readOnlyCleaningRemovesNothing_data()
     QTest::addColumn<LeftBy>("leftBy");
     QTest::addColumn<Step>("step");
     QTest::newRow("seal stopped before the switch") << LeftBy::StoppedSeal << Step::SaveSettings;
-    QTest::newRow("seal stopped before LockboxF.qxe went") << LeftBy::StoppedSeal << Step::RemoveOld;
+    QTest::newRow("seal stopped before LockboxF.qxe went")
+        << LeftBy::StoppedSeal << Step::RemoveOld;
     QTest::newRow("unseal stopped before the switch")
         << LeftBy::StoppedUnseal << Step::SaveSettings;
     QTest::newRow("unseal stopped before LockboxF.sealed went")
@@ -882,9 +883,9 @@ void TestSealedForm::readOnlyCleaningRemovesNothing()
                  sealedform::Leftover::None);
     } else {
         bool kept = true;
-        QCOMPARE(sealedform::CleanUpLegacy(dir(), password, &kept,
-                                           sealedform::Cleaning::NothingRemoved),
-                 false);
+        QCOMPARE(
+            sealedform::CleanUpLegacy(dir(), password, &kept, sealedform::Cleaning::NothingRemoved),
+            false);
         QVERIFY2(!kept, "this computer's own leftover was told as another's");
     }
     QCOMPARE(folder(), before);
@@ -907,8 +908,8 @@ void TestSealedForm::readOnlyCleaningRemovesNothing()
 // files are, never what they hold.
 void TestSealedForm::noteIsPrivateAndHoldsNoSecret()
 {
-    const QByteArray entries = fixture::Entry("GitHub", "https://github.com", "octo",
-                                              "s3cret-pw", "remark");
+    const QByteArray entries =
+        fixture::Entry("GitHub", "https://github.com", "octo", "s3cret-pw", "remark");
     const QString state = data_->base() + "/own-state";
     sealedform::SetStateDir(state);
     stoppedSeal(entries, Step::SaveSettings);
