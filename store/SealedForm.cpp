@@ -2,6 +2,7 @@
 
 #include "Vault.h"
 #include "platform/FileServices.h"
+#include "platform/OneCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -536,6 +537,11 @@ QString VaultTempPath(const QString &dataDir)
 Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfigRecord &settings,
                const sealed::KdfParams &params, const QByteArray &initialPassword)
 {
+    if (onecopy::FolderReplaced(dataDir)) {
+        Outcome o = answer(Result::FolderReplaced);
+        o.path = dataDir;
+        return o;
+    }
     if (FormOf(settings) == Form::Sealed)
         return answer(Result::AlreadyInThatForm);
     if (!settings::PasswordMatches(settings.MasterPassword.Text(), password))
@@ -650,6 +656,11 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
         throw std::invalid_argument("the payload is not whole records");
     if (password.size() > qsizetype(decltype(settings.MasterPassword)::Capacity))
         throw std::invalid_argument("the master password does not fit config.ini");
+    if (onecopy::FolderReplaced(dataDir)) {
+        Outcome o = answer(Result::FolderReplaced);
+        o.path = dataDir;
+        return o;
+    }
     if (FormOf(settings) == Form::Legacy)
         return answer(Result::AlreadyInThatForm);
 
@@ -1024,6 +1035,8 @@ QString OutcomeText(const Outcome &o, bool turningOn, bool english)
                        : QStringLiteral("已取消加密保存，但无法删除 %1（%2）；"
                                         "其中没有未加密的内容。")
                              .arg(o.path, error);
+    case Result::FolderReplaced:
+        return onecopy::FolderReplacedText(o.path, english);
     case Result::Failed:
         break;
     }

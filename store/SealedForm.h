@@ -68,6 +68,10 @@ enum class Result {
     // that does not hold these entries. It may be someone's notebook, so it
     // is not overwritten. Nothing was written.
     FileInTheWay,
+    // The data folder this program locked at its start is no longer at
+    // `dataDir` (onecopy::FolderReplaced): the folder there is not this
+    // program's to write. Nothing was written; `path` names the folder.
+    FolderReplaced,
     // A step failed before the switch (`step` and `error` say which); the
     // notebook is in its old form, its files as they were, and any file of
     // the new form made on the way is removed. With step CheckSealed and no

@@ -87,6 +87,8 @@ private slots:
     void swappedFolderIsNotWritten_data();
     void swappedFolderIsNotWritten();
     void folderInPlaceIsWritten();
+    void switchingTheFormIsRefused_data();
+    void switchingTheFormIsRefused();
     void importIntoASwappedFolderIsRefused_data();
     void importIntoASwappedFolderIsRefused();
 };
@@ -206,6 +208,41 @@ void TestSwappedFolder::folderInPlaceIsWritten()
     QCOMPARE(n.Count(), 3);
     QVERIFY(lock.StillInPlace());
     QVERIFY(!notebook::FolderReplaced(path));
+}
+
+// Sealing and unsealing write the folder too.
+void TestSwappedFolder::switchingTheFormIsRefused_data()
+{
+    QTest::addColumn<bool>("sealing");
+    QTest::newRow("seal") << true;
+    QTest::newRow("unseal") << false;
+}
+
+void TestSwappedFolder::switchingTheFormIsRefused()
+{
+    QFETCH(bool, sealing);
+    TempDataDir data;
+    QVERIFY(data.isValid());
+    makeNotebook(data, !sealing);
+    const QString dir = data.dataDir();
+    onecopy::DataFolderLock lock(dir);
+    QVERIFY(lock.Take() == onecopy::LockResult::Taken);
+    QVERIFY(QDir().rename(dir, dir + QStringLiteral(".moved")));
+    QVERIFY(QDir().mkpath(dir));
+    for (const auto &[name, bytes] : filesIn(dir + QStringLiteral(".moved")).asKeyValueRange())
+        writeFile(dir + QLatin1Char('/') + name, bytes);
+    const auto before = filesIn(dir);
+    TConfigRecord settings;
+    const QByteArray config = data.readConfig();
+    std::memcpy(&settings, config.constData(), sizeof settings);
+    sealed::SecretBuffer payload(std::size_t(Two.size()));
+    std::memcpy(payload.data(), Two.constData(), std::size_t(Two.size()));
+    const sealedform::Outcome o = sealing ? sealedform::TurnOn(dir, Master, settings, Small)
+                                          : sealedform::TurnOff(dir, payload, Master, settings);
+    QVERIFY2(o.result == sealedform::Result::FolderReplaced,
+             qPrintable(sealedform::OutcomeText(o, sealing, true)));
+    QCOMPARE(sealedform::OutcomeText(o, sealing), onecopy::FolderReplacedText(dir));
+    QCOMPARE(filesIn(dir), before);
 }
 
 // lockbox-cli import: the folder is swapped after it took the lock and
