@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -67,6 +68,28 @@ void makeNotebook(const TempDataDir &data, bool sealed)
     if (sealedform::TurnOn(data.dataDir(), Master, settings, Small).result !=
         sealedform::Result::Done)
         qFatal("the notebook could not be sealed");
+}
+
+// Whether process `pid` holds a flock on the folder `dir`, as the kernel
+// lists it in /proc/locks ("1: FLOCK ADVISORY WRITE <pid> <maj>:<min>:<inode>
+// 0 EOF").
+bool holdsFlock(qint64 pid, const QString &dir)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[4] == QByteArray::number(pid) &&
+            f[5].endsWith(inode))
+            return true;
+    }
+    return false;
 }
 
 // What happens to the data folder while the program runs.
@@ -274,11 +297,13 @@ void TestSwappedFolder::importIntoASwappedFolderIsRefused()
     cli.start(QStringLiteral(LOCKBOX_CLI),
               {QStringLiteral("import"), csv, QStringLiteral("--password-stdin")});
     QVERIFY(cli.waitForStarted());
+    // Waits for its lock without taking it (as IsHeldElsewhere would for a
+    // moment, which could refuse the program its start).
     QElapsedTimer waited;
     waited.start();
-    while (!onecopy::IsHeldElsewhere(dir) && waited.elapsed() < 20000)
+    while (!holdsFlock(cli.processId(), dir) && waited.elapsed() < 20000)
         QTest::qWait(10);
-    QVERIFY2(onecopy::IsHeldElsewhere(dir), "lockbox-cli never took the lock");
+    QVERIFY2(holdsFlock(cli.processId(), dir), "lockbox-cli never took the lock");
 
     QVERIFY(QDir().rename(dir, moved));
     QVERIFY(QDir().mkpath(dir));
