@@ -4,6 +4,7 @@
 #include "lockbox_config.h"
 #include "notebook/ConflictCopies.h"
 #include "notebook/FileStamp.h"
+#include "notebook/FolderCheck.h"
 #include "notebook/Merge.h"
 #include "notebook/Notebook.h"
 #include "notebook/PasswordChoice.h"
@@ -306,6 +307,12 @@ private:
     QByteArray askPassword(const QString &prompt) const;
     void unlock(onecopy::DataFolderLock &lock);
     void refuseWhereNotWritable(bool sealed) const;
+    // ls, show and export remove nothing in the data folder.
+    sealedform::Cleaning cleaning() const
+    {
+        return writes_.isEmpty() ? sealedform::Cleaning::NothingRemoved
+                                 : sealedform::Cleaning::OwnLeftovers;
+    }
     void openSealed();
     // The notebook, its entries read on first use: a sealed one opened
     // already, a legacy one read from its vault file.
@@ -458,9 +465,13 @@ void Program::unlock(onecopy::DataFolderLock &lock)
     }
     if (!settings::PasswordMatches(record.MasterPassword.Text(), password_))
         throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
-    // What a seal or an unseal that was interrupted left of the sealed form
-    // beside the pair: removed when it is this notebook's, kept otherwise.
-    sealedform::CleanUpLegacy(dataDir_, password_);
+    // What a seal or an unseal of this computer that was interrupted left of
+    // the sealed form beside the pair: removed, unless the command only
+    // reads; any other is kept and told.
+    bool sealedKept = false;
+    sealedform::CleanUpLegacy(dataDir_, password_, &sealedKept, cleaning());
+    if (sealedKept)
+        Error(sealedform::BothFormsText(dataDir_, sealedform::Form::Legacy, !Chinese()));
 }
 
 // What the command about to run writes must be writable, or it is refused
@@ -550,7 +561,7 @@ void Program::openSealed()
     // on.
     try {
         std::optional<EInOutError> why;
-        switch (sealedform::CleanUpAfterOpen(dataDir_, opened_.payload, &why)) {
+        switch (sealedform::CleanUpAfterOpen(dataDir_, opened_.payload, &why, cleaning())) {
         case sealedform::Leftover::Differs:
             Error(Tr("加密的密码箱旁边的 %1 保存着其他条目，而且没有加密；它不属于这个密码箱，"
                      "所以保留了它。",
@@ -561,6 +572,9 @@ void Program::openSealed()
         case sealedform::Leftover::PlainCopyLeft:
             Error(sealedform::PlainCopyLeftText(sealedform::VaultPath(dataDir_),
                                                 why ? why->DisplayText() : QString(), !Chinese()));
+            break;
+        case sealedform::Leftover::Kept:
+            Error(sealedform::BothFormsText(dataDir_, sealedform::Form::Sealed, !Chinese()));
             break;
         case sealedform::Leftover::None:
         case sealedform::Leftover::Removed:
@@ -668,6 +682,11 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
         return Done;
     }
     stopIfInterrupted();
+    // Only into the folder this run locked: another put at its path may be
+    // another copy's.
+    if (!plan.add.isEmpty() && notebook::FolderReplaced(dataDir_))
+        throw Stop{Refused,
+                   notebook::FolderReplacedText(sealedform::VaultPath(dataDir_), !Chinese())};
     // Never into a notebook that changed since it was read here (a sync
     // tool renaming another copy over it): the duplicates were judged
     // against what it held then.

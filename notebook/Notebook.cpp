@@ -1,6 +1,7 @@
 #include "Notebook.h"
 
 #include "notebook/ConflictCopies.h"
+#include "notebook/FolderCheck.h"
 #include "notebook/Merge.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -475,6 +476,9 @@ void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fr
 
 void Notebook::change(const std::function<void()> &write)
 {
+    // Only into the folder this program locked.
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     try {
         write();
         restamp();
@@ -742,6 +746,10 @@ void Notebook::restamp()
 
 bool Notebook::ChangedOnDisk() const
 {
+    // Another folder at the data folder's path is never caught up with: the
+    // check that follows turns the notebook read-only, once.
+    if (FolderReplaced(path_))
+        return readOnlyNotice_ != FolderReplacedText(path_);
     if (IsSealed()) {
         if (wiped_ || !key_.isValid())
             return false;
@@ -794,6 +802,8 @@ bool Notebook::catchUp(int *follow)
 {
     if (!ChangedOnDisk())
         return false;
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     vault::Records next;
     try {
         readCurrent(next);

@@ -231,12 +231,13 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         }
         const bool right =
             bytes && settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *bytes);
+        bool sealedKept = false;
         if (right && entries) {
-            // What a seal or an unseal that was interrupted left of the
-            // sealed form: removed when it is this notebook's, kept
-            // otherwise; never in the way of the login.
+            // What a seal or an unseal of this computer that was interrupted
+            // left of the sealed form: removed; any other is kept and told;
+            // never in the way of the login.
             TWaitCursor busy;
-            sealedform::CleanUpLegacy(DataDirPath(), *bytes);
+            sealedform::CleanUpLegacy(DataDirPath(), *bytes, &sealedKept);
         }
         if (bytes)
             wipe(*bytes);
@@ -248,6 +249,9 @@ void TNotebook::PasswordTyped(TLoginForm *login, const QString &typed)
         // the program ends it.
         passwordRight();
         login->close();
+        if (sealedKept)
+            ShowMessageBox(sealedform::BothFormsText(DataDirPath(), sealedform::Form::Legacy),
+                           QStringLiteral("警告"), MessageIcon::Warning);
         return;
     }
     if (!bytes) {
@@ -342,6 +346,9 @@ void TNotebook::sealedChecked(const std::shared_ptr<Check> &check)
         case sealedform::Leftover::PlainCopyLeft:
             leftoverText = sealedform::PlainCopyLeftText(LockboxFilePath(),
                                                          why ? why->DisplayText() : QString());
+            break;
+        case sealedform::Leftover::Kept:
+            leftoverText = sealedform::BothFormsText(DataDirPath(), sealedform::Form::Sealed);
             break;
         case sealedform::Leftover::None:
         case sealedform::Leftover::Removed:
