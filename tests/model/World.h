@@ -1,0 +1,89 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+// Two or three computers, each running the notebook core over its own data
+// folder, the folders shared by the model of a sync tool (SyncTool.h). A
+// schedule of user steps and tool steps is drawn from a source of choices:
+// a seed, or a fuzzer's bytes. Once the schedule ends the tool settles, each
+// computer catches up and merges every conflict copy it is offered, over
+// and over until no file changes; then the invariants are checked:
+//   (a) every computer holds the same entries in the same order;
+//   (b) no version of an entry that a computer held is lost unless a
+//       computer that held it deleted it (a change deletes the version it
+//       replaces);
+//   (c) a version deleted by a computer that held it does not come back,
+//       unless a user put it back (undo, redo) after that;
+//   (d) the core wrote nothing into a file the folder no longer names;
+//   (e) every change call that returned normally is in the file it wrote;
+//   (f) versions kept as conflicts ("（冲突）" in the remark) count as kept;
+//   and no entry appears that no computer made.
+namespace model
+{
+
+// Where the choices come from. Next(n) is in [0, n).
+class Choices
+{
+public:
+    virtual ~Choices() = default;
+    virtual unsigned Next(unsigned n) = 0;
+    // No more steps: the schedule ends.
+    virtual bool Done() = 0;
+};
+
+class SeededChoices : public Choices
+{
+public:
+    SeededChoices(std::uint64_t seed, int steps) : rng_(seed), steps_(steps) {}
+    unsigned Next(unsigned n) override { return n <= 1 ? 0 : unsigned(rng_() % n); }
+    bool Done() override { return steps_-- <= 0; }
+
+private:
+    std::mt19937_64 rng_;
+    int steps_;
+};
+
+class ByteChoices : public Choices
+{
+public:
+    ByteChoices(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+    unsigned Next(unsigned n) override
+    {
+        if (n <= 1)
+            return 0;
+        unsigned value = at_ < size_ ? data_[at_++] : 0;
+        if (n > 256)
+            value = value * 256 + (at_ < size_ ? data_[at_++] : 0);
+        return value % n;
+    }
+    bool Done() override { return at_ >= size_; }
+
+private:
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+struct Outcome {
+    // One line per broken invariant, each starting with its letter.
+    QStringList violations;
+    // Every step, what it did and what the tool did.
+    QStringList trace;
+    // Entries kept as conflicts at the end.
+    int conflictsKept = 0;
+    bool sealed = false;
+    int computers = 0;
+};
+
+// Runs one schedule in folders under `tempRoot`, removed afterwards.
+Outcome Run(Choices &choices, const QString &tempRoot);
+
+// Where the folders go: $LOCKBOX_MODEL_TMP, else /dev/shm when it may be
+// written (the core flushes every write), else the temporary folder.
+QString TempRoot();
+
+} // namespace model

@@ -1,0 +1,76 @@
+// The notebook core on two or three computers whose data folders a sync tool
+// shares, driven by seeded schedules of user steps and tool steps; after
+// each schedule the tool settles and the invariants of World.h are checked.
+//
+//   LOCKBOX_MODEL_SEEDS=N    how many seeds (default 300), from
+//   LOCKBOX_MODEL_FIRST=S    the first seed (default 1)
+//   LOCKBOX_MODEL_STEPS=K    steps per schedule (default 60)
+//   LOCKBOX_MODEL_SEED=S     replays seed S alone and prints its whole trace
+#include "model/World.h"
+
+#include <QMap>
+#include <QTest>
+
+namespace
+{
+int Setting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+} // namespace
+
+class TestModel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void schedulesKeepTheInvariants();
+};
+
+void TestModel::schedulesKeepTheInvariants()
+{
+    const int steps = Setting("LOCKBOX_MODEL_STEPS", 60);
+    const bool replay = qEnvironmentVariableIsSet("LOCKBOX_MODEL_SEED");
+    const int first = replay ? Setting("LOCKBOX_MODEL_SEED", 1) : Setting("LOCKBOX_MODEL_FIRST", 1);
+    const int seeds = replay ? 1 : Setting("LOCKBOX_MODEL_SEEDS", 300);
+    const QString root = model::TempRoot();
+
+    // For each invariant broken: the seeds that broke it.
+    QMap<QString, QList<int>> broken;
+    QString firstTrace;
+    int conflicts = 0;
+    for (int seed = first; seed < first + seeds; ++seed) {
+        model::SeededChoices choices(std::uint64_t(seed), steps);
+        const model::Outcome outcome = model::Run(choices, root);
+        conflicts += outcome.conflictsKept;
+        for (const QString &v : outcome.violations)
+            broken[v.left(3).startsWith(QLatin1Char('(')) ? v.left(3) : QStringLiteral("(other)")]
+                << seed;
+        if (replay || (!outcome.violations.isEmpty() && firstTrace.isEmpty()))
+            firstTrace = QStringLiteral("seed %1 (LOCKBOX_MODEL_SEED=%1 replays it):\n%2\n%3")
+                             .arg(seed)
+                             .arg(outcome.violations.join(QLatin1Char('\n')),
+                                  outcome.trace.join(QLatin1Char('\n')));
+    }
+    QStringList summary;
+    for (auto it = broken.cbegin(); it != broken.cend(); ++it) {
+        QList<int> seedsOf = it.value();
+        seedsOf.erase(std::unique(seedsOf.begin(), seedsOf.end()), seedsOf.end());
+        QStringList some;
+        for (int k = 0; k < std::min<qsizetype>(8, seedsOf.size()); ++k)
+            some << QString::number(seedsOf[k]);
+        summary << QStringLiteral("%1 broken by %2 of %3 seeds, e.g. %4")
+                       .arg(it.key())
+                       .arg(seedsOf.size())
+                       .arg(seeds)
+                       .arg(some.join(QLatin1Char(' ')));
+    }
+    if (replay || !broken.isEmpty())
+        qInfo().noquote() << firstTrace;
+    qInfo("%d seeds of %d steps, %d entries kept as conflicts at the end", seeds, steps, conflicts);
+    QVERIFY2(broken.isEmpty(), qPrintable(summary.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TestModel)
+#include "tst_model.moc"
