@@ -102,6 +102,7 @@ struct Computer {
 // The files of the folder behind the process's open descriptors: inode,
 // links, size and time.
 struct Open {
+    QString path;
     ino_t inode;
     nlink_t links;
     off_t size;
@@ -130,8 +131,8 @@ std::map<int, Open> OpenFilesIn(const QString &dir)
         };
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        open[fd] = {st.st_ino, st.st_nlink, st.st_size,
-                    qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        open[fd] = {QFile::decodeName(QByteArray(target, qsizetype(n))), st.st_ino, st.st_nlink,
+                    st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
     ::closedir(fds);
     return open;
@@ -331,7 +332,8 @@ std::optional<std::vector<TLockboxRecord>> World::fileHolds(const Computer &c)
                            qsizetype(opened.payload.size()));
     }
     std::vector<TLockboxRecord> records(std::size_t(bytes.size()) / sizeof(TLockboxRecord));
-    std::memcpy(records.data(), bytes.constData(), records.size() * sizeof(TLockboxRecord));
+    if (!records.empty())
+        std::memcpy(records.data(), bytes.constData(), records.size() * sizeof(TLockboxRecord));
     return records;
 }
 
@@ -372,10 +374,17 @@ bool World::call(Computer &c, const QString &what, const std::function<void()> &
     }
     for (const auto &[fd, now] : OpenFilesIn(c.dir)) {
         const auto was = before.find(fd);
-        if (now.links == 0 && was != before.end() && was->second.inode == now.inode &&
-            (was->second.size != now.size || was->second.modifiedNs != now.modifiedNs))
+        if (was == before.end() || was->second.inode != now.inode ||
+            (was->second.size == now.size && was->second.modifiedNs == now.modifiedNs))
+            continue;
+        // Written during the call through a descriptor it held before: the
+        // file must still be the notebook's under its name.
+        if (now.links == 0)
             violation(QStringLiteral("(d) %1 %2 wrote into a file the folder no longer names")
                           .arg(c.id, what));
+        else if (now.path != vaultPath(c) && now.path != sealedPath(c))
+            violation(QStringLiteral("(d) %1 %2 wrote into %3, the file it had open renamed")
+                          .arg(c.id, what, QFileInfo(now.path).fileName()));
     }
     tool_->Observe(c.index, now_);
     noteHeld(c);
