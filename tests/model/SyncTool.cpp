@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 namespace model
 {
@@ -137,8 +139,22 @@ const FileEntry *SyncTool::Entry(int device, const QString &name) const
     return it == index.end() ? nullptr : &it->second;
 }
 
+std::vector<SyncTool::Transfer> SyncTool::Pending() const
+{
+    std::vector<Transfer> pending(pending_.begin(), pending_.end());
+    const auto serial = [this](const QString &name) {
+        const auto it = serial_.find(name);
+        return it == serial_.end() ? ~quint64(0) : it->second;
+    };
+    std::sort(pending.begin(), pending.end(), [&](const Transfer &a, const Transfer &b) {
+        return std::tuple(a.from, a.to, serial(a.name)) < std::tuple(b.from, b.to, serial(b.name));
+    });
+    return pending;
+}
+
 void SyncTool::queueFrom(int device, const QString &name)
 {
+    serial_.emplace(name, serial_.size());
     for (int to = 0; to < Devices(); ++to)
         if (to != device)
             pending_.insert({device, to, name});

@@ -93,8 +93,11 @@ public:
             return std::tie(from, to, name) < std::tie(other.from, other.to, other.name);
         }
     };
-    // What is queued to travel, in a fixed order (the caller picks any).
-    std::vector<Transfer> Pending() const { return {pending_.begin(), pending_.end()}; }
+    // What is queued to travel, in a fixed order (the caller picks any): by
+    // sender, receiver, and the order in which the tool first saw each name,
+    // so that a schedule picks the same transfers whatever random part a
+    // name holds.
+    std::vector<Transfer> Pending() const;
     // Delivers one queued transfer; returns whether the receiving folder
     // changed (a file written, removed or a conflict copy made).
     bool Deliver(const Transfer &transfer);
@@ -132,6 +135,7 @@ private:
     std::vector<std::map<QString, FileEntry>> index_;
     std::vector<std::map<QString, Look>> looks_;
     std::set<Transfer> pending_;
+    std::map<QString, quint64> serial_;
     qint64 clock_;
     qint64 clockNow_ = 0;
     QStringList log_;

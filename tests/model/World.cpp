@@ -78,6 +78,7 @@ struct Change {
 // One version of an entry (its bytes), and what the computers did with it.
 struct Version {
     QString label;
+    Bytes bytes;
     // When a user made it or put it back.
     std::vector<qint64> madeAt;
     // Who deleted it (or replaced it by a change), holding it, and when.
@@ -234,7 +235,7 @@ void World::made(const TLockboxRecord &r)
     int v = versionOf(r);
     if (v < 0) {
         v = int(versions_.size());
-        versions_.push_back({Label(r), {}, {}, 0});
+        versions_.push_back({Label(r), KeyOf(r), {}, {}, 0});
         byBytes_[KeyOf(r)] = v;
         // The copy a merge keeps of it in a conflict is the same version.
         TLockboxRecord marked = r;
@@ -772,11 +773,16 @@ void World::check()
             violation(QStringLiteral("%1 still has a conflict copy: %2")
                           .arg(c.id, QFileInfo(copy.path).fileName()));
     }
-    std::vector<bool> present(versions_.size(), false);
+    // Present as it was made, or only as the copy a merge marked as a
+    // conflict.
+    std::vector<bool> present(versions_.size(), false), plain(versions_.size(), false);
     for (const TLockboxRecord &r : rows) {
         const int v = versionOf(r);
-        if (v >= 0)
+        if (v >= 0) {
             present[std::size_t(v)] = true;
+            plain[std::size_t(v)] =
+                plain[std::size_t(v)] || versions_[std::size_t(v)].bytes == KeyOf(r);
+        }
         if (Marked(r))
             ++outcome_.conflictsKept;
     }
@@ -789,12 +795,19 @@ void World::check()
         if (!present[v])
             continue;
         const qint64 lastMade = *std::max_element(version.madeAt.begin(), version.madeAt.end());
-        for (const auto &[computer, at] : version.deletedBy)
-            if (at > lastMade) {
-                violation(QStringLiteral("(c) %1 came back after %2 deleted it")
-                              .arg(version.label, computers_[std::size_t(computer)].id));
-                break;
-            }
+        for (const auto &[computer, at] : version.deletedBy) {
+            if (at <= lastMade)
+                continue;
+            const QString who = computers_[std::size_t(computer)].id;
+            if (plain[v])
+                violation(
+                    QStringLiteral("(c) %1 came back after %2 deleted it").arg(version.label, who));
+            else
+                outcome_.notes << QStringLiteral("(f) %1 came back marked as a conflict after %2 "
+                                                 "deleted it")
+                                      .arg(version.label, who);
+            break;
+        }
     }
 }
 

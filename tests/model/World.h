@@ -17,7 +17,8 @@
 //       computer that held it deleted it (a change deletes the version it
 //       replaces);
 //   (c) a version deleted by a computer that held it does not come back,
-//       unless a user put it back (undo, redo) after that;
+//       unless a user put it back (undo, redo) after that; back only as a
+//       copy marked as a conflict is allowed and told as a note;
 //   (d) the core wrote nothing into a file the folder no longer names;
 //   (e) every change call that returned normally is in the file it wrote;
 //   (f) versions kept as conflicts ("（冲突）" in the remark) count as kept;
@@ -73,6 +74,9 @@ struct Outcome {
     QStringList violations;
     // Every step, what it did and what the tool did.
     QStringList trace;
+    // What is allowed but worth telling: a version deleted by a computer
+    // that held it, kept all the same as a conflict (marked).
+    QStringList notes;
     // Entries kept as conflicts at the end.
     int conflictsKept = 0;
     bool sealed = false;

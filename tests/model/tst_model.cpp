@@ -40,17 +40,19 @@ void TestModel::schedulesKeepTheInvariants()
     QMap<QString, QList<int>> broken;
     QString firstTrace;
     int conflicts = 0;
+    int notes = 0;
     for (int seed = first; seed < first + seeds; ++seed) {
         model::SeededChoices choices(std::uint64_t(seed), steps);
         const model::Outcome outcome = model::Run(choices, root);
         conflicts += outcome.conflictsKept;
+        notes += int(outcome.notes.size());
         for (const QString &v : outcome.violations)
             broken[v.left(3).startsWith(QLatin1Char('(')) ? v.left(3) : QStringLiteral("(other)")]
                 << seed;
         if (replay || (!outcome.violations.isEmpty() && firstTrace.isEmpty()))
             firstTrace = QStringLiteral("seed %1 (LOCKBOX_MODEL_SEED=%1 replays it):\n%2\n%3")
                              .arg(seed)
-                             .arg(outcome.violations.join(QLatin1Char('\n')),
+                             .arg((outcome.violations + outcome.notes).join(QLatin1Char('\n')),
                                   outcome.trace.join(QLatin1Char('\n')));
     }
     QStringList summary;
@@ -68,7 +70,9 @@ void TestModel::schedulesKeepTheInvariants()
     }
     if (replay || !broken.isEmpty())
         qInfo().noquote() << firstTrace;
-    qInfo("%d seeds of %d steps, %d entries kept as conflicts at the end", seeds, steps, conflicts);
+    qInfo("%d seeds of %d steps, %d entries kept as conflicts at the end, %d of them versions "
+          "deleted by a computer that held them",
+          seeds, steps, conflicts, notes);
     QVERIFY2(broken.isEmpty(), qPrintable(summary.join(QLatin1Char('\n'))));
 }
 
