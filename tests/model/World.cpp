@@ -371,7 +371,7 @@ bool World::call(Computer &c, const QString &what, const std::function<void()> &
         trace(QStringLiteral("%1 %2: failed: %3").arg(c.id, what, failure.DisplayText()));
     } catch (const std::exception &other) {
         violation(
-            QStringLiteral("%1 %2 threw %3").arg(c.id, what, QString::fromUtf8(other.what())));
+            QStringLiteral("(x) %1 %2 threw %3").arg(c.id, what, QString::fromUtf8(other.what())));
     }
     for (const auto &[fd, now] : OpenFilesIn(c.dir)) {
         const auto was = before.find(fd);
@@ -733,7 +733,7 @@ void World::settle()
             if (c.core->IsSealed() && c.core->IsWiped())
                 call(c, QStringLiteral("login"), [&] { login(c); });
             if (c.core->ReadOnly()) {
-                violation(QStringLiteral("%1 stays read-only: %2")
+                violation(QStringLiteral("(s) %1 stays read-only: %2")
                               .arg(c.id, c.core->ReadOnlyNotice().left(30)));
                 continue;
             }
@@ -745,7 +745,7 @@ void World::settle()
         if (changes == 0)
             return;
     }
-    violation(QStringLiteral("the computers never settled: files kept changing"));
+    violation(QStringLiteral("(s) the computers never settled: files kept changing"));
 }
 
 void World::check()
@@ -770,7 +770,7 @@ void World::check()
             trace(QStringLiteral("%1 holds: %2").arg(c.id, theirs.join(QStringLiteral(", "))));
         }
         for (const notebook::ConflictCopy &copy : notebook::FindConflictCopies(c.dir))
-            violation(QStringLiteral("%1 still has a conflict copy: %2")
+            violation(QStringLiteral("(s) %1 still has a conflict copy: %2")
                           .arg(c.id, QFileInfo(copy.path).fileName()));
     }
     // Present as it was made, or only as the copy a merge marked as a

@@ -22,7 +22,10 @@
 //   (d) the core wrote nothing into a file the folder no longer names;
 //   (e) every change call that returned normally is in the file it wrote;
 //   (f) versions kept as conflicts ("（冲突）" in the remark) count as kept;
-//   and no entry appears that no computer made.
+//   (g) no entry appears that no computer made;
+//   (s) the computers settle: files stop changing, none stays read-only,
+//       no conflict copy is left unmerged;
+//   (x) the core throws nothing but its refusals and file failures.
 namespace model
 {
 

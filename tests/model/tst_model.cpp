@@ -47,8 +47,7 @@ void TestModel::schedulesKeepTheInvariants()
         conflicts += outcome.conflictsKept;
         notes += int(outcome.notes.size());
         for (const QString &v : outcome.violations)
-            broken[v.left(3).startsWith(QLatin1Char('(')) ? v.left(3) : QStringLiteral("(other)")]
-                << seed;
+            broken[v.left(3)] << seed;
         if (replay || (!outcome.violations.isEmpty() && firstTrace.isEmpty()))
             firstTrace = QStringLiteral("seed %1 (LOCKBOX_MODEL_SEED=%1 replays it):\n%2\n%3")
                              .arg(seed)
