@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     model::ByteChoices choices(data, size);
     const model::Outcome outcome = model::Run(choices, model::TempRoot());
-    if (!outcome.violations.isEmpty())
-        fuzz::Fail("%s\n%s", qPrintable(outcome.violations.join(QLatin1Char('\n'))),
+    // LOCKBOX_MODEL_CHECK picks the invariants, as for tst_model.
+    const QStringList violations = model::Checked(outcome);
+    if (!violations.isEmpty())
+        fuzz::Fail("%s\n%s", qPrintable(violations.join(QLatin1Char('\n'))),
                    qPrintable(outcome.trace.join(QLatin1Char('\n'))));
     return 0;
 }

@@ -882,6 +882,16 @@ Outcome Run(Choices &choices, const QString &tempRoot)
     return outcome;
 }
 
+QStringList Checked(const Outcome &outcome)
+{
+    const QString letters = qEnvironmentVariable("LOCKBOX_MODEL_CHECK");
+    QStringList checked;
+    for (const QString &v : outcome.violations)
+        if (letters.isEmpty() || (v.size() > 1 && letters.contains(v[1])))
+            checked << v;
+    return checked;
+}
+
 QString TempRoot()
 {
     const QString chosen = qEnvironmentVariable("LOCKBOX_MODEL_TMP");

@@ -86,6 +86,10 @@ struct Outcome {
     int computers = 0;
 };
 
+// The violations of the invariants whose letters are in
+// $LOCKBOX_MODEL_CHECK (e.g. "adegsx"); all of them when it is not set.
+QStringList Checked(const Outcome &outcome);
+
 // Runs one schedule in folders under `tempRoot`, removed afterwards.
 Outcome Run(Choices &choices, const QString &tempRoot);
 

@@ -6,6 +6,7 @@
 //   LOCKBOX_MODEL_FIRST=S    the first seed (default 1)
 //   LOCKBOX_MODEL_STEPS=K    steps per schedule (default 60)
 //   LOCKBOX_MODEL_SEED=S     replays seed S alone and prints its whole trace
+//   LOCKBOX_MODEL_CHECK=L    checks only the invariants whose letters are in L
 #include "model/World.h"
 
 #include <QMap>
@@ -46,9 +47,10 @@ void TestModel::schedulesKeepTheInvariants()
         const model::Outcome outcome = model::Run(choices, root);
         conflicts += outcome.conflictsKept;
         notes += int(outcome.notes.size());
-        for (const QString &v : outcome.violations)
+        const QStringList violations = model::Checked(outcome);
+        for (const QString &v : violations)
             broken[v.left(3)] << seed;
-        if (replay || (!outcome.violations.isEmpty() && firstTrace.isEmpty()))
+        if (replay || (!violations.isEmpty() && firstTrace.isEmpty()))
             firstTrace = QStringLiteral("seed %1 (LOCKBOX_MODEL_SEED=%1 replays it):\n%2\n%3")
                              .arg(seed)
                              .arg((outcome.violations + outcome.notes).join(QLatin1Char('\n')),
