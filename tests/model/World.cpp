@@ -38,9 +38,14 @@ namespace
 // the core had none.
 constexpr bool UseLineage = true;
 
+template <class Core> constexpr bool TakesStateDir = requires(Core &core, const QString &dir)
+{
+    core.SetStateDir(dir);
+};
+
 template <class Core> void GiveStateDir(Core &core, const QString &dir)
 {
-    if constexpr (UseLineage && requires { core.SetStateDir(dir); })
+    if constexpr (UseLineage && TakesStateDir<Core>)
         core.SetStateDir(dir);
 }
 
@@ -880,6 +885,11 @@ Outcome Run(Choices &choices, const QString &tempRoot)
     World world(choices, tempRoot, outcome);
     world.Run();
     return outcome;
+}
+
+bool CoreKeepsLineage()
+{
+    return UseLineage && TakesStateDir<notebook::Notebook>;
 }
 
 QStringList Checked(const Outcome &outcome)

@@ -86,6 +86,10 @@ struct Outcome {
     int computers = 0;
 };
 
+// Whether the core takes a state folder (SetStateDir): it keeps a lineage,
+// and the model gives each computer its own.
+bool CoreKeepsLineage();
+
 // The violations of the invariants whose letters are in
 // $LOCKBOX_MODEL_CHECK (e.g. "adegsx"); all of them when it is not set.
 QStringList Checked(const Outcome &outcome);
