@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,11 @@ public:
     {
     }
     void Run();
+    void RunScript(const QStringList &script, QueuedChoices &queued);
 
 private:
+    void setUp(int count, bool sealed, int entries);
+    Computer &computer(const QString &name);
     unsigned pick(unsigned n) { return choices_.Next(n); }
     void trace(const QString &line)
     {
@@ -816,10 +820,9 @@ void World::check()
     }
 }
 
-void World::Run()
+void World::setUp(int count, bool sealed, int entries)
 {
-    const int count = 2 + int(pick(2));
-    sealed_ = pick(2) == 1;
+    sealed_ = sealed;
     outcome_.computers = count;
     outcome_.sealed = sealed_;
     trace(QStringLiteral("%1 computers, %2").arg(count).arg(sealed_ ? "sealed" : "legacy"));
@@ -845,7 +848,7 @@ void World::Run()
     // before they start.
     Computer &maker = computers_.front();
     std::vector<TLockboxRecord> initial;
-    for (int k = 0, n = int(pick(4)); k < n; ++k) {
+    for (int k = 0; k < entries; ++k) {
         initial.push_back(fresh(maker, "first"));
         made(initial.back());
     }
@@ -860,10 +863,15 @@ void World::Run()
     tool_->Observe(0, now_);
     tool_->Settle([this](unsigned n) { return pick(n); });
     takeToolLog();
-    for (Computer &c : computers_) {
+    for (Computer &c : computers_)
         call(c, QStringLiteral("start"), [&] { open(c); });
-    }
+}
 
+void World::Run()
+{
+    const int count = 2 + int(pick(2));
+    const bool sealed = pick(2) == 1;
+    setUp(count, sealed, int(pick(4)));
     while (!choices_.Done()) {
         ++now_;
         if (pick(5) < 3)
@@ -877,7 +885,84 @@ void World::Run()
         close(c);
 }
 
+Computer &World::computer(const QString &name)
+{
+    for (Computer &c : computers_)
+        if (c.id.startsWith(name) && name.size() == 1)
+            return c;
+    throw std::invalid_argument("no computer " + name.toStdString());
+}
+
+void World::RunScript(const QStringList &script, QueuedChoices &queued)
+{
+    const QStringList head = script.value(0).split(QLatin1Char(' '));
+    if (head.size() != 3 ||
+        (head[1] != QLatin1String("legacy") && head[1] != QLatin1String("sealed")))
+        throw std::invalid_argument("the first line is COMPUTERS FORM ENTRIES");
+    setUp(head[0].toInt(), head[1] == QLatin1String("sealed"), head[2].toInt());
+    for (const QString &line : script.mid(1)) {
+        ++now_;
+        const QStringList w = line.split(QLatin1Char(' '));
+        const QString verb = w.value(1);
+        trace(QStringLiteral("> ") + line);
+        if (w[0] == QLatin1String("scan") && w.size() == 2) {
+            tool_->Scan(computer(w[1]).index);
+        } else if (w[0] == QLatin1String("send") && w.size() == 3) {
+            const int from = computer(w[1]).index, to = computer(w[2]).index;
+            for (const SyncTool::Transfer &t : tool_->Pending())
+                if (t.from == from && t.to == to)
+                    tool_->Deliver(t);
+        } else if (w[0] == QLatin1String("sync") && w.size() == 1) {
+            tool_->Settle([](unsigned) { return 0u; });
+        } else {
+            Computer &c = computer(w[0]);
+            if (w.size() == 3)
+                queued.Push(w[2].toUInt());
+            if (verb == QLatin1String("add"))
+                add(c);
+            else if (verb == QLatin1String("edit") || verb == QLatin1String("rename"))
+                edit(c, verb == QLatin1String("rename"));
+            else if (verb == QLatin1String("delete"))
+                remove(c);
+            else if (verb == QLatin1String("import"))
+                import(c);
+            else if (verb == QLatin1String("undo"))
+                undo(c);
+            else if (verb == QLatin1String("redo"))
+                redo(c);
+            else if (verb == QLatin1String("check"))
+                call(c, QStringLiteral("check"), [&] { c.core->CatchUp(); });
+            else if (verb == QLatin1String("merge"))
+                mergeCopies(c);
+            else if (verb == QLatin1String("restart")) {
+                close(c);
+                call(c, QStringLiteral("start"), [&] { open(c); });
+            } else if (verb == QLatin1String("lock") && sealed_)
+                call(c, QStringLiteral("lock and login"), [&] {
+                    c.core->Wipe();
+                    login(c);
+                });
+            else
+                throw std::invalid_argument("no step " + line.toStdString());
+        }
+        takeToolLog();
+    }
+    settle();
+    check();
+    for (Computer &c : computers_)
+        close(c);
+}
+
 } // namespace
+
+Outcome RunScript(const QStringList &script, const QString &tempRoot)
+{
+    QueuedChoices queued;
+    Outcome outcome;
+    World world(queued, tempRoot, outcome);
+    world.RunScript(script, queued);
+    return outcome;
+}
 
 Outcome Run(Choices &choices, const QString &tempRoot)
 {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 // Two or three computers, each running the notebook core over its own data
 // folder, the folders shared by the model of a sync tool (SyncTool.h). A
@@ -72,6 +73,25 @@ private:
     std::size_t at_ = 0;
 };
 
+// Choices handed over one by one by a script; 0 once none is left.
+class QueuedChoices : public Choices
+{
+public:
+    void Push(unsigned value) { queue_.push_back(value); }
+    unsigned Next(unsigned n) override
+    {
+        if (queue_.empty() || n <= 1)
+            return 0;
+        const unsigned value = queue_.front();
+        queue_.erase(queue_.begin());
+        return value % n;
+    }
+    bool Done() override { return true; }
+
+private:
+    std::vector<unsigned> queue_;
+};
+
 struct Outcome {
     // One line per broken invariant, each starting with its letter.
     QStringList violations;
@@ -96,6 +116,17 @@ QStringList Checked(const Outcome &outcome);
 
 // Runs one schedule in folders under `tempRoot`, removed afterwards.
 Outcome Run(Choices &choices, const QString &tempRoot);
+
+// Runs a written schedule, then settles and checks as Run() does. The first
+// line is "COMPUTERS FORM ENTRIES" ("2 legacy 2": two computers, the vault
+// file, two entries to start with); each further line one step:
+//   "A add", "A edit 0", "A rename 0", "A delete 0" (a row), "A import",
+//   "A undo", "A redo", "A check", "A merge", "A restart", "A lock";
+//   "scan A"; "send A B" (everything queued from A to B); "sync" (the tool
+//   settles). Steps of the computers only; the settling uses the first of
+//   what is queued each time. Throws std::invalid_argument on a line it does
+//   not know.
+Outcome RunScript(const QStringList &script, const QString &tempRoot);
 
 // Where the folders go: $LOCKBOX_MODEL_TMP, else /dev/shm when it may be
 // written (the core flushes every write), else the temporary folder.

@@ -28,17 +28,66 @@ class TestModel : public QObject
 {
     Q_OBJECT
 private slots:
+    void writtenSchedulesKeepTheInvariants_data();
+    void writtenSchedulesKeepTheInvariants();
     void schedulesKeepTheInvariants();
 };
+
+namespace
+{
+// Without the lineage a merge forgets the state a copy came from, and
+// nearly every seed loses or brings back entries (README.md).
+bool SkipWithoutLineage()
+{
+    return !model::CoreKeepsLineage() &&
+           !qEnvironmentVariableIsSet("LOCKBOX_MODEL_WITHOUT_LINEAGE");
+}
+} // namespace
+
+// The stories the seeds tell most often, each written out small.
+void TestModel::writtenSchedulesKeepTheInvariants_data()
+{
+    QTest::addColumn<QStringList>("script");
+    // A's change loses the tool's conflict: it is in the copy beside the
+    // file, which A merges.
+    QTest::newRow("a change that lost the conflict comes back from the copy") << QStringList{
+        "2 legacy 2", "A edit 0", "B add", "scan A", "scan B", "send B A", "A check", "A merge"};
+    // The copy of A's deletion is already there when A starts again: merged
+    // against the state it came from, the deletion stands.
+    QTest::newRow("a deletion in a copy there at start stays a deletion")
+        << QStringList{"2 legacy 2", "A delete 0", "B add",     "scan A",
+                       "scan B",     "send B A",   "A restart", "A merge"};
+    // A merges a copy, then a later copy of B that lacks what A added since:
+    // what A added is not taken as deleted by B.
+    QTest::newRow("a second copy is merged against its own base, not the first merge")
+        << QStringList{"2 legacy 1", "A add", "scan A", "B add",  "scan B",   "send B A", "A merge",
+                       "A add",      "B add", "scan A", "scan B", "send B A", "A merge"};
+    // The tool renamed B's copy over A's file while A was open: the import
+    // goes into the file the folder names.
+    QTest::newRow("an import goes into the file the folder names now")
+        << QStringList{"2 legacy 1", "B add", "scan B", "send B A", "A import"};
+    QTest::newRow("sealed: after a lock and login the copy is merged against its own base")
+        << QStringList{"2 sealed 2", "A edit 0", "B add",  "scan A",
+                       "scan B",     "send B A", "A lock", "A merge"};
+}
+
+void TestModel::writtenSchedulesKeepTheInvariants()
+{
+    QFETCH(QStringList, script);
+    if (SkipWithoutLineage())
+        QSKIP("the core keeps no lineage yet (SetStateDir)");
+    const model::Outcome outcome = model::RunScript(script, model::TempRoot());
+    const QStringList violations = model::Checked(outcome);
+    if (!violations.isEmpty())
+        qInfo().noquote() << outcome.trace.join(QLatin1Char('\n'));
+    QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+}
 
 void TestModel::schedulesKeepTheInvariants()
 {
     const int steps = Setting("LOCKBOX_MODEL_STEPS", 60);
     const bool replay = qEnvironmentVariableIsSet("LOCKBOX_MODEL_SEED");
-    // Without the lineage a merge forgets the state a copy came from, and
-    // nearly every seed loses or brings back entries (README.md).
-    if (!model::CoreKeepsLineage() && !replay &&
-        !qEnvironmentVariableIsSet("LOCKBOX_MODEL_WITHOUT_LINEAGE"))
+    if (!replay && SkipWithoutLineage())
         QSKIP("the core keeps no lineage yet (SetStateDir); LOCKBOX_MODEL_WITHOUT_LINEAGE=1 runs "
               "the seeds all the same");
     const int first = replay ? Setting("LOCKBOX_MODEL_SEED", 1) : Setting("LOCKBOX_MODEL_FIRST", 1);
