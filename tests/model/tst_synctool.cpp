@@ -64,25 +64,33 @@ void TestSyncTool::bothSidesAgreeOnTheRules_data()
     QTest::addColumn<qint64>("aWhen");
     QTest::addColumn<QString>("b");
     QTest::addColumn<qint64>("bWhen");
+    // Whether B's folder is scanned before the tool delivers A's change.
+    QTest::addColumn<bool>("bScanned");
     QTest::addColumn<QString>("holds");
 
     const QString copyOfA = QStringLiteral("LockboxF.sync-conflict-20270105-101010-AAAAAAA.qxe");
     const QString copyOfB = QStringLiteral("LockboxF.sync-conflict-20270105-101010-BBBBBBB.qxe");
     QTest::newRow("a change on one side travels")
-        << "write:one" << qint64(10) << "" << qint64(0) << "LockboxF.qxe=one";
-    QTest::newRow("a deletion travels") << "delete" << qint64(10) << "" << qint64(0) << "";
+        << "write:one" << qint64(10) << "" << qint64(0) << true << "LockboxF.qxe=one";
+    QTest::newRow("a deletion travels") << "delete" << qint64(10) << "" << qint64(0) << true << "";
     QTest::newRow("concurrent changes: the newer wins, the other kept beside it")
-        << "write:a" << qint64(10) << "write:b" << qint64(20) << "LockboxF.qxe=b " + copyOfA + "=a";
+        << "write:a" << qint64(10) << "write:b" << qint64(20) << true
+        << "LockboxF.qxe=b " + copyOfA + "=a";
     QTest::newRow("concurrent changes: the newer wins whichever side it is on")
-        << "write:a" << qint64(30) << "write:b" << qint64(20) << "LockboxF.qxe=a " + copyOfB + "=b";
+        << "write:a" << qint64(30) << "write:b" << qint64(20) << true
+        << "LockboxF.qxe=a " + copyOfB + "=b";
     QTest::newRow("concurrent changes at the same time: the greater device id wins")
-        << "write:a" << qint64(10) << "write:b" << qint64(10) << "LockboxF.qxe=b " + copyOfA + "=a";
+        << "write:a" << qint64(10) << "write:b" << qint64(10) << true
+        << "LockboxF.qxe=b " + copyOfA + "=a";
     QTest::newRow("a change beats a deletion, however late the deletion")
-        << "delete" << qint64(30) << "write:b" << qint64(10) << "LockboxF.qxe=b";
+        << "delete" << qint64(30) << "write:b" << qint64(10) << true << "LockboxF.qxe=b";
     QTest::newRow("both deleted: gone, no copy")
-        << "delete" << qint64(10) << "delete" << qint64(20) << "";
+        << "delete" << qint64(10) << "delete" << qint64(20) << true << "";
     QTest::newRow("the same bytes on both sides are no conflict")
-        << "write:same" << qint64(10) << "write:same" << qint64(20) << "LockboxF.qxe=same";
+        << "write:same" << qint64(10) << "write:same" << qint64(20) << true << "LockboxF.qxe=same";
+    QTest::newRow("a change not yet scanned is a change all the same")
+        << "write:a" << qint64(10) << "write:b" << qint64(20) << false
+        << "LockboxF.qxe=b " + copyOfA + "=a";
 }
 
 void TestSyncTool::bothSidesAgreeOnTheRules()
@@ -91,6 +99,7 @@ void TestSyncTool::bothSidesAgreeOnTheRules()
     QFETCH(qint64, aWhen);
     QFETCH(QString, b);
     QFETCH(qint64, bWhen);
+    QFETCH(bool, bScanned);
     QFETCH(QString, holds);
     const qint64 start =
         QDateTime(QDate(2027, 1, 5), QTime(10, 10, 10), QTimeZone::utc()).toSecsSinceEpoch();
@@ -105,7 +114,8 @@ void TestSyncTool::bothSidesAgreeOnTheRules()
         Change(tool, 0, a, aWhen);
         Change(tool, 1, b, bWhen);
         tool.Scan(0);
-        tool.Scan(1);
+        if (bScanned)
+            tool.Scan(1);
         // The first delivery from the side named first, then all the rest.
         const auto pending = tool.Pending();
         for (const SyncTool::Transfer &t : pending)
