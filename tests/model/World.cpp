@@ -4,6 +4,7 @@
 #include "notebook/ConflictCopies.h"
 #include "notebook/Merge.h"
 #include "notebook/Notebook.h"
+#include "platform/FileServices.h"
 #include "platform/IoError.h"
 #include "store/Sealed.h"
 #include "store/Vault.h"
@@ -16,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +93,8 @@ struct Version {
     // Who deleted it (or replaced it by a change), holding it, and when.
     std::vector<std::pair<int, qint64>> deletedBy;
     unsigned heldBy = 0;
+    // A computer was killed while it deleted or replaced it: gone or not.
+    bool maybeDeleted = false;
 };
 
 struct Computer {
@@ -204,6 +209,7 @@ private:
     void undo(Computer &c);
     void redo(Computer &c);
     void mergeCopies(Computer &c);
+    void kill(Computer &c);
     void toolStep();
     void settle();
     void check();
@@ -215,6 +221,7 @@ private:
     std::vector<Computer> computers_;
     std::unique_ptr<SyncTool> tool_;
     bool sealed_ = false;
+    bool startingAfterKill_ = false;
     qint64 now_ = 0;
     int made_ = 0;
     std::map<Bytes, int> byBytes_;
@@ -244,7 +251,7 @@ void World::made(const TLockboxRecord &r)
     int v = versionOf(r);
     if (v < 0) {
         v = int(versions_.size());
-        versions_.push_back({Label(r), KeyOf(r), {}, {}, 0});
+        versions_.push_back({Label(r), KeyOf(r), {}, {}, 0, false});
         byBytes_[KeyOf(r)] = v;
         // The copy a merge keeps of it in a conflict is the same version.
         TLockboxRecord marked = r;
@@ -266,7 +273,15 @@ void World::noteHeld(Computer &c)
     if (!c.core)
         return;
     for (const TLockboxRecord &r : c.core->Rows()) {
-        const int v = versionOf(r);
+        int v = versionOf(r);
+        if (v < 0 && startingAfterKill_) {
+            // Bytes of two versions in one record: a write cut inside it.
+            violation(QStringLiteral("(k) %1 was killed inside a write, which left an entry no "
+                                     "computer made: %2")
+                          .arg(c.id, Label(r)));
+            made(r);
+            v = versionOf(r);
+        }
         if (v < 0)
             violation(
                 QStringLiteral("(g) %1 holds an entry no computer made: %2").arg(c.id, Label(r)));
@@ -671,6 +686,84 @@ void World::mergeCopies(Computer &c)
     }
 }
 
+// The computer dies during a change: the change runs in a child process
+// that is killed (SIGKILL) as it reaches its n-th file operation, each write
+// at most a few bytes a time so that one may be cut inside a record, through
+// the file services' fault hook. This process's core for the computer is
+// then destroyed without anything more and started again from what the
+// child left in the folder. Whatever the change would make is known to the
+// model beforehand; what it would delete may be gone or not.
+void World::kill(Computer &c)
+{
+    if (!call(c, QStringLiteral("check"), [&] {
+            c.core->RefuseWhenReadOnly();
+            c.core->CatchUp();
+        }))
+        return;
+    const unsigned kind = pick(4);
+    const int count = int(c.core->Count());
+    const int row = count > 0 ? int(pick(unsigned(count))) : 0;
+    const int at = 1 + int(pick(12));
+    const qint64 cap = pick(2) == 0 ? 0 : qint64(1 + pick(200));
+    std::vector<TLockboxRecord> records;
+    std::function<void()> change;
+    QString what;
+    if (kind == 0 || count == 0) {
+        records.push_back(fresh(c, "add"));
+        change = [&] { c.core->AppendRow(records.front()); };
+        what = QStringLiteral("add %1").arg(Label(records.front()));
+    } else if (kind == 1) {
+        records.push_back(c.core->Record(row));
+        records.front().Password = fresh(c, "edit").Password;
+        records.front().Remark = fresh(c, "edit").Remark;
+        versions_[std::size_t(versionOf(c.core->Record(row)))].maybeDeleted = true;
+        change = [&] { c.core->OverwriteRow(row, records.front()); };
+        what = QStringLiteral("edit row %1").arg(row);
+    } else if (kind == 2) {
+        versions_[std::size_t(versionOf(c.core->Record(row)))].maybeDeleted = true;
+        change = [&] { c.core->RemoveRow(row); };
+        what = QStringLiteral("delete row %1").arg(row);
+    } else {
+        for (int k = 0; k < 3; ++k)
+            records.push_back(fresh(c, "import"));
+        change = [&] { c.core->AppendRows(records); };
+        what = QStringLiteral("import 3 entries");
+    }
+    for (const TLockboxRecord &r : records)
+        made(r);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int op = 0;
+        fs::SetFaultHook([&op, at](fs::FileOp) {
+            if (++op == at)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        if (cap > 0)
+            fs::SetTransferCap([cap](fs::FileOp) { return cap; });
+        try {
+            change();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        violation(QStringLiteral("(x) %1 could not be killed: no child process").arg(c.id));
+        return;
+    }
+    const bool killed = WIFSIGNALED(status);
+    trace(QStringLiteral("%1 killed %2 %3 at its file operation %4%5")
+              .arg(c.id, killed ? QStringLiteral("during") : QStringLiteral("after"), what)
+              .arg(at)
+              .arg(cap > 0 ? QStringLiteral(", %1 bytes a write").arg(cap) : QString()));
+    close(c);
+    tool_->Observe(c.index, now_);
+    startingAfterKill_ = true;
+    call(c, QStringLiteral("start"), [&] { open(c); });
+    startingAfterKill_ = false;
+}
+
 void World::userStep(Computer &c)
 {
     if (!c.core) {
@@ -696,6 +789,8 @@ void World::userStep(Computer &c)
         call(c, QStringLiteral("check"), [&] { c.core->CatchUp(); });
     else if (step < 88)
         mergeCopies(c);
+    else if (step < 91)
+        kill(c);
     else if (step < 94) {
         trace(QStringLiteral("%1 restart").arg(c.id));
         close(c);
@@ -799,7 +894,7 @@ void World::check()
         const Version &version = versions_[v];
         if (version.heldBy == 0)
             continue;
-        if (!present[v] && version.deletedBy.empty())
+        if (!present[v] && version.deletedBy.empty() && !version.maybeDeleted)
             violation(QStringLiteral("(b) %1 was lost: no computer deleted it").arg(version.label));
         if (!present[v])
             continue;

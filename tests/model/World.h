@@ -24,6 +24,8 @@
 //   (e) every change call that returned normally is in the file it wrote;
 //   (f) versions kept as conflicts ("（冲突）" in the remark) count as kept;
 //   (g) no entry appears that no computer made;
+//   (k) a computer killed inside a change leaves no entry that no computer
+//       made (a write cut inside a record);
 //   (s) the computers settle: files stop changing, none stays read-only,
 //       no conflict copy is left unmerged;
 //   (x) the core throws nothing but its refusals and file failures.
