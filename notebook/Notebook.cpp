@@ -80,18 +80,25 @@ bool sealedWritable(const QString &path)
     return ::access(dir.constData(), W_OK) == 0;
 }
 
-// A keyed hash of an entry, to tell after a lock whether a row read again
-// holds the same entry: its key is random and lives for this run only, so
-// that the hashes mean nothing outside it. SipHash: the login hashes every
-// entry read, and a hundred thousand of them must not hold it up.
-Notebook::EntryHash entryHash(const TLockboxRecord &record)
+// The key of the hashes that tell, after a lock, whether a row read again
+// holds the same entry: derived from the notebook's key, which the lock
+// wipes, so that the hashes kept while locked mean nothing without the
+// master password; the same password gives the same key at the next login.
+using EntryHashKey = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+EntryHashKey entryHashKey(const sealed::Key &key)
 {
-    static const auto key = [] {
-        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
-        if (sodium_init() >= 0)
-            randombytes_buf(k.data(), k.size());
-        return k;
-    }();
+    EntryHashKey out{};
+    static_assert(crypto_shorthash_KEYBYTES >= crypto_kdf_BYTES_MIN);
+    if (key.isValid())
+        crypto_kdf_derive_from_key(out.data(), out.size(), 1, "LBfollow",
+                                   reinterpret_cast<const unsigned char *>(key.bytes().data()));
+    return out;
+}
+
+// SipHash: the login hashes every entry read, and a hundred thousand of them
+// must not hold it up.
+Notebook::EntryHash entryHash(const TLockboxRecord &record, const EntryHashKey &key)
+{
     static_assert(crypto_shorthash_BYTES == std::tuple_size_v<Notebook::EntryHash>);
     Notebook::EntryHash out{};
     crypto_shorthash(out.data(), reinterpret_cast<const unsigned char *>(&record), sizeof record,
@@ -575,16 +582,19 @@ void Notebook::OpenSealed(sealed::Opened &opened)
     openSealed(std::move(opened.key), opened.payload, nonce);
 }
 
-std::vector<qint64> Notebook::followAtLogin(const vault::Records &records) const
+std::vector<qint64> Notebook::followAtLogin(const vault::Records &records,
+                                            const sealed::Key &key) const
 {
     const std::span<const TLockboxRecord> next(records.data(), records.size());
     if (!wiped_)
         return merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()), next);
     if (wipedHashes_.size() != rows_.size())
         return std::vector<qint64>(rows_.size(), -1);
+    EntryHashKey hashKey = entryHashKey(key);
     std::vector<EntryHash> now(next.size());
     for (std::size_t k = 0; k < next.size(); ++k)
-        now[k] = entryHash(next[k]);
+        now[k] = entryHash(next[k], hashKey);
+    sodium_memzero(hashKey.data(), hashKey.size());
     // Most logins find the file as it was locked.
     if (now == wipedHashes_) {
         std::vector<qint64> same(now.size());
@@ -613,7 +623,7 @@ void Notebook::openSealed(sealed::Key key, sealed::SecretBuffer &payload,
         throw;
     }
     payload.clear();
-    const std::vector<qint64> fromOld = followAtLogin(records);
+    const std::vector<qint64> fromOld = followAtLogin(records, key);
     key_ = std::move(key);
     wiped_ = false;
     wipedHashes_ = {};
@@ -640,9 +650,11 @@ void Notebook::Wipe()
     if (!IsSealed())
         return;
     if (!wiped_) {
+        EntryHashKey hashKey = entryHashKey(key_);
         wipedHashes_.resize(rows_.size());
         for (std::size_t k = 0; k < rows_.size(); ++k)
-            wipedHashes_[k] = entryHash(rows_[k]);
+            wipedHashes_[k] = entryHash(rows_[k], hashKey);
+        sodium_memzero(hashKey.data(), hashKey.size());
     }
     keepInMemory(rows_, false);
     // The whole storage: a deleted entry's bytes may still lie past the last

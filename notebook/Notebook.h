@@ -235,7 +235,7 @@ private:
     void reload();
     // The rows of a sealed notebook read at the login, lined up with those
     // before: with the rows themselves, or after a lock with their hashes.
-    std::vector<qint64> followAtLogin(const vault::Records &records) const;
+    std::vector<qint64> followAtLogin(const vault::Records &records, const sealed::Key &key) const;
     void openSealed(sealed::Key key, sealed::SecretBuffer &payload, const QByteArray &readNonce);
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
     void loadSealed(vault::Records &into);
