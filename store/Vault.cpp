@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vault
@@ -144,6 +146,24 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
 namespace vault
 {
 
+namespace
+{
+// The new file keeps the old one's owner: an administrator's run on a
+// user's folder must not leave the user a notebook they may not write. Only
+// a process that may give files away can; elsewhere the owners are the same.
+void keepOwner(const QString &path, const UntypedRecordFile &next)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 ||
+        (st.st_uid == ::geteuid() && st.st_gid == ::getegid()))
+        return;
+    // Refused, it stays the runner's, as a notebook made by that run would.
+    if (::fchown(next.Descriptor(), st.st_uid, st.st_gid) != 0)
+        return;
+}
+} // namespace
+
 QString TempPathFor(const QString &path)
 {
     return path + QStringLiteral(".tmp");
@@ -162,6 +182,7 @@ void Replace(LockboxRecordFile &file, const QString &path,
     LockboxRecordFile next;
     try {
         next.CreateNew(temp);
+        keepOwner(path, next);
         for (const std::span<const TLockboxRecord> piece : pieces)
             if (!piece.empty())
                 next.WriteBlock(piece.data(), qint64(piece.size()));

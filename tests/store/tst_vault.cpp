@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixture::Entry;
 using fixture::Gbk;
@@ -151,6 +153,7 @@ private slots:
     void replaceNeverFollowsALinkAtItsTemporaryName();
     void replaceRefusesAVaultOpenForReadingOnly();
     void openOrCreateRemovesAStaleTemporaryFile();
+    void replaceKeepsTheOwner();
 
 private:
     void open(const QByteArray &bytes);
@@ -864,6 +867,25 @@ void TestVault::openOrCreateRemovesAStaleTemporaryFile()
     vault::OpenOrCreate(*file_, data_->vaultPath());
     QVERIFY2(!QFile::exists(vault::TempPathFor(data_->vaultPath())), "the stale file stays");
     QCOMPARE(load(*file_), (Rows{row(0), row(1)}));
+}
+
+// lockbox-cli run by root on a user's folder: the vault written anew is
+// still the user's, who could not write it otherwise.
+void TestVault::replaceKeepsTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may give a file to another account");
+    open(entries({0, 1}));
+    const uid_t nobody = 65534;
+    QVERIFY(::chown(QFile::encodeName(data_->vaultPath()).constData(), nobody, nobody) == 0);
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    vault::Replace(*file_, data_->vaultPath(), {one});
+    struct stat st {
+    };
+    QVERIFY(::stat(QFile::encodeName(data_->vaultPath()).constData(), &st) == 0);
+    QVERIFY2(st.st_uid == nobody && st.st_gid == nobody,
+             qPrintable(QStringLiteral("owned by %1:%2").arg(st.st_uid).arg(st.st_gid)));
+    QCOMPARE(data_->readVault(), entries({5}));
 }
 
 QTEST_GUILESS_MAIN(TestVault)
