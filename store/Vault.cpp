@@ -15,11 +15,26 @@
 namespace vault
 {
 
+namespace
+{
+// The file a vault that is a symbolic link names, written anew in its own
+// folder, so that the link keeps naming the notebook; the path itself
+// otherwise, a dangling link included.
+QString fileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+} // namespace
+
 void OpenOrCreate(LockboxRecordFile &file, const QString &path)
 {
     // Stale: the program that wrote it was killed before its rename, and the
     // vault is the file it would have replaced.
-    fs::RemoveFile(TempPathFor(path));
+    fs::RemoveFile(TempPathFor(fileOf(path)));
     if (fs::FileExists(path))
         file.Open(path, LockboxRecordFile::Access::ReadWriteOrRead);
     else
@@ -169,12 +184,13 @@ QString TempPathFor(const QString &path)
     return path + QStringLiteral(".tmp");
 }
 
-void Replace(LockboxRecordFile &file, const QString &path,
+void Replace(LockboxRecordFile &file, const QString &name,
              std::initializer_list<std::span<const TLockboxRecord>> pieces)
 {
     // A vault that may only be read is not replaced behind its owner's back.
     if (file.IsOpen() && !file.IsWritable())
         throw EInOutError(io::AccessDenied);
+    const QString path = fileOf(name);
     const QString temp = TempPathFor(path);
     // A file left there by a kill is ours to drop; a link planted there is
     // removed, never followed.

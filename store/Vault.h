@@ -87,8 +87,9 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
 // and writing, without opening it again (the one-copy lock is on the
 // folder, not on this file); before it, `file` and `path` are as they
 // were. Throws EInOutError, the temporary file removed; after the rename
-// only the folder's flush can fail. For every change of the notebook that
-// is more than one write of one record.
+// only the folder's flush can fail. A vault that is a symbolic link has the
+// file it names written anew beside that file: the link stays. For every
+// change of the notebook that is more than one write of one record.
 void Replace(LockboxRecordFile &file, const QString &path,
              std::initializer_list<std::span<const TLockboxRecord>> pieces);
 // Replace for a caller that holds no descriptor of the vault, or opens it

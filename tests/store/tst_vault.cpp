@@ -154,6 +154,7 @@ private slots:
     void replaceRefusesAVaultOpenForReadingOnly();
     void openOrCreateRemovesAStaleTemporaryFile();
     void replaceKeepsTheOwner();
+    void replaceWritesTheFileALinkNames();
 
 private:
     void open(const QByteArray &bytes);
@@ -886,6 +887,23 @@ void TestVault::replaceKeepsTheOwner()
     QVERIFY2(st.st_uid == nobody && st.st_gid == nobody,
              qPrintable(QStringLiteral("owned by %1:%2").arg(st.st_uid).arg(st.st_gid)));
     QCOMPARE(data_->readVault(), entries({5}));
+}
+
+// A vault kept elsewhere through a symbolic link: the file it names is
+// written anew in its own folder, and the link still names the notebook.
+void TestVault::replaceWritesTheFileALinkNames()
+{
+    const QString elsewhere = data_->base() + QStringLiteral("/kept/LockboxF.qxe");
+    QVERIFY(QDir().mkpath(data_->base() + QStringLiteral("/kept")));
+    kit::WriteBytes(elsewhere, entries({0, 1}));
+    QVERIFY(QFile::link(elsewhere, data_->vaultPath()));
+    vault::OpenOrCreate(*file_, data_->vaultPath());
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    vault::Replace(*file_, data_->vaultPath(), {one});
+    QVERIFY2(QFileInfo(data_->vaultPath()).isSymLink(), "the link was replaced");
+    QCOMPARE(kit::ReadBytes(elsewhere), entries({5}));
+    QVERIFY2(!QFile::exists(vault::TempPathFor(elsewhere)), "the new file stays");
+    QCOMPARE(load(*file_), Rows{row(5)});
 }
 
 QTEST_GUILESS_MAIN(TestVault)
