@@ -695,27 +695,16 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
                    Tr("导入期间密码箱文件被其他程序修改了；没有导入任何条目，请再运行一次。",
                       "The notebook changed on the disk during the import; nothing "
                       "imported. Run the import again.")};
-    if (!plan.add.isEmpty() && sealed_) {
+    if (!plan.add.isEmpty()) {
+        // The notebook, read for reading only, goes on with the vault open
+        // for writing; one that may only be read refuses the import below.
+        if (!sealed_) {
+            vault::OpenOrCreate(vaultFile_, sealedform::VaultPath(dataDir_));
+            notebook().Opened();
+        }
         const HoldSignals hold;
         stopIfInterrupted();
         importSealed(plan.add);
-    } else if (!plan.add.isEmpty()) {
-        LockboxRecordFile vaultFile;
-        vault::OpenOrCreate(vaultFile, sealedform::VaultPath(dataDir_));
-        try {
-            const HoldSignals hold;
-            stopIfInterrupted();
-            AppendAll(vaultFile, plan.add);
-        } catch (const ImportFailure &f) {
-            throw Stop{IoFailure,
-                       f.error.DisplayText() + QLatin1Char('\n') +
-                           (f.restored ? Tr("没有导入任何条目，密码箱保持原样。",
-                                            "Nothing imported; the vault is as it was.")
-                                       : Tr("密码箱无法恢复原来的大小，可能含有部分导入的条目。",
-                                            "The vault could not be cut back to its old size; "
-                                            "it may hold part of the import."))};
-        }
-        vaultFile.Close();
     }
     out(Summary(plan) + QLatin1Char('\n'));
     // Held back while the vault was written, the signal arrives here.
@@ -729,8 +718,10 @@ int Program::importCommand(const QByteArray &bytes, bool dryRun, bool cut)
     return Done;
 }
 
-// The sealed file is written whole once, old entries and new, under the key
-// it was opened with and a fresh nonce: a failure leaves the old file.
+// Through the notebook's append, all or nothing: the sealed file, or the vault
+// file, written whole once, old entries and new, beside the old one and
+// renamed over it (the sealed file under the key it was opened with and a
+// fresh nonce): a failure, or a kill, leaves the old file.
 void Program::importSealed(const QList<TLockboxRecord> &add)
 {
     notebook::Notebook &n = notebook();
@@ -742,16 +733,19 @@ void Program::importSealed(const QList<TLockboxRecord> &add)
     for (qsizetype i = 0; i < add.size(); ++i)
         std::memcpy(payload.data() + old.size_bytes() + std::size_t(i) * sizeof(TLockboxRecord),
                     &add[i], sizeof(TLockboxRecord));
-    const auto failed = [](const QString &failure, bool inPlace) {
+    const auto failed = [this](const QString &failure, bool inPlace) {
         return Stop{IoFailure,
                     failure + QLatin1Char('\n') +
-                        (inPlace
+                        (!inPlace ? Tr("没有导入任何条目，密码箱保持原样。",
+                                       "Nothing imported; the notebook is as it was.")
+                         : sealed_
                              ? Tr("导入已写入加密的密码箱，但无法确认它已到达磁盘：断电可能使它"
                                   "丢失。",
                                   "The import is in the sealed notebook, but it is not known to "
                                   "have reached the disk: a power cut may lose it.")
-                             : Tr("没有导入任何条目，密码箱保持原样。",
-                                  "Nothing imported; the notebook is as it was."))};
+                             : Tr("导入已写入密码箱，但无法确认它已到达磁盘：断电可能使它丢失。",
+                                  "The import is in the vault, but it is not known to have "
+                                  "reached the disk: a power cut may lose it."))};
     };
     try {
         n.AppendRows(std::span<const TLockboxRecord>(add.constData(), std::size_t(add.size())));

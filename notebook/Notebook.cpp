@@ -352,8 +352,15 @@ void Notebook::RemoveRow(int row)
                 std::copy(rows_.begin(), rows_.begin() + row, to);
                 std::copy(rows_.begin() + row + 1, rows_.end(), to + row);
             });
+        else if (row + 1 == int(rows_.size()))
+            // The last one: one cut, which a kill leaves undone or done.
+            vault::CutAfter(file_, row);
         else
-            vault::DeleteLockbox(file_, row);
+            // Moving the later records up in place is many writes: a kill
+            // between them would leave a neighbour twice. A new file beside
+            // it, renamed over it, is one step.
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), Rows().subspan(std::size_t(row) + 1)});
     });
     emit rowsAboutToBeRemoved(row, row);
     rows_.erase(rows_.begin() + row);
@@ -370,8 +377,12 @@ void Notebook::InsertRow(int row, const TLockboxRecord &record)
                 to[row] = record;
                 std::copy(rows_.begin() + row, rows_.end(), to + row + 1);
             });
+        else if (row == int(rows_.size()))
+            vault::Append(file_, record);
         else
-            vault::InsertLockbox(file_, row, record);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), std::span(&record, 1),
+                            Rows().subspan(std::size_t(row))});
     });
     // The rows after it move down and keep their identity: an open edit
     // dialog follows its entry.
@@ -394,10 +405,12 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin(), rows_.end(), to);
                 std::copy(records.begin(), records.end(), to + rows_.size());
             });
+        else if (records.size() == 1)
+            vault::Append(file_, records.front());
         else
-            // All or nothing: the rows read again after a failure are those
-            // before.
-            vault::AppendAll(file_, records);
+            // All or nothing, whatever stops the program: a kill between
+            // the writes of an append in place would leave part of them.
+            vault::Replace(file_, path_, {Rows(), records});
     });
     emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
     rows_.insert(rows_.end(), records.begin(), records.end());
@@ -423,8 +436,9 @@ void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin() + row, rows_.end(), to + row + records.size());
             });
         else
-            for (std::size_t k = 0; k < records.size(); ++k)
-                vault::InsertLockbox(file_, row + qint64(k), records[k]);
+            vault::Replace(
+                file_, path_,
+                {Rows().first(std::size_t(row)), records, Rows().subspan(std::size_t(row))});
     });
     emit rowsAboutToBeInserted(row, row + int(records.size()) - 1);
     rows_.insert(rows_.begin() + row, records.begin(), records.end());
@@ -444,13 +458,11 @@ void Notebook::RemoveRows(int first, int count)
                 std::copy(rows_.begin() + end, rows_.end(), to + first);
             });
         } else if (end == int(rows_.size())) {
-            // The last rows: the vault is cut short in one write.
-            file_.Seek(first);
-            file_.Truncate();
-            file_.Flush();
+            // The last rows: the vault is cut short in one step.
+            vault::CutAfter(file_, first);
         } else {
-            for (int k = end - 1; k >= first; --k)
-                vault::DeleteLockbox(file_, k);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(first)), Rows().subspan(std::size_t(end))});
         }
     });
     emit rowsAboutToBeRemoved(first, end - 1);

@@ -126,14 +126,20 @@ public:
     void OverwriteRow(int row, const TLockboxRecord &record);
     void RemoveRow(int row);
     void InsertRow(int row, const TLockboxRecord &record);
-    // Adds `records` after the last row: a sealed file is written once, a
-    // vault file appended to record by record, and cut back to its size
-    // before should a write fail: all of them or none.
+    // A change that is one write of one record (append one, overwrite one)
+    // or one cut of the vault file (take out the last rows) is made in
+    // place; every other change writes the whole file anew beside it and
+    // renames it over (vault::Replace): a program killed, or a power cut, at
+    // any point leaves the notebook as it was before or after.
+    //
+    // Adds `records` after the last row: the sealed file or the vault file
+    // written anew once (one record: appended to the vault file): all of
+    // them or none.
     void AppendRows(std::span<const TLockboxRecord> records);
     // Puts `records` in at `row`, the rows from there on moving down.
     void InsertRows(int row, std::span<const TLockboxRecord> records);
     // Takes out `count` rows from `first` on: a sealed file is written once;
-    // the last rows of a vault file are cut off in one write.
+    // the last rows of a vault file are cut off in one step.
     void RemoveRows(int first, int count);
     // Writes `entries` as the whole notebook (a vault file written beside
     // and renamed over, or the sealed file anew) and puts them in place of

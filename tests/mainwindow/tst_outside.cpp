@@ -582,8 +582,9 @@ void TestOutside::failedDeleteLeavesNoNeighbourSelected()
     kit::SelectRows(MainForm, {0});
     bool failed = false;
     // The last step of the delete fails: the file has it, the disk may not.
-    // The sealed file is flushed, renamed into place, then its folder is.
-    int flushes = form == Form::Legacy ? 1 : 2;
+    // Either file is written anew and flushed, renamed into place, then its
+    // folder is flushed.
+    int flushes = 2;
     fs::SetFaultHook([&](fs::FileOp op) {
         if (op != fs::FileOp::Flush || failed || --flushes > 0)
             return 0;
