@@ -221,6 +221,9 @@ void DatabaseCommand::unlock(const Invocation &invocation)
     // before anything is written. A notebook in the clear has what a seal or
     // an unseal that was interrupted left of the sealed form removed beside
     // it when it is this notebook's.
+    // ls, show and export remove nothing in the data folder.
+    session_->SetCleaning(Writes(invocation) ? sealedform::Cleaning::OwnLeftovers
+                                             : sealedform::Cleaning::NothingRemoved);
     tellOpening(invocation, session_->LogInNow(password_));
 }
 
@@ -232,6 +235,9 @@ void DatabaseCommand::tellOpening(const Invocation &invocation,
     const QString vaultPath = session_->VaultPath();
     switch (opening.status) {
     case Status::Opened:
+        if (opening.otherFormKept)
+            invocation.Error(sealedform::BothFormsText(
+                session_->DataDir(), sealedform::Form::Legacy, !transfer::Chinese()));
         break;
     case Status::WrongPassword:
     case Status::SettingsUnreadable:
@@ -276,6 +282,10 @@ void DatabaseCommand::tellOpening(const Invocation &invocation,
         invocation.Error(sealedform::PlainCopyLeftText(
             vaultPath, opening.leftoverWhy ? opening.leftoverWhy->DisplayText() : QString(),
             !transfer::Chinese()));
+        break;
+    case sealedform::Leftover::Kept:
+        invocation.Error(sealedform::BothFormsText(session_->DataDir(), sealedform::Form::Sealed,
+                                                   !transfer::Chinese()));
         break;
     case sealedform::Leftover::None:
     case sealedform::Leftover::Removed:

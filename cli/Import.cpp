@@ -2,6 +2,7 @@
 
 #include "Interruptions.h"
 #include "notebook/FileStamp.h"
+#include "notebook/FolderCheck.h"
 #include "transfer/Files.h"
 #include "transfer/Import.h"
 #include "transfer/Texts.h"
@@ -115,6 +116,11 @@ int Import::ExecuteWithDatabase(const Invocation &invocation)
         return Done;
     }
     StopIfInterrupted();
+    // Only into the folder this run locked: another put at its path may be
+    // another copy's.
+    if (!plan.add.isEmpty() && notebook::FolderReplaced(Session().DataDir()))
+        throw Stop{Refused,
+                   notebook::FolderReplacedText(Session().VaultPath(), !transfer::Chinese())};
     // Never into a notebook that changed since it was read here (a sync
     // tool renaming another copy over it): the duplicates were judged
     // against what it held then.
@@ -150,16 +156,15 @@ int Import::ExecuteWithDatabase(const Invocation &invocation)
     return Done;
 }
 
-// Through the notebook, all or nothing: a sealed file is written whole once,
-// old entries and new, under the key it was opened with and a fresh nonce
-// (a failure leaves the old file); a vault in the clear is appended to and
-// cut back to its size before should a write fail.
+// Through the notebook's append, all or nothing: the sealed file, or the vault
+// file, written whole once, old entries and new, beside the old one and
+// renamed over it (the sealed file under the key it was opened with and a
+// fresh nonce): a failure, or a kill, leaves the old file.
 void Import::append(const QList<TLockboxRecord> &add)
 {
     notebook::Notebook &n = Notebook();
     const bool sealed = Session().IsSealed();
     const std::span<const TLockboxRecord> old = n.Rows();
-    const std::size_t oldCount = old.size();
     sealed::SecretBuffer expected(old.size_bytes() +
                                   std::size_t(add.size()) * sizeof(TLockboxRecord));
     if (!old.empty())
@@ -169,13 +174,14 @@ void Import::append(const QList<TLockboxRecord> &add)
                     &add[i], sizeof(TLockboxRecord));
     const auto failed = [sealed](const QString &failure, bool inPlace) {
         if (!sealed)
-            return Stop{IoFailure,
-                        failure + QLatin1Char('\n') +
-                            (inPlace ? Tr("密码箱无法恢复原来的大小，可能含有部分导入的条目。",
-                                          "The vault could not be cut back to its old size; "
-                                          "it may hold part of the import.")
-                                     : Tr("没有导入任何条目，密码箱保持原样。",
-                                          "Nothing imported; the vault is as it was."))};
+            return Stop{
+                IoFailure,
+                failure + QLatin1Char('\n') +
+                    (inPlace ? Tr("导入已写入密码箱，但无法确认它已到达磁盘：断电可能使它丢失。",
+                                  "The import is in the vault, but it is not known to "
+                                  "have reached the disk: a power cut may lose it.")
+                             : Tr("没有导入任何条目，密码箱保持原样。",
+                                  "Nothing imported; the notebook is as it was."))};
         return Stop{IoFailure,
                     failure + QLatin1Char('\n') +
                         (inPlace
@@ -190,22 +196,20 @@ void Import::append(const QList<TLockboxRecord> &add)
         Session().AppendRows(
             std::span<const TLockboxRecord>(add.constData(), std::size_t(add.size())));
     } catch (const EInOutError &e) {
-        // The notebook read the file again after the failure: what it holds
-        // now tells whether any of the import is in it. A sealed file fails
-        // with the new file in place only at the last step, flushing the
-        // folder; a vault whose cut back failed keeps a part of it.
+        // Either form is written whole beside the old file and renamed
+        // over it: only the last step, flushing the folder, fails with the
+        // new file in place. The notebook read the file again after the
+        // failure, and what it holds now tells which.
         const std::span<const TLockboxRecord> now = n.Rows();
-        const bool inPlace =
-            sealed ? now.size_bytes() == expected.size() &&
-                         std::memcmp(now.data(), expected.data(), expected.size()) == 0
-                   : now.size() != oldCount;
+        const bool inPlace = now.size_bytes() == expected.size() &&
+                             std::memcmp(now.data(), expected.data(), expected.size()) == 0;
         throw failed(e.DisplayText(), inPlace);
     } catch (const notebook::Refusal &refusal) {
         // The file could not be read again after the failure, or memory ran
         // out.
         if (!refusal.HasFailure())
             throw std::bad_alloc();
-        throw failed(refusal.Failure(), !sealed);
+        throw failed(refusal.Failure(), false);
     }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "Notebook.h"
 
 #include "notebook/ConflictCopies.h"
+#include "notebook/FolderCheck.h"
 #include "notebook/Merge.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +78,32 @@ bool sealedWritable(const QString &path)
     if (::stat(dir.constData(), &ds) != 0 || !(ds.st_mode & S_IWUSR))
         return false;
     return ::access(dir.constData(), W_OK) == 0;
+}
+
+// The key of the hashes that tell, after a lock, whether a row read again
+// holds the same entry: derived from the notebook's key, which the lock
+// wipes, so that the hashes kept while locked mean nothing without the
+// master password; the same password gives the same key at the next login.
+using EntryHashKey = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+EntryHashKey entryHashKey(const sealed::Key &key)
+{
+    EntryHashKey out{};
+    static_assert(crypto_shorthash_KEYBYTES >= crypto_kdf_BYTES_MIN);
+    if (key.isValid())
+        crypto_kdf_derive_from_key(out.data(), out.size(), 1, "LBfollow",
+                                   reinterpret_cast<const unsigned char *>(key.bytes().data()));
+    return out;
+}
+
+// SipHash: the login hashes every entry read, and a hundred thousand of them
+// must not hold it up.
+Notebook::EntryHash entryHash(const TLockboxRecord &record, const EntryHashKey &key)
+{
+    static_assert(crypto_shorthash_BYTES == std::tuple_size_v<Notebook::EntryHash>);
+    Notebook::EntryHash out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char *>(&record), sizeof record,
+                     key.data());
+    return out;
 }
 
 void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
@@ -324,8 +352,15 @@ void Notebook::RemoveRow(int row)
                 std::copy(rows_.begin(), rows_.begin() + row, to);
                 std::copy(rows_.begin() + row + 1, rows_.end(), to + row);
             });
+        else if (row + 1 == int(rows_.size()))
+            // The last one: one cut, which a kill leaves undone or done.
+            vault::CutAfter(file_, row);
         else
-            vault::DeleteLockbox(file_, row);
+            // Moving the later records up in place is many writes: a kill
+            // between them would leave a neighbour twice. A new file beside
+            // it, renamed over it, is one step.
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), Rows().subspan(std::size_t(row) + 1)});
     });
     emit rowsAboutToBeRemoved(row, row);
     rows_.erase(rows_.begin() + row);
@@ -342,8 +377,12 @@ void Notebook::InsertRow(int row, const TLockboxRecord &record)
                 to[row] = record;
                 std::copy(rows_.begin() + row, rows_.end(), to + row + 1);
             });
+        else if (row == int(rows_.size()))
+            vault::Append(file_, record);
         else
-            vault::InsertLockbox(file_, row, record);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), std::span(&record, 1),
+                            Rows().subspan(std::size_t(row))});
     });
     // The rows after it move down and keep their identity: an open edit
     // dialog follows its entry.
@@ -366,10 +405,12 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin(), rows_.end(), to);
                 std::copy(records.begin(), records.end(), to + rows_.size());
             });
+        else if (records.size() == 1)
+            vault::Append(file_, records.front());
         else
-            // All or nothing: the rows read again after a failure are those
-            // before.
-            vault::AppendAll(file_, records);
+            // All or nothing, whatever stops the program: a kill between
+            // the writes of an append in place would leave part of them.
+            vault::Replace(file_, path_, {Rows(), records});
     });
     emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
     rows_.insert(rows_.end(), records.begin(), records.end());
@@ -395,8 +436,9 @@ void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin() + row, rows_.end(), to + row + records.size());
             });
         else
-            for (std::size_t k = 0; k < records.size(); ++k)
-                vault::InsertLockbox(file_, row + qint64(k), records[k]);
+            vault::Replace(
+                file_, path_,
+                {Rows().first(std::size_t(row)), records, Rows().subspan(std::size_t(row))});
     });
     emit rowsAboutToBeInserted(row, row + int(records.size()) - 1);
     rows_.insert(rows_.begin() + row, records.begin(), records.end());
@@ -416,13 +458,11 @@ void Notebook::RemoveRows(int first, int count)
                 std::copy(rows_.begin() + end, rows_.end(), to + first);
             });
         } else if (end == int(rows_.size())) {
-            // The last rows: the vault is cut short in one write.
-            file_.Seek(first);
-            file_.Truncate();
-            file_.Flush();
+            // The last rows: the vault is cut short in one step.
+            vault::CutAfter(file_, first);
         } else {
-            for (int k = end - 1; k >= first; --k)
-                vault::DeleteLockbox(file_, k);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(first)), Rows().subspan(std::size_t(end))});
         }
     });
     emit rowsAboutToBeRemoved(first, end - 1);
@@ -455,6 +495,9 @@ void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fr
 
 void Notebook::change(const std::function<void()> &write)
 {
+    // Only into the folder this program locked.
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     try {
         write();
         restamp();
@@ -524,26 +567,6 @@ void Notebook::reload()
     restamp();
 }
 
-void Notebook::replaceRows(vault::Records &records)
-{
-    const int had = int(rows_.size());
-    const int has = int(records.size());
-    if (has < had) {
-        emit rowsAboutToBeRemoved(has, had - 1);
-        rows_ = std::move(records);
-        emit rowsRemoved();
-    } else if (has > had) {
-        emit rowsAboutToBeInserted(had, has - 1);
-        rows_ = std::move(records);
-        emit rowsInserted();
-    } else {
-        rows_ = std::move(records);
-    }
-    records.clear();
-    if (std::min(had, has) > 0)
-        emit rowsChanged(0, std::min(had, has) - 1);
-}
-
 void Notebook::UseSealed(const QString &path)
 {
     sealedPath_ = path;
@@ -561,6 +584,49 @@ void Notebook::keepRowsInMemory()
 
 void Notebook::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
 {
+    openSealed(std::move(key), payload, {});
+}
+
+void Notebook::OpenSealed(sealed::Opened &opened)
+{
+    const QByteArray nonce(reinterpret_cast<const char *>(opened.nonce.data()),
+                           qsizetype(opened.nonce.size()));
+    openSealed(std::move(opened.key), opened.payload, nonce);
+}
+
+std::vector<qint64> Notebook::followAtLogin(const vault::Records &records,
+                                            const sealed::Key &key) const
+{
+    const std::span<const TLockboxRecord> next(records.data(), records.size());
+    if (!wiped_)
+        return merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()), next);
+    if (wipedHashes_.size() != rows_.size())
+        return std::vector<qint64>(rows_.size(), -1);
+    EntryHashKey hashKey = entryHashKey(key);
+    std::vector<EntryHash> now(next.size());
+    for (std::size_t k = 0; k < next.size(); ++k)
+        now[k] = entryHash(next[k], hashKey);
+    sodium_memzero(hashKey.data(), hashKey.size());
+    // Most logins find the file as it was locked.
+    if (now == wipedHashes_) {
+        std::vector<qint64> same(now.size());
+        std::iota(same.begin(), same.end(), qint64(0));
+        return same;
+    }
+    // The hashes lined up as records of their own: equal hashes, equal
+    // entries.
+    const auto asRecords = [](const std::vector<EntryHash> &hashes) {
+        std::vector<TLockboxRecord> out(hashes.size());
+        for (std::size_t k = 0; k < hashes.size(); ++k)
+            std::memcpy(static_cast<void *>(&out[k]), hashes[k].data(), hashes[k].size());
+        return out;
+    };
+    return merge::Follow(asRecords(wipedHashes_), asRecords(now));
+}
+
+void Notebook::openSealed(sealed::Key key, sealed::SecretBuffer &payload,
+                          const QByteArray &readNonce)
+{
     vault::Records records;
     try {
         fromPayload(payload, records);
@@ -569,12 +635,18 @@ void Notebook::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
         throw;
     }
     payload.clear();
+    const std::vector<qint64> fromOld = followAtLogin(records, key);
     key_ = std::move(key);
     wiped_ = false;
+    wipedHashes_ = {};
     readOnlyNotice_.clear();
-    replaceRows(records);
-    keepRowsInMemory();
+    applyRows(records, fromOld);
     restamp();
+    // The stamp is of the file in place now, which a sync tool may have put
+    // there while the key was derived: then it is not the one read, and the
+    // next check must find it changed.
+    if (!readNonce.isEmpty() && stamp_.nonce != readNonce)
+        stamp_.nonce = readNonce;
     rememberBase();
     // Like a write-protected LockboxF.qxe: a sealed file, or a folder (a
     // backup on a read-only disk, another user's folder), that cannot be
@@ -589,6 +661,13 @@ void Notebook::Wipe()
 {
     if (!IsSealed())
         return;
+    if (!wiped_) {
+        EntryHashKey hashKey = entryHashKey(key_);
+        wipedHashes_.resize(rows_.size());
+        for (std::size_t k = 0; k < rows_.size(); ++k)
+            wipedHashes_[k] = entryHash(rows_[k], hashKey);
+        sodium_memzero(hashKey.data(), hashKey.size());
+    }
     keepInMemory(rows_, false);
     // The whole storage: a deleted entry's bytes may still lie past the last
     // row.
@@ -691,6 +770,10 @@ void Notebook::restamp()
 
 bool Notebook::ChangedOnDisk() const
 {
+    // Another folder at the data folder's path is never caught up with: the
+    // check that follows turns the notebook read-only, once.
+    if (FolderReplaced(path_))
+        return readOnlyNotice_ != FolderReplacedText(path_);
     if (IsSealed()) {
         if (wiped_ || !key_.isValid())
             return false;
@@ -743,6 +826,8 @@ bool Notebook::catchUp(int *follow)
 {
     if (!ChangedOnDisk())
         return false;
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     vault::Records next;
     try {
         readCurrent(next);
@@ -767,79 +852,28 @@ bool Notebook::catchUp(int *follow)
     mergedRemoved_ += qint64(rows_.size()) - kept;
     mergedAdded_ += qint64(next.size()) - kept;
     merged_ = true;
-    const bool followed = applyRows(next, fromOld);
+    applyRows(next, fromOld);
     if (follow)
-        *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
+        *follow = int(fromOld[std::size_t(*follow)]);
     restamp();
     emit stateChanged();
     return true;
 }
 
-bool Notebook::applyRows(vault::Records &next, const std::vector<qint64> &fromOld)
+void Notebook::applyRows(vault::Records &next, const std::vector<qint64> &fromOld)
 {
-    emit rowsFollowed(fromOld, qint64(next.size()));
-    // The rows of entries that went are taken out, back to front, then the
-    // new ones put in, front to back: each step told to the views as it is
-    // made, so that what they hold on to (the selection, an edit dialog's
-    // row) follows its entry. Many scattered steps would each move the
-    // rows behind them: the views are then given the whole list anew.
-    int ranges = 0;
-    for (std::size_t k = 0; k < fromOld.size(); ++k)
-        if (fromOld[k] < 0 && (k == 0 || fromOld[k - 1] >= 0))
-            ++ranges;
-    for (std::size_t k = 0; k < fromOld.size(); ++k)
-        if (fromOld[k] >= 0 && fromOld[k] != (k == 0 ? 0 : fromOld[k - 1] + 1))
-            ++ranges;
-    const auto finish = [&] {
-        if (IsSealed())
-            keepInMemory(rows_, false);
-        sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
-        rows_ = std::move(next);
-        next.clear();
-        keepRowsInMemory();
-    };
-    if (ranges > 64) {
-        emit aboutToReset();
-        finish();
-        emit reset();
-        return false;
-    }
-    for (qint64 k = qint64(fromOld.size()) - 1; k >= 0;) {
-        if (fromOld[std::size_t(k)] >= 0) {
-            --k;
-            continue;
-        }
-        qint64 first = k;
-        while (first > 0 && fromOld[std::size_t(first - 1)] < 0)
-            --first;
-        emit rowsAboutToBeRemoved(int(first), int(k));
-        rows_.erase(rows_.begin() + first, rows_.begin() + k + 1);
-        emit rowsRemoved();
-        k = first - 1;
-    }
-    // The rows left are the kept ones, in order: their new rows rise.
-    std::vector<qint64> keptAt;
-    keptAt.reserve(rows_.size());
-    for (qint64 k : fromOld)
-        if (k >= 0)
-            keptAt.push_back(k);
-    qint64 j = 0;
-    std::size_t nextKept = 0;
+    // One change, however many places moved: told range by range, each
+    // range would move the rows behind it, and thousands of scattered
+    // changes would take seconds to tell.
     const auto count = qint64(next.size());
-    while (j < count) {
-        if (nextKept < keptAt.size() && keptAt[nextKept] == j) {
-            ++nextKept;
-            ++j;
-            continue;
-        }
-        const qint64 until = nextKept < keptAt.size() ? keptAt[nextKept] : count;
-        emit rowsAboutToBeInserted(int(j), int(until - 1));
-        rows_.insert(rows_.begin() + j, next.begin() + j, next.begin() + until);
-        emit rowsInserted();
-        j = until;
-    }
-    finish();
-    return true;
+    emit rowsAboutToFollow(fromOld, count);
+    if (IsSealed())
+        keepInMemory(rows_, false);
+    sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
+    rows_ = std::move(next);
+    next.clear();
+    keepRowsInMemory();
+    emit rowsFollowed(fromOld, count);
 }
 
 QString Notebook::TakeMergedText()

@@ -306,11 +306,11 @@ Opening Session::checkInTheClear(const std::optional<QByteArray> &password)
         return opening;
     }
     {
-        // What a seal or an unseal that was interrupted left of the sealed
-        // form: removed when it is this notebook's, kept otherwise; never in
-        // the way of the login.
+        // What a seal or an unseal of this computer that was interrupted
+        // left of the sealed form: removed; any other is kept and told;
+        // never in the way of the login.
         const Busy slow(busy_);
-        sealedform::CleanUpLegacy(dataDir_, *password);
+        sealedform::CleanUpLegacy(dataDir_, *password, &opening.otherFormKept, cleaning_);
     }
     opening.status = Opening::Status::Opened;
     opening.firstOpening = !everOpened_;
@@ -354,11 +354,11 @@ Opening Session::openedSealed(sealed::Opened &opened, std::exception_ptr failure
     // it. Whatever stays is told, and the login goes on.
     try {
         opening.leftover =
-            sealedform::CleanUpAfterOpen(dataDir_, opened.payload, &opening.leftoverWhy);
+            sealedform::CleanUpAfterOpen(dataDir_, opened.payload, &opening.leftoverWhy, cleaning_);
     } catch (const EInOutError &e) {
         opening.leftoverUnreadable = e;
     }
-    notebook_->OpenSealed(std::move(opened.key), opened.payload);
+    notebook_->OpenSealed(opened);
     opening.status = Opening::Status::Opened;
     opening.firstOpening = !everOpened_;
     everOpened_ = true;
@@ -476,6 +476,9 @@ QString Session::RefusalText(const Opening &opening) const
 QList<Message> Session::AfterOpening(const Opening &opening) const
 {
     QList<Message> told;
+    if (opening.Opened() && opening.otherFormKept)
+        told.append({Message::Tone::Warning,
+                     sealedform::BothFormsText(dataDir_, sealedform::Form::Legacy)});
     if (!opening.Opened() || !IsSealed())
         return told;
     // A folder that cannot be written, told once, at the first login, as a
@@ -489,6 +492,9 @@ QList<Message> Session::AfterOpening(const Opening &opening) const
                          .arg(VaultPath(), opening.leftoverUnreadable->DisplayText())});
     else if (opening.leftover == sealedform::Leftover::Differs)
         told.append({Message::Tone::Warning, LeftoverText(VaultPath())});
+    else if (opening.leftover == sealedform::Leftover::Kept)
+        told.append({Message::Tone::Warning,
+                     sealedform::BothFormsText(dataDir_, sealedform::Form::Sealed)});
     else if (opening.leftover == sealedform::Leftover::PlainCopyLeft)
         told.append({Message::Tone::Warning,
                      sealedform::PlainCopyLeftText(
@@ -564,7 +570,7 @@ Outcome Session::Seal(const QByteArray &password)
         return done;
     }
     notebook_->UseSealed(SealedPath());
-    notebook_->OpenSealed(std::move(opened.key), opened.payload);
+    notebook_->OpenSealed(opened);
     slow.End();
     if (outcome.result == sealedform::Result::DoneOldFileLeft)
         done.messages.append({Message::Tone::Warning, sealedform::OutcomeText(outcome, true)});

@@ -100,6 +100,9 @@ struct Opening {
     std::optional<EInOutError> leftoverWhy;
     // Reading a LockboxF.qxe beside the sealed file to compare it failed.
     std::optional<EInOutError> leftoverUnreadable;
+    // A notebook in the clear: a LockboxF.sealed beside it that this
+    // computer did not leave was kept (it may be the other computer's).
+    bool otherFormKept = false;
     // The first login of this session.
     bool firstOpening = false;
 
@@ -218,6 +221,9 @@ public:
     void CancelLogin();
     // The same, at once: lockbox-cli. `password` is code page 936 bytes.
     Opening LogInNow(const QByteArray &password);
+    // What a login may remove of an interrupted seal or unseal of this
+    // computer: a command that only reads removes nothing.
+    void SetCleaning(sealedform::Cleaning cleaning) { cleaning_ = cleaning; }
     // The Chinese text of a login that did not open, or of what the
     // opening found; empty when there is none.
     QString RefusalText(const Opening &opening) const;
@@ -288,6 +294,7 @@ private:
     std::unique_ptr<Notebook> notebook_;
     bool newFiles_ = false;
     bool everOpened_ = false;
+    sealedform::Cleaning cleaning_ = sealedform::Cleaning::OwnLeftovers;
     std::function<void(bool)> busy_;
     // The password being checked; null when none is.
     std::shared_ptr<Check> check_;

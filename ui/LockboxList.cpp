@@ -26,12 +26,12 @@ TLockboxList::TLockboxList(notebook::Notebook &notebook, QObject *parent)
     connect(&notebook_, &N::rowsChanged, this, [this](int first, int last) {
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
     });
-    connect(&notebook_, &N::aboutToReset, this, [this] { beginResetModel(); });
-    connect(&notebook_, &N::reset, this, [this] { endResetModel(); });
-    connect(&notebook_, &N::rowsFollowed, this,
-            [this](const std::vector<qint64> &fromOld, qint64 count) {
-                history_.Follow(fromOld, count);
-            });
+    // A re-read is one change of the layout, however scattered: the indexes
+    // held on to (an edit dialog's, the selection's and the rename editor's
+    // through the filter) move with their entries, or turn invalid when
+    // their entry went.
+    connect(&notebook_, &N::rowsAboutToFollow, this, [this] { emit layoutAboutToBeChanged(); });
+    connect(&notebook_, &N::rowsFollowed, this, &TLockboxList::follow);
     connect(&notebook_, &N::stateChanged, this, &TLockboxList::historyChanged);
     connect(&notebook_, &N::changesForgotten, this, &TLockboxList::forgetHistory);
     connect(&notebook_, &N::rowsReplaced, this, &TLockboxList::rowsReplaced);
@@ -465,6 +465,29 @@ void TLockboxList::UseSealed(const QString &path)
 void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
 {
     notebook_.OpenSealed(std::move(key), payload);
+}
+
+void TLockboxList::OpenSealed(sealed::Opened &opened)
+{
+    notebook_.OpenSealed(opened);
+}
+
+void TLockboxList::follow(const std::vector<qint64> &fromOld, qint64 count)
+{
+    history_.Follow(fromOld, count);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before) {
+        const auto old = std::size_t(i.row());
+        const qint64 now = old < fromOld.size() ? fromOld[old] : -1;
+        after.append(now >= 0 ? index(int(now), i.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit rowsFollowing(fromOld, count);
+    emit layoutChanged();
+    emit rowsFollowed(fromOld, count);
+    emit historyChanged();
 }
 
 void TLockboxList::Wipe()

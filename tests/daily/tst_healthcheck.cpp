@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QSaveFile>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -259,6 +260,7 @@ private slots:
     void lockCancelsTheWorker_data();
     void lockCancelsTheWorker();
     void closingTheWindowEndsTheWorker();
+    void outsideChangeInTheCheckShowsItsFindings();
 
 private:
     int workerFrom_ = 0;
@@ -1041,6 +1043,35 @@ void TestHealthCheck::closingTheWindowEndsTheWorker()
     QTRY_VERIFY(!form);
     QVERIFY2(!check, "the check went with the window");
     QCOMPARE(s.data.readVault(), checkNotebook());
+}
+
+// Another computer's copy put in place while the check shows: an entry
+// went, one changed, one came, and the check counts what the file holds
+// now, the entries that stayed keeping what it knew of them.
+void TestHealthCheck::outsideChangeInTheCheckShowsItsFindings()
+{
+    const auto notebook = [](const QList<QByteArray> &passwords, const QList<int> &sites) {
+        QByteArray vault;
+        for (qsizetype k = 0; k < passwords.size(); ++k)
+            vault +=
+                fixture::Entry("site" + QByteArray::number(sites[k]), "", "", passwords[k], "");
+        return vault;
+    };
+    Session s;
+    s.data.writeVault(notebook({Strong1, "qwerty", Strong2}, {0, 1, 2}));
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(kit::ShownWebsites(form), QStringList{"site1"});
+
+    // Renamed into place, as a sync tool does.
+    QSaveFile theirs(s.data.vaultPath());
+    QVERIFY(theirs.open(QIODevice::WriteOnly));
+    theirs.write(notebook({Strong1, Strong1, "dragon"}, {0, 2, 3}));
+    QVERIFY(theirs.commit());
+    QTRY_COMPARE_WITH_TIMEOUT(kit::ShownWebsites(form), (QStringList{"site0", "site2", "site3"}),
+                              2000);
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
 
 QTEST_MAIN(TestHealthCheck)

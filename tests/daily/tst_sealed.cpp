@@ -553,8 +553,19 @@ void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin()
                          boxes.shown[0].text.contains(data.vaultPath()),
                      qPrintable(boxes.texts().join('|')));
         } else {
+            // This computer's unseal, stopped before the switch.
             sealNotebook(data, sample::Vault());
-            data.writeVault(sample::Vault());
+            const QByteArray vault = sample::Vault();
+            sealed::SecretBuffer payload(std::size_t(vault.size()));
+            std::copy(vault.begin(), vault.end(), payload.data());
+            TConfigRecord marked;
+            settings::MarkSealed(marked);
+            sealedform::SetStopBefore(
+                [](sealedform::Step step) { return step == sealedform::Step::SaveSettings; });
+            const sealedform::Outcome stopped =
+                sealedform::TurnOff(data.dataDir(), payload, Password, marked);
+            sealedform::SetStopBefore(nullptr);
+            QVERIFY(stopped.result == sealedform::Result::Failed);
             QVERIFY(kit::StartProgram());
             QVERIFY(loginWith(Password));
             QTRY_VERIFY(MainForm && MainForm->isVisible());

@@ -153,6 +153,7 @@ private slots:
     void lockAndHistory();
     void changedRowIsRefused_data();
     void changedRowIsRefused();
+    void deleteUndoneWhereItsPlaceWentAfterTheSeal();
     void failureForgetsHistory_data();
     void failureForgetsHistory();
 };
@@ -504,7 +505,6 @@ void TestUndo::changedRowIsRefused_data()
     QTest::newRow("redo of an edit")
         << "edit 1" << true << sample::Entry0() + other + sample::Entry2();
     QTest::newRow("undo of an add") << "add" << false << sample::Vault() + other;
-    QTest::newRow("undo of a delete past the end") << "delete 2" << false << sample::Entry0();
     QTest::newRow("redo of a delete")
         << "delete 0" << true << other + sample::Entry1() + sample::Entry2();
 }
@@ -535,6 +535,26 @@ void TestUndo::changedRowIsRefused()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(outside));
     for (const char *name : {"UndoAction", "RedoAction"})
         QVERIFY2(!action(name)->isEnabled(), name);
+}
+
+// The last entry deleted, then the one before it taken away by another
+// program, then the vault sealed from its file: the sealing read follows the
+// entries as any re-read does, and the undo puts the deleted entry back
+// where its place went, after the entry that stayed.
+void TestUndo::deleteUndoneWhereItsPlaceWentAfterTheSeal()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(startOn(data, sample::Vault(), false));
+    makeChange(QStringLiteral("delete 2"), 0);
+    data.writeVault(sample::Entry0());
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(holds(data, true), sample::Entry0());
+
+    kit::Trigger(MainForm, "UndoAction");
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(holds(data, true), sample::Entry0() + sample::Entry2());
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Entry0() + sample::Entry2()));
 }
 
 void TestUndo::failureForgetsHistory_data()
