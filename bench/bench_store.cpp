@@ -1,7 +1,9 @@
 // The vault at 1,000, 10,000 and 100,000 entries: loading (the records as the
 // list takes them, and with every field decoded), append, overwrite, deleting
 // entry 0, one read of the whole file as the floor, and the ways of reserving
-// fresh storage for a whole vault that the load chose between.
+// fresh storage for a whole vault that the load chose between. The delete and
+// the import as the notebook makes them, the whole vault written anew, against
+// the same in place as before.
 #include "platform/Cp936.h"
 #include "platform/Memory.h"
 #include "store/Sealed.h"
@@ -230,6 +232,91 @@ void BM_InsertFirst(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// The entries of a vault fixture as the notebook holds them in memory.
+std::vector<TLockboxRecord> sampleRecords(qint64 n)
+{
+    std::vector<TLockboxRecord> records;
+    records.reserve(std::size_t(n));
+    for (qint64 k = 0; k < n; ++k)
+        records.push_back(sampleRecord(int(k)));
+    return records;
+}
+
+// The notebook's delete of entry `at` (argument 1: 0 the first, 1 the
+// middle, 2 the last but one): the entries before and after it, from
+// memory, written as a new file beside the vault, flushed, renamed over it,
+// the folder flushed, the descriptor kept on the new file.
+void BM_DeleteWhole(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const std::vector<TLockboxRecord> all = sampleRecords(state.range(0));
+    const std::span<const TLockboxRecord> rows(all);
+    const std::size_t at = std::size_t(state.range(1) == 0   ? 0
+                                       : state.range(1) == 1 ? state.range(0) / 2
+                                                             : state.range(0) - 2);
+    LockboxRecordFile file;
+    vault::OpenOrCreate(file, vault.path());
+    for (auto _ : state) {
+        vault::Replace(file, vault.path(), {rows.first(at), rows.subspan(at + 1)});
+        state.PauseTiming();
+        vault::Replace(file, vault.path(), {rows}); // back to the same entries
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// The same entries deleted in place, as the notebook did before: the later
+// records moved up a block at a time, the cut and the flush.
+void BM_DeleteInPlace(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const qint64 at = state.range(1) == 0   ? 0
+                      : state.range(1) == 1 ? state.range(0) / 2
+                                            : state.range(0) - 2;
+    LockboxRecordFile file;
+    vault::OpenOrCreate(file, vault.path());
+    const TLockboxRecord r = sampleRecord(-1);
+    for (auto _ : state) {
+        vault::DeleteLockbox(file, at);
+        state.PauseTiming();
+        vault::Append(file, r); // back to the same size
+        state.ResumeTiming();
+    }
+}
+
+// An import of `m` entries (argument 1) into a vault of n, as the notebook
+// writes it now: the whole vault anew, old entries and new.
+void BM_ImportWhole(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const std::vector<TLockboxRecord> all = sampleRecords(state.range(0));
+    const std::vector<TLockboxRecord> added = sampleRecords(state.range(1));
+    LockboxRecordFile file;
+    vault::OpenOrCreate(file, vault.path());
+    for (auto _ : state) {
+        vault::Replace(file, vault.path(), {all, added});
+        state.PauseTiming();
+        vault::Replace(file, vault.path(), {all});
+        state.ResumeTiming();
+    }
+}
+
+// The same appended in place, as before: one write of 165 bytes each, the
+// flush.
+void BM_ImportInPlace(benchmark::State &state)
+{
+    const VaultFixture vault(state.range(0));
+    const std::vector<TLockboxRecord> added = sampleRecords(state.range(1));
+    LockboxRecordFile file;
+    vault::OpenOrCreate(file, vault.path());
+    for (auto _ : state) {
+        vault::AppendAll(file, added);
+        state.PauseTiming();
+        vault::CutAfter(file, state.range(0));
+        state.ResumeTiming();
+    }
+}
+
 const std::vector<std::int64_t> sizes{1000, 10000, 100000};
 const std::vector<std::int64_t> blocks{1, vault::BlockRecords};
 
@@ -326,6 +413,10 @@ BENCHMARK(BM_Append)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::
 BENCHMARK(BM_Overwrite)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertFirst)->ArgsProduct({sizes, blocks})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteWhole)->ArgsProduct({sizes, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteInPlace)->ArgsProduct({sizes, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWhole)->ArgsProduct({{100000}, {1000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportInPlace)->ArgsProduct({{100000}, {1000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seal)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSealedDecrypt)
     ->RangeMultiplier(10)

@@ -1,6 +1,7 @@
 #include "Notebook.h"
 
 #include "notebook/ConflictCopies.h"
+#include "notebook/FolderCheck.h"
 #include "notebook/Merge.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -80,6 +82,32 @@ bool sealedWritable(const QString &path)
     return ::access(dir.constData(), W_OK) == 0;
 }
 
+// The key of the hashes that tell, after a lock, whether a row read again
+// holds the same entry: derived from the notebook's key, which the lock
+// wipes, so that the hashes kept while locked mean nothing without the
+// master password; the same password gives the same key at the next login.
+using EntryHashKey = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+EntryHashKey entryHashKey(const sealed::Key &key)
+{
+    EntryHashKey out{};
+    static_assert(crypto_shorthash_KEYBYTES >= crypto_kdf_BYTES_MIN);
+    if (key.isValid())
+        crypto_kdf_derive_from_key(out.data(), out.size(), 1, "LBfollow",
+                                   reinterpret_cast<const unsigned char *>(key.bytes().data()));
+    return out;
+}
+
+// SipHash: the login hashes every entry read, and a hundred thousand of them
+// must not hold it up.
+Notebook::EntryHash entryHash(const TLockboxRecord &record, const EntryHashKey &key)
+{
+    static_assert(crypto_shorthash_BYTES == std::tuple_size_v<Notebook::EntryHash>);
+    Notebook::EntryHash out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char *>(&record), sizeof record,
+                     key.data());
+    return out;
+}
+
 void fromPayload(const sealed::SecretBuffer &payload, vault::Records &into)
 {
     const std::size_t count = payload.size() / sizeof(TLockboxRecord);
@@ -137,7 +165,32 @@ Notebook::Notebook(LockboxRecordFile &file, const QString &path, QObject *parent
         for (int k = first; k <= last; ++k)
             hashes_[std::size_t(k)] = lineage::HashOf(rows_[std::size_t(k)], key);
     });
-    connect(this, &Notebook::reset, this, [this] { hashesValid_ = false; });
+    // A re-read: the hashes of entries that stayed go with them (the same
+    // bytes), those of the others are made anew.
+    connect(this, &Notebook::rowsFollowed, this,
+            [this](const std::vector<qint64> &fromOld, qint64 count) {
+                if (!hashesValid_ || hashes_.size() != fromOld.size() ||
+                    std::size_t(count) != rows_.size()) {
+                    hashesValid_ = false;
+                    return;
+                }
+                const unsigned char *key = hashKey();
+                try {
+                    lineage::Hashes next(std::size_t(count), lineage::Hash{});
+                    std::vector<bool> filled(std::size_t(count), false);
+                    for (std::size_t k = 0; k < fromOld.size(); ++k)
+                        if (fromOld[k] >= 0 && fromOld[k] < count) {
+                            next[std::size_t(fromOld[k])] = hashes_[k];
+                            filled[std::size_t(fromOld[k])] = true;
+                        }
+                    for (std::size_t j = 0; j < next.size(); ++j)
+                        if (!filled[j])
+                            next[j] = lineage::HashOf(rows_[j], key);
+                    hashes_ = std::move(next);
+                } catch (const std::bad_alloc &) {
+                    hashesValid_ = false;
+                }
+            });
 }
 
 void Notebook::SetStateDir(const QString &dir)
@@ -401,8 +454,15 @@ void Notebook::RemoveRow(int row)
                 std::copy(rows_.begin(), rows_.begin() + row, to);
                 std::copy(rows_.begin() + row + 1, rows_.end(), to + row);
             });
+        else if (row + 1 == int(rows_.size()))
+            // The last one: one cut, which a kill leaves undone or done.
+            vault::CutAfter(file_, row);
         else
-            vault::DeleteLockbox(file_, row);
+            // Moving the later records up in place is many writes: a kill
+            // between them would leave a neighbour twice. A new file beside
+            // it, renamed over it, is one step.
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), Rows().subspan(std::size_t(row) + 1)});
     });
     emit rowsAboutToBeRemoved(row, row);
     rows_.erase(rows_.begin() + row);
@@ -420,8 +480,12 @@ void Notebook::InsertRow(int row, const TLockboxRecord &record)
                 to[row] = record;
                 std::copy(rows_.begin() + row, rows_.end(), to + row + 1);
             });
+        else if (row == int(rows_.size()))
+            vault::Append(file_, record);
         else
-            vault::InsertLockbox(file_, row, record);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), std::span(&record, 1),
+                            Rows().subspan(std::size_t(row))});
     });
     // The rows after it move down and keep their identity: an open edit
     // dialog follows its entry.
@@ -445,10 +509,12 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin(), rows_.end(), to);
                 std::copy(records.begin(), records.end(), to + rows_.size());
             });
+        else if (records.size() == 1)
+            vault::Append(file_, records.front());
         else
-            // All or nothing: the rows read again after a failure are those
-            // before.
-            vault::AppendAll(file_, records);
+            // All or nothing, whatever stops the program: a kill between
+            // the writes of an append in place would leave part of them.
+            vault::Replace(file_, path_, {Rows(), records});
     });
     emit rowsAboutToBeInserted(int(rows_.size()), int(rows_.size() + records.size() - 1));
     rows_.insert(rows_.end(), records.begin(), records.end());
@@ -480,8 +546,9 @@ void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
                 std::copy(rows_.begin() + row, rows_.end(), to + row + records.size());
             });
         else
-            for (std::size_t k = 0; k < records.size(); ++k)
-                vault::InsertLockbox(file_, row + qint64(k), records[k]);
+            vault::Replace(
+                file_, path_,
+                {Rows().first(std::size_t(row)), records, Rows().subspan(std::size_t(row))});
     });
     emit rowsAboutToBeInserted(row, row + int(records.size()) - 1);
     rows_.insert(rows_.begin() + row, records.begin(), records.end());
@@ -502,13 +569,11 @@ void Notebook::RemoveRows(int first, int count)
                 std::copy(rows_.begin() + end, rows_.end(), to + first);
             });
         } else if (end == int(rows_.size())) {
-            // The last rows: the vault is cut short in one write.
-            file_.Seek(first);
-            file_.Truncate();
-            file_.Flush();
+            // The last rows: the vault is cut short in one step.
+            vault::CutAfter(file_, first);
         } else {
-            for (int k = end - 1; k >= first; --k)
-                vault::DeleteLockbox(file_, k);
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(first)), Rows().subspan(std::size_t(end))});
         }
     });
     emit rowsAboutToBeRemoved(first, end - 1);
@@ -526,10 +591,12 @@ void Notebook::WriteWhole(vault::Records &entries, const std::vector<qint64> &fr
     writeWhole(entries, fromOld, parents);
 }
 
-bool Notebook::writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
+void Notebook::writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
                           const QList<lineage::StateId> &parents)
 {
     const std::span<const TLockboxRecord> whole(entries.data(), entries.size());
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     // Listed before the file is written, so that a sync tool finds the
     // lineage of the new file beside it or before it.
     lineage::Hashes next;
@@ -557,17 +624,19 @@ bool Notebook::writeWhole(vault::Records &entries, const std::vector<qint64> &fr
         }
     });
     emit changesForgotten();
-    const bool followed = applyRows(entries, fromOld);
+    applyRows(entries, fromOld);
     restamp();
     if (hashed) {
         hashes_ = std::move(next);
         hashesValid_ = true;
     }
-    return followed;
 }
 
 void Notebook::change(const std::function<void()> &write)
 {
+    // Only into the folder this program locked.
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     try {
         write();
         restamp();
@@ -637,26 +706,6 @@ void Notebook::reload()
     restamp();
 }
 
-void Notebook::replaceRows(vault::Records &records)
-{
-    const int had = int(rows_.size());
-    const int has = int(records.size());
-    if (has < had) {
-        emit rowsAboutToBeRemoved(has, had - 1);
-        rows_ = std::move(records);
-        emit rowsRemoved();
-    } else if (has > had) {
-        emit rowsAboutToBeInserted(had, has - 1);
-        rows_ = std::move(records);
-        emit rowsInserted();
-    } else {
-        rows_ = std::move(records);
-    }
-    records.clear();
-    if (std::min(had, has) > 0)
-        emit rowsChanged(0, std::min(had, has) - 1);
-}
-
 void Notebook::UseSealed(const QString &path)
 {
     sealedPath_ = path;
@@ -674,6 +723,49 @@ void Notebook::keepRowsInMemory()
 
 void Notebook::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
 {
+    openSealed(std::move(key), payload, {});
+}
+
+void Notebook::OpenSealed(sealed::Opened &opened)
+{
+    const QByteArray nonce(reinterpret_cast<const char *>(opened.nonce.data()),
+                           qsizetype(opened.nonce.size()));
+    openSealed(std::move(opened.key), opened.payload, nonce);
+}
+
+std::vector<qint64> Notebook::followAtLogin(const vault::Records &records,
+                                            const sealed::Key &key) const
+{
+    const std::span<const TLockboxRecord> next(records.data(), records.size());
+    if (!wiped_)
+        return merge::Follow(std::span<const TLockboxRecord>(rows_.data(), rows_.size()), next);
+    if (wipedHashes_.size() != rows_.size())
+        return std::vector<qint64>(rows_.size(), -1);
+    EntryHashKey hashKey = entryHashKey(key);
+    std::vector<EntryHash> now(next.size());
+    for (std::size_t k = 0; k < next.size(); ++k)
+        now[k] = entryHash(next[k], hashKey);
+    sodium_memzero(hashKey.data(), hashKey.size());
+    // Most logins find the file as it was locked.
+    if (now == wipedHashes_) {
+        std::vector<qint64> same(now.size());
+        std::iota(same.begin(), same.end(), qint64(0));
+        return same;
+    }
+    // The hashes lined up as records of their own: equal hashes, equal
+    // entries.
+    const auto asRecords = [](const std::vector<EntryHash> &hashes) {
+        std::vector<TLockboxRecord> out(hashes.size());
+        for (std::size_t k = 0; k < hashes.size(); ++k)
+            std::memcpy(static_cast<void *>(&out[k]), hashes[k].data(), hashes[k].size());
+        return out;
+    };
+    return merge::Follow(asRecords(wipedHashes_), asRecords(now));
+}
+
+void Notebook::openSealed(sealed::Key key, sealed::SecretBuffer &payload,
+                          const QByteArray &readNonce)
+{
     vault::Records records;
     try {
         fromPayload(payload, records);
@@ -682,12 +774,18 @@ void Notebook::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
         throw;
     }
     payload.clear();
+    const std::vector<qint64> fromOld = followAtLogin(records, key);
     key_ = std::move(key);
     wiped_ = false;
+    wipedHashes_ = {};
     readOnlyNotice_.clear();
-    replaceRows(records);
-    keepRowsInMemory();
+    applyRows(records, fromOld);
     restamp();
+    // The stamp is of the file in place now, which a sync tool may have put
+    // there while the key was derived: then it is not the one read, and the
+    // next check must find it changed.
+    if (!readNonce.isEmpty() && stamp_.nonce != readNonce)
+        stamp_.nonce = readNonce;
     rememberBase();
     // Like a write-protected LockboxF.qxe: a sealed file, or a folder (a
     // backup on a read-only disk, another user's folder), that cannot be
@@ -702,6 +800,13 @@ void Notebook::Wipe()
 {
     if (!IsSealed())
         return;
+    if (!wiped_) {
+        EntryHashKey hashKey = entryHashKey(key_);
+        wipedHashes_.resize(rows_.size());
+        for (std::size_t k = 0; k < rows_.size(); ++k)
+            wipedHashes_[k] = entryHash(rows_[k], hashKey);
+        sodium_memzero(hashKey.data(), hashKey.size());
+    }
     keepInMemory(rows_, false);
     // The whole storage: a deleted entry's bytes may still lie past the last
     // row.
@@ -806,6 +911,10 @@ void Notebook::restamp()
 
 bool Notebook::ChangedOnDisk() const
 {
+    // Another folder at the data folder's path is never caught up with: the
+    // check that follows turns the notebook read-only, once.
+    if (FolderReplaced(path_))
+        return readOnlyNotice_ != FolderReplacedText(path_);
     return fileChangedOnDisk() || lateLineageMayHaveArrived();
 }
 
@@ -861,6 +970,11 @@ bool Notebook::CatchUp()
 
 bool Notebook::catchUp(int *follow)
 {
+    if (FolderReplaced(path_)) {
+        if (readOnlyNotice_ == FolderReplacedText(path_))
+            return false;
+        turnReadOnly(FolderReplacedText(path_));
+    }
     if (!fileChangedOnDisk())
         return takeOutLateDeletions(follow);
     vault::Records next;
@@ -903,9 +1017,9 @@ bool Notebook::catchUp(int *follow)
         mergedRemoved_ += removed;
         mergedAdded_ += added;
         merged_ = true;
-        const bool followed = applyRows(rows, fromOld);
+        applyRows(rows, fromOld);
         if (follow)
-            *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
+            *follow = int(fromOld[std::size_t(*follow)]);
         restamp();
         if (traced) {
             hashes_ = std::move(theirsHashes);
@@ -953,78 +1067,27 @@ bool Notebook::catchUp(int *follow)
     mergedRemoved_ += result.removed;
     merged_ = true;
     mergeWritten_ = true;
-    const bool followed = writeWhole(result.merged, result.fromMine, {mineState, theirsState});
+    writeWhole(result.merged, result.fromMine, {mineState, theirsState});
     if (follow)
-        *follow = followed ? int(result.fromMine[std::size_t(*follow)]) : -1;
+        *follow = int(result.fromMine[std::size_t(*follow)]);
     emit stateChanged();
     return true;
 }
 
-bool Notebook::applyRows(vault::Records &next, const std::vector<qint64> &fromOld)
+void Notebook::applyRows(vault::Records &next, const std::vector<qint64> &fromOld)
 {
-    emit rowsFollowed(fromOld, qint64(next.size()));
-    // The rows of entries that went are taken out, back to front, then the
-    // new ones put in, front to back: each step told to the views as it is
-    // made, so that what they hold on to (the selection, an edit dialog's
-    // row) follows its entry. Many scattered steps would each move the
-    // rows behind them: the views are then given the whole list anew.
-    int ranges = 0;
-    for (std::size_t k = 0; k < fromOld.size(); ++k)
-        if (fromOld[k] < 0 && (k == 0 || fromOld[k - 1] >= 0))
-            ++ranges;
-    for (std::size_t k = 0; k < fromOld.size(); ++k)
-        if (fromOld[k] >= 0 && fromOld[k] != (k == 0 ? 0 : fromOld[k - 1] + 1))
-            ++ranges;
-    const auto finish = [&] {
-        if (IsSealed())
-            keepInMemory(rows_, false);
-        sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
-        rows_ = std::move(next);
-        next.clear();
-        keepRowsInMemory();
-    };
-    if (ranges > 64) {
-        emit aboutToReset();
-        finish();
-        emit reset();
-        return false;
-    }
-    for (qint64 k = qint64(fromOld.size()) - 1; k >= 0;) {
-        if (fromOld[std::size_t(k)] >= 0) {
-            --k;
-            continue;
-        }
-        qint64 first = k;
-        while (first > 0 && fromOld[std::size_t(first - 1)] < 0)
-            --first;
-        emit rowsAboutToBeRemoved(int(first), int(k));
-        rows_.erase(rows_.begin() + first, rows_.begin() + k + 1);
-        emit rowsRemoved();
-        k = first - 1;
-    }
-    // The rows left are the kept ones, in order: their new rows rise.
-    std::vector<qint64> keptAt;
-    keptAt.reserve(rows_.size());
-    for (qint64 k : fromOld)
-        if (k >= 0)
-            keptAt.push_back(k);
-    qint64 j = 0;
-    std::size_t nextKept = 0;
+    // One change, however many places moved: told range by range, each
+    // range would move the rows behind it, and thousands of scattered
+    // changes would take seconds to tell.
     const auto count = qint64(next.size());
-    while (j < count) {
-        if (nextKept < keptAt.size() && keptAt[nextKept] == j) {
-            ++nextKept;
-            ++j;
-            continue;
-        }
-        const qint64 until = nextKept < keptAt.size() ? keptAt[nextKept] : count;
-        emit rowsAboutToBeInserted(int(j), int(until - 1));
-        rows_.insert(rows_.begin() + j, next.begin() + j, next.begin() + until);
-        emit rowsInserted();
-        j = until;
-    }
-    finish();
-    return true;
+    emit rowsAboutToFollow(fromOld, count);
+    if (IsSealed())
+        keepInMemory(rows_, false);
+    sodium_memzero(rows_.data(), rows_.capacity() * sizeof(TLockboxRecord));
+    rows_ = std::move(next);
+    next.clear();
+    keepRowsInMemory();
+    emit rowsFollowed(fromOld, count);
 }
 
 QString Notebook::TakeMergedText()
@@ -1123,6 +1186,9 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
 {
     if (wiped_)
         return;
+    // Not even the lineage goes into a folder this program did not lock.
+    if (FolderReplaced(path_))
+        turnReadOnly(FolderReplacedText(path_));
     try {
         ensureHashes();
         lineage::Hashes added;
@@ -1277,9 +1343,9 @@ bool Notebook::takeOutLateDeletions(int *follow)
     mergedRemoved_ += removed;
     merged_ = true;
     mergeWritten_ = true;
-    const bool followed = writeWhole(next, fromOld, {mineState});
+    writeWhole(next, fromOld, {mineState});
     if (follow)
-        *follow = followed ? int(fromOld[std::size_t(*follow)]) : -1;
+        *follow = int(fromOld[std::size_t(*follow)]);
     emit stateChanged();
     return true;
 }

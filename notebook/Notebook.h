@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -157,9 +158,15 @@ public:
     void OverwriteRow(int row, const TLockboxRecord &record);
     void RemoveRow(int row);
     void InsertRow(int row, const TLockboxRecord &record);
-    // Adds `records` after the last row: a sealed file is written once, a
-    // vault file appended to record by record, and cut back to its size
-    // before should a write fail: all of them or none.
+    // A change that is one write of one record (append one, overwrite one)
+    // or one cut of the vault file (take out the last rows) is made in
+    // place; every other change writes the whole file anew beside it and
+    // renames it over (vault::Replace): a program killed, or a power cut, at
+    // any point leaves the notebook as it was before or after.
+    //
+    // Adds `records` after the last row: the sealed file or the vault file
+    // written anew once (one record: appended to the vault file): all of
+    // them or none.
     void AppendRows(std::span<const TLockboxRecord> records);
     // For a writer that appends `records` to the vault file itself
     // (lockbox-cli's import): the state it is about to make is listed in
@@ -169,7 +176,7 @@ public:
     // Puts `records` in at `row`, the rows from there on moving down.
     void InsertRows(int row, std::span<const TLockboxRecord> records);
     // Takes out `count` rows from `first` on: a sealed file is written once;
-    // the last rows of a vault file are cut off in one write.
+    // the last rows of a vault file are cut off in one step.
     void RemoveRows(int first, int count);
     // Writes `entries` as the whole notebook (a vault file written beside
     // and renamed over, or the sealed file anew) and puts them in place of
@@ -198,11 +205,20 @@ public:
     bool IsSealed() const { return !sealedPath_.isEmpty(); }
     // The right password opened the sealed file: its entries are `payload`,
     // which is cleared, and every change from now on writes the whole file
-    // anew under `key`. Rows that stay keep their identity. A file that may
-    // not be replaced leaves the notebook read-only, with its notice.
+    // anew under `key`. Rows that stay keep their identity, across a lock
+    // too (see Wipe). A file that may not be replaced leaves the notebook
+    // read-only, with its notice.
     void OpenSealed(sealed::Key key, sealed::SecretBuffer &payload);
+    // The same for what sealed::Open gave (its key and payload taken): the
+    // file's stamp is checked against the nonce of the file that was read,
+    // so that a file put in place while the key was derived is not taken
+    // for the one read, and the next check (CatchUp) reads it.
+    void OpenSealed(sealed::Opened &opened);
     // The notebook locks: the entries, the base and the key are zeroed. The
-    // rows stay, empty; nothing can be changed until OpenSealed.
+    // rows stay, empty; nothing can be changed until OpenSealed. What is
+    // kept of them is a keyed hash of each (the key random, for this run
+    // only), for the rows read at the login to be lined up with: the views
+    // follow their entries across the lock as across any re-read.
     void Wipe();
     bool IsWiped() const { return wiped_; }
     // The sealed form was turned off: the entries stay, and each change from
@@ -221,6 +237,9 @@ public:
     QByteArrayView Bytes() const;
     const sealed::Key &SealedKey() const { return key_; }
 
+    // What a wiped row keeps of its entry.
+    using EntryHash = std::array<unsigned char, 8>;
+
 signals:
     // The rows as a table model tells them.
     void rowsAboutToBeInserted(int first, int last);
@@ -228,11 +247,13 @@ signals:
     void rowsAboutToBeRemoved(int first, int last);
     void rowsRemoved();
     void rowsChanged(int first, int last);
-    void aboutToReset();
-    void reset();
-    // The rows were replaced by another version of the notebook: `fromOld[k]`
-    // is where the entry of old row k stands now, or -1, and `count` the
-    // number of rows now. Sent before the rows move.
+    // The rows are replaced by another version of the notebook (a re-read,
+    // a merge, the login after a lock): `fromOld[k]` is where the entry of
+    // old row k stands after, or -1, and `count` the number of rows after.
+    // rowsAboutToFollow comes before the rows change, rowsFollowed once
+    // they have: one change however many places moved, for what holds a
+    // row to follow its entry.
+    void rowsAboutToFollow(const std::vector<qint64> &fromOld, qint64 count);
     void rowsFollowed(const std::vector<qint64> &fromOld, qint64 count);
     // Whether the notebook may be changed may have changed.
     void stateChanged();
@@ -259,7 +280,10 @@ private:
     // Hands read records (and the failure of reading them) to the rows.
     void takeLoaded(vault::Records &records, const std::exception_ptr &failure);
     void reload();
-    void replaceRows(vault::Records &records);
+    // The rows of a sealed notebook read at the login, lined up with those
+    // before: with the rows themselves, or after a lock with their hashes.
+    std::vector<qint64> followAtLogin(const vault::Records &records, const sealed::Key &key) const;
+    void openSealed(sealed::Key key, sealed::SecretBuffer &payload, const QByteArray &readNonce);
     void sealRows(qsizetype count, const std::function<void(TLockboxRecord *)> &fill);
     void loadSealed(vault::Records &into);
     void keepRowsInMemory();
@@ -267,9 +291,9 @@ private:
     FileStamp currentStamp() const;
     void readCurrent(vault::Records &into);
     // Puts `next` in place of the rows; `fromOld[k]` is the new row of old
-    // row k, or -1. False when the views were given the whole list anew,
-    // so that nothing they held followed its entry.
-    bool applyRows(vault::Records &next, const std::vector<qint64> &fromOld);
+    // row k, or -1. Told as one change (rowsAboutToFollow, rowsFollowed),
+    // however scattered the moves: what the views hold follows its entry.
+    void applyRows(vault::Records &next, const std::vector<qint64> &fromOld);
     // CatchUp; `follow`, when given, is a row of the rows before, moved to
     // where its entry stands after, or -1 when nothing followed it.
     bool catchUp(int *follow);
@@ -290,7 +314,7 @@ private:
     // here that it came from, with its hashes.
     std::optional<lineage::StateId> findBase(const lineage::StateId &theirs, bool fromItself,
                                              lineage::Hashes &baseHashes);
-    bool writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
+    void writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
                     const QList<lineage::StateId> &parents);
     bool fileChangedOnDisk() const;
     QByteArray lineageSignature() const;
@@ -328,6 +352,8 @@ private:
     QString sealedPath_;
     sealed::Key key_;
     bool wiped_ = false;
+    // While wiped: a keyed hash of each row's entry as it was before.
+    std::vector<EntryHash> wipedHashes_;
     struct PendingLoad;
     std::unique_ptr<PendingLoad> pending_;
 };

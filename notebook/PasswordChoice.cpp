@@ -2,11 +2,17 @@
 
 #include "lockbox_config.h"
 #include "store/PasswordStrength.h"
+#include "store/Settings.h"
 
 #include <cmath>
 
 namespace notebook
 {
+
+bool IsInitialPassword(const QByteArray &password)
+{
+    return settings::PasswordMatches(password, QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
+}
 
 QString SealingRefusal(const QByteArray &password, bool english)
 {
@@ -15,7 +21,7 @@ QString SealingRefusal(const QByteArray &password, bool english)
                                         "anyone could open it.")
                        : QStringLiteral("主密码不能为空：加密保存的密码箱只靠主密码保护，"
                                         "空密码谁都能打开！！！");
-    if (password == QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))
+    if (IsInitialPassword(password))
         return english ? QStringLiteral("The initial master password cannot seal the notebook: "
                                         "the help window shows it to everyone.")
                        : QStringLiteral("初始密码不能用来加密保存：帮助窗口里谁都看得到它！！！");

@@ -9,6 +9,12 @@
 namespace notebook
 {
 
+// Whether `password` (code page 936 bytes, as typed or as config.ini keeps
+// it) is the initial master password, which the help window shows everyone:
+// the one rule, for sealing, for a new sealing password, and for the
+// password a notebook in the clear still has.
+bool IsInitialPassword(const QByteArray &password);
+
 // Why `password` (code page 936 bytes, as typed) may not seal the notebook,
 // in Chinese or in English; empty when it may.
 QString SealingRefusal(const QByteArray &password, bool english = false);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs
 {
@@ -175,6 +176,12 @@ void BinaryFile::Open(const QString &path, Access access)
         ::close(fd_);
     fd_ = fd;
     writable_ = writable;
+}
+
+void BinaryFile::Swap(BinaryFile &other) noexcept
+{
+    std::swap(fd_, other.fd_);
+    std::swap(writable_, other.writable_);
 }
 
 void BinaryFile::Create(const QString &path)

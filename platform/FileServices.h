@@ -86,6 +86,10 @@ public:
     // The open descriptor, -1 when closed: for telling whether the path still
     // names this file.
     int Descriptor() const { return fd_; }
+    // Trades the open files of the two: for a file written beside another
+    // and renamed over it, whose holder goes on with the new one without
+    // opening it again.
+    void Swap(BinaryFile &other) noexcept;
 
 private:
     int fd_ = -1;

@@ -1,5 +1,10 @@
 #include "Memory.h"
 
+#include <QByteArray>
+#include <QString>
+
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -18,6 +23,20 @@ std::size_t wholeLargePages(std::size_t bytes)
     return (bytes + LargePage - 1) & ~(LargePage - 1);
 }
 } // namespace
+
+void Wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
+}
+
+void Wipe(QString &text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
 
 void *AllocateRecords(std::size_t bytes)
 {

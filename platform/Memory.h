@@ -1,6 +1,9 @@
 #pragma once
 #include <QtGlobal>
 
+class QByteArray;
+class QString;
+
 #include <cstddef>
 
 // Storage for many records, filled once: a large vault loaded at start-up.
@@ -11,6 +14,13 @@
 // first write, which the heap cannot promise, so such storage is mapped here.
 namespace mem
 {
+
+// Zeroes a secret this program holds the only copy of (a typed password,
+// its code page 936 bytes), then empties it. A copy shared with another
+// owner (a field still showing it) is that owner's to wipe, and is only let
+// go of here.
+void Wipe(QByteArray &bytes);
+void Wipe(QString &text);
 
 // Fresh storage for `bytes`. From 1 MiB on: whole large pages on a large-page
 // boundary, asked to be backed by large pages; below, the heap's. Throws

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <sys/types.h>
+
 // One running program per data folder, whichever of the two it is (the
 // notebook or lockbox-cli). A second one would write entries by positions the
 // first may already have moved (one deletes, the other then saves at a stale
@@ -50,12 +52,34 @@ public:
     int Error() const { return error_; }
     // The data folder.
     const QString &Path() const { return path_; }
+    // Whether Path() still names the folder this lock holds: false once the
+    // folder was renamed away, removed, or another put at its path (a
+    // restore, a sync tool, a user), where a second program may now hold
+    // that folder's own lock. Once false it stays false for this run: the
+    // files at the path are no longer this program's to write, even should
+    // the folder come back. One stat. True while the lock is not held.
+    bool StillInPlace() const;
 
 private:
     QString path_;
     int fd_ = -1;
     int error_ = 0;
+    // The locked folder: the descriptor's device and inode.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    mutable bool replaced_ = false;
 };
+
+// Whether the data folder that holds `path` (the folder itself or a file in
+// it) is one this process locked and that is no longer at that path
+// (DataFolderLock::StillInPlace). False for a folder no lock of this process
+// holds. Both programs check it before every write of the notebook.
+bool FolderReplaced(const QString &path);
+
+// The notebook turns read-only when FolderReplaced: the data folder was
+// replaced or moved, and nothing more is written until the program starts
+// again.
+QString FolderReplacedText(const QString &dataDir, bool english = false);
 
 // Whether a running program holds the lock of the data folder `dataDir` now.
 // For tests and diagnostics: it takes the lock for a moment when it is free.

@@ -20,6 +20,19 @@ void UntypedRecordFile::Create(const QString &path)
     position_ = 0;
 }
 
+void UntypedRecordFile::CreateNew(const QString &path)
+{
+    file_.CreateNew(path);
+    position_ = 0;
+}
+
+void UntypedRecordFile::TakeOver(UntypedRecordFile &other) noexcept
+{
+    file_.Swap(other.file_);
+    position_ = 0;
+    other.position_ = 0;
+}
+
 void UntypedRecordFile::ReadBytes(void *record)
 {
     const qint64 got = file_.ReadAt(position_ * recordSize_, record, recordSize_);

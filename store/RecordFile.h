@@ -32,6 +32,12 @@ public:
     void Open(const QString &path, Access access = Access::ReadWrite);
     // Creates the file, or empties it; P = 0.
     void Create(const QString &path);
+    // Creates a new file with mode 0600 where nothing has the name, never
+    // through a link (BinaryFile::CreateNew); P = 0.
+    void CreateNew(const QString &path);
+    // Goes on with the file `other` (of the same record size) has open, which is left with the one
+    // this held (closed when `other` closes or goes); P = 0.
+    void TakeOver(UntypedRecordFile &other) noexcept;
     void Seek(qint64 k);
     // Whole records in the file; a partial tail does not count.
     qint64 Size();

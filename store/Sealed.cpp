@@ -431,6 +431,7 @@ Unsealed Unseal(const SealedFile &file, const Key &key)
     }
     u.status = Status::Opened;
     u.payload = std::move(payload);
+    u.nonce = file.header.nonce;
     return u;
 }
 

@@ -242,6 +242,10 @@ struct Unsealed {
     Damage damage = Damage::None;
     // With Opened: exactly the bytes LockboxF.qxe would hold.
     SecretBuffer payload;
+    // With Opened: the nonce of the header the payload was sealed under,
+    // new at every write: which file the payload came from, for telling
+    // whether the file in place now is still that one.
+    std::array<std::uint8_t, NonceBytes> nonce{};
 };
 
 // Checks the key against the header's key check (WrongPassword; a key of

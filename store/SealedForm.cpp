@@ -2,6 +2,7 @@
 
 #include "Vault.h"
 #include "platform/FileServices.h"
+#include "platform/OneCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sodium.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,22 @@ namespace
 {
 
 std::function<int(ClearFileOp)> g_clearFault;
+std::function<bool(Step)> g_stopBefore;
+QString g_stateDir;
+
+// Whether the test seam stops turning here, as a kill would.
+bool stopsBefore(Step step)
+{
+    return g_stopBefore && g_stopBefore(step);
+}
+
+Outcome stoppedBefore(Step step)
+{
+    Outcome o;
+    o.result = Result::Failed;
+    o.step = step;
+    return o;
+}
 
 // The errno the test seam makes this step fail with, or 0.
 int clearFault(ClearFileOp op)
@@ -180,6 +198,182 @@ void rememberPlainCopy(const QString &path, bool keep)
         next << key + identity;
     if (next != lines)
         savePlainCopies(next);
+}
+
+// The data folder as every name of it leads: the note of a folder reached
+// through a link is the folder's own.
+QByteArray canonicalFolder(const QString &dataDir)
+{
+    const QFileInfo info(dataDir);
+    const QString canonical = info.canonicalFilePath();
+    return QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                                                 : canonical);
+}
+
+// What this computer is about to write and remove while it seals or unseals
+// the notebook of one data folder. No secret: the salt and the nonce are in
+// the sealed file's header for anyone to read, the rest is where a file is
+// and how long.
+struct Note {
+    QByteArray folder; // canonicalFolder, percent-encoded
+    QByteArray op;     // "seal" or "unseal"
+    // LockboxF.sealed: the header's salt and nonce (hex; the nonce empty
+    // while the file is not written yet) and the file's size.
+    QByteArray salt;
+    QByteArray nonce;
+    qint64 sealedSize = -1;
+    // LockboxF.qxe: device, inode and size; none while unknown.
+    bool hasVault = false;
+    quint64 vaultDevice = 0;
+    quint64 vaultInode = 0;
+    qint64 vaultSize = -1;
+};
+
+QByteArray serialize(const Note &n)
+{
+    QByteArray out = "folder " + n.folder + "\nop " + n.op + '\n';
+    if (!n.salt.isEmpty())
+        out += "sealed " + n.salt + ' ' + (n.nonce.isEmpty() ? QByteArray("-") : n.nonce) + ' ' +
+               QByteArray::number(n.sealedSize) + '\n';
+    if (n.hasVault)
+        out += "vault " + QByteArray::number(n.vaultDevice) + ' ' +
+               QByteArray::number(n.vaultInode) + ' ' + QByteArray::number(n.vaultSize) + '\n';
+    return out;
+}
+
+std::optional<Note> parse(const QByteArray &bytes)
+{
+    Note n;
+    for (const QByteArray &line : bytes.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2 && f[0] == "folder") {
+            n.folder = f[1];
+        } else if (f.size() == 2 && f[0] == "op") {
+            n.op = f[1];
+        } else if (f.size() == 4 && f[0] == "sealed") {
+            n.salt = f[1];
+            n.nonce = f[2] == "-" ? QByteArray() : f[2];
+            n.sealedSize = f[3].toLongLong();
+        } else if (f.size() == 4 && f[0] == "vault") {
+            n.hasVault = true;
+            n.vaultDevice = f[1].toULongLong();
+            n.vaultInode = f[2].toULongLong();
+            n.vaultSize = f[3].toLongLong();
+        }
+    }
+    if (n.folder.isEmpty() || (n.op != "seal" && n.op != "unseal"))
+        return std::nullopt;
+    return n;
+}
+
+// The folder's own state, made private to its owner.
+QString privateStateDir(const QString &sub)
+{
+    const QString base = StateDir();
+    const QString dir = sub.isEmpty() ? base : base + QLatin1Char('/') + sub;
+    QDir().mkpath(dir);
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(base, owner);
+    QFile::setPermissions(dir, owner);
+    return dir;
+}
+
+std::optional<Note> readNote(const QString &dataDir)
+{
+    QFile file(NotePath(dataDir));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<Note> n = parse(file.read(4096));
+    // Another folder's note under the same name is not this folder's.
+    if (n && n->folder != canonicalFolder(dataDir).toPercentEncoding())
+        return std::nullopt;
+    return n;
+}
+
+// Best effort: without the note, a leftover of this computer is kept and
+// told about like any other, which loses nothing.
+void writeNote(const QString &dataDir, Note &n)
+{
+    n.folder = canonicalFolder(dataDir).toPercentEncoding();
+    privateStateDir(QStringLiteral("switching"));
+    QSaveFile file(NotePath(dataDir));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(serialize(n));
+    file.commit();
+}
+
+void removeNote(const QString &dataDir)
+{
+    fs::RemoveFile(NotePath(dataDir));
+}
+
+// The salt and nonce (hex) and the size of a sealed file's header; empty
+// salt for anything that is not a regular file with a whole header.
+struct SealedMark {
+    QByteArray salt;
+    QByteArray nonce;
+    qint64 size = -1;
+};
+
+SealedMark sealedMarkOf(const QString &path)
+{
+    SealedMark m;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return m;
+    struct stat st {
+    };
+    constexpr std::size_t saltAt = sealed::NonceOffset - sealed::SaltBytes;
+    char bytes[sealed::SaltBytes + sealed::NonceBytes];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pread(fd, bytes, sizeof bytes, off_t(saltAt)) == ssize_t(sizeof bytes)) {
+        m.salt = QByteArray(bytes, qsizetype(sealed::SaltBytes)).toHex();
+        m.nonce = QByteArray(bytes + sealed::SaltBytes, qsizetype(sealed::NonceBytes)).toHex();
+        m.size = qint64(st.st_size);
+    }
+    ::close(fd);
+    return m;
+}
+
+// Whether the note names the sealed file at `path`: the one this computer
+// wrote, or was about to remove.
+bool namesSealed(const Note &n, const QString &path)
+{
+    if (n.salt.isEmpty())
+        return false;
+    const SealedMark m = sealedMarkOf(path);
+    return !m.salt.isEmpty() && m.salt == n.salt && m.size == n.sealedSize &&
+           (n.nonce.isEmpty() || m.nonce == n.nonce);
+}
+
+void noteVault(Note &n, const struct stat &st, qint64 size)
+{
+    n.hasVault = true;
+    n.vaultDevice = quint64(st.st_dev);
+    n.vaultInode = quint64(st.st_ino);
+    n.vaultSize = size;
+}
+
+bool namesVault(const Note &n, const QString &path)
+{
+    struct stat st {
+    };
+    return n.hasVault && ::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode) && quint64(st.st_dev) == n.vaultDevice &&
+           quint64(st.st_ino) == n.vaultInode && qint64(st.st_size) == n.vaultSize;
+}
+
+// The note goes once nothing it names is left beside the notebook of the
+// form config.ini names now.
+void settleNote(const QString &dataDir, const Note &n, Form now)
+{
+    const bool left = now == Form::Sealed ? namesVault(n, VaultPath(dataDir))
+                                          : namesSealed(n, SealedPath(dataDir));
+    if (!left)
+        removeNote(dataDir);
 }
 
 // Whether the file at `path` holds exactly these entries, allowing the
@@ -343,6 +537,11 @@ QString VaultTempPath(const QString &dataDir)
 Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfigRecord &settings,
                const sealed::KdfParams &params, const QByteArray &initialPassword)
 {
+    if (onecopy::FolderReplaced(dataDir)) {
+        Outcome o = answer(Result::FolderReplaced);
+        o.path = dataDir;
+        return o;
+    }
     if (FormOf(settings) == Form::Sealed)
         return answer(Result::AlreadyInThatForm);
     if (!settings::PasswordMatches(settings.MasterPassword.Text(), password))
@@ -391,11 +590,34 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
     }
 
     const sealed::Key key = sealed::NewKey(password, params);
+    // Before the sealed file exists: what this seal writes and removes, so
+    // that a leftover of it is known as this computer's own at the next
+    // opening, and nothing a sync tool brought from another computer is.
+    Note note;
+    note.op = "seal";
+    note.salt =
+        QByteArray(reinterpret_cast<const char *>(key.salt().data()), qsizetype(key.salt().size()))
+            .toHex();
+    note.sealedSize = qint64(sealed::HeaderBytes + entries.size() + sealed::TagBytes);
+    if (struct stat st{}; ::lstat(QFile::encodeName(vaultPath).constData(), &st) == 0)
+        noteVault(note, st, qint64(st.st_size));
+    writeNote(dataDir, note);
+    const auto finish = [&](const Outcome &o) {
+        const bool switched = o.result == Result::Done || o.result == Result::DoneOldFileLeft;
+        if (!o.bothKept)
+            settleNote(dataDir, note, switched ? Form::Sealed : Form::Legacy);
+        return o;
+    };
+
     try {
         sealed::Seal(sealedPath, key, entries.view());
     } catch (const EInOutError &e) {
         removeMade(sealedPath, dataDir);
-        return failed(Step::WriteSealed, e, sealedPath);
+        return finish(failed(Step::WriteSealed, e, sealedPath));
+    }
+    if (const SealedMark written = sealedMarkOf(sealedPath); written.salt == note.salt) {
+        note.nonce = written.nonce;
+        writeNote(dataDir, note);
     }
 
     try {
@@ -406,21 +628,25 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
             Outcome o = answer(Result::Failed);
             o.step = Step::CheckSealed;
             o.path = sealedPath;
-            return o;
+            return finish(o);
         }
     } catch (const EInOutError &e) {
         removeMade(sealedPath, dataDir);
-        return failed(Step::CheckSealed, e, sealedPath);
+        return finish(failed(Step::CheckSealed, e, sealedPath));
     }
 
+    if (stopsBefore(Step::SaveSettings))
+        return stoppedBefore(Step::SaveSettings);
     TConfigRecord marked = settings;
     settings::MarkSealed(marked);
     if (auto failure = flipSwitch(dataDir, settings, marked, sealedPath))
-        return *failure;
+        return finish(*failure);
     // An abandoned temporary file of an earlier unsealing holds entries too.
     if (fs::FileExists(VaultTempPath(dataDir)))
         removeClearFile(VaultTempPath(dataDir));
-    return removeOld(dataDir, vaultPath, true);
+    if (stopsBefore(Step::RemoveOld))
+        return stoppedBefore(Step::RemoveOld);
+    return finish(removeOld(dataDir, vaultPath, true));
 }
 
 Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
@@ -430,6 +656,11 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
         throw std::invalid_argument("the payload is not whole records");
     if (password.size() > qsizetype(decltype(settings.MasterPassword)::Capacity))
         throw std::invalid_argument("the master password does not fit config.ini");
+    if (onecopy::FolderReplaced(dataDir)) {
+        Outcome o = answer(Result::FolderReplaced);
+        o.path = dataDir;
+        return o;
+    }
     if (FormOf(settings) == Form::Legacy)
         return answer(Result::AlreadyInThatForm);
 
@@ -447,11 +678,34 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
         return failed(Step::WriteVault, e, vaultPath);
     }
 
+    // What this unseal removes and writes, before either changes: see
+    // TurnOn.
+    Note note;
+    note.op = "unseal";
+    if (const SealedMark old = sealedMarkOf(SealedPath(dataDir)); !old.salt.isEmpty()) {
+        note.salt = old.salt;
+        note.nonce = old.nonce;
+        note.sealedSize = old.size;
+    }
+    writeNote(dataDir, note);
+    const auto finish = [&](const Outcome &o) {
+        const bool switched = o.result == Result::Done || o.result == Result::DoneOldFileLeft;
+        if (!o.bothKept)
+            settleNote(dataDir, note, switched ? Form::Legacy : Form::Sealed);
+        return o;
+    };
+
     // A file left by a crash may carry another mode; a new one is 0600.
     removeClearFile(temp);
     BinaryFile file;
     try {
         file.CreateNew(temp);
+        // The file keeps its inode through the rename that gives it the
+        // vault's name.
+        if (struct stat st{}; ::fstat(file.Descriptor(), &st) == 0) {
+            noteVault(note, st, qint64(payload.size()));
+            writeNote(dataDir, note);
+        }
         qint64 done = 0;
         const auto size = qint64(payload.size());
         while (done < size) {
@@ -466,46 +720,78 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
     } catch (const EInOutError &e) {
         closeQuietly(file);
         removeClearFile(temp);
-        return failed(Step::WriteVault, e, vaultPath);
+        return finish(failed(Step::WriteVault, e, vaultPath));
     }
     try {
         fs::SyncDir(dataDir);
     } catch (const EInOutError &e) {
         removeMade(vaultPath, dataDir);
-        return failed(Step::WriteVault, e, vaultPath);
+        return finish(failed(Step::WriteVault, e, vaultPath));
     }
 
+    if (stopsBefore(Step::SaveSettings))
+        return stoppedBefore(Step::SaveSettings);
     TConfigRecord legacy = settings;
     legacy.MasterPassword.Assign(password);
     if (auto failure = flipSwitch(dataDir, settings, legacy, vaultPath))
-        return *failure;
+        return finish(*failure);
     fs::RemoveFile(SealedPath(dataDir) + QStringLiteral(".tmp"));
-    return removeOld(dataDir, SealedPath(dataDir), false);
+    if (stopsBefore(Step::RemoveOld))
+        return stoppedBefore(Step::RemoveOld);
+    return finish(removeOld(dataDir, SealedPath(dataDir), false));
 }
 
 Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload,
-                          std::optional<EInOutError> *failure)
+                          std::optional<EInOutError> *failure, Cleaning cleaning)
 {
+    const bool removing = cleaning == Cleaning::OwnLeftovers;
     const QString vaultPath = VaultPath(dataDir);
     const QString temp = VaultTempPath(dataDir);
+    const std::optional<Note> note = readNote(dataDir);
     bool removed = false;
     // A temporary LockboxF.qxe exists in a sealed notebook only when turning
-    // the sealed form off stopped before its rename: never the notebook.
-    if (fs::FileExists(temp)) {
+    // the sealed form off stopped before its rename: never the notebook. It
+    // is this computer's while its note is there; another computer's is
+    // gone once its rename is done.
+    if (removing && note && fs::FileExists(temp)) {
         if (!removeClearFile(temp))
             throw EInOutError::FromErrno(errno);
         removed = true;
     }
     Leftover found = Leftover::None;
     if (!fs::FileExists(vaultPath)) {
-        rememberPlainCopy(vaultPath, false);
+        if (removing)
+            rememberPlainCopy(vaultPath, false);
     } else if (isEmptyFile(vaultPath)) {
         // Emptied by a seal that could not remove it: it holds nothing,
         // and goes when it can.
-        removed = fs::RemoveFile(vaultPath) || removed;
-        rememberPlainCopy(vaultPath, false);
-    } else if (rememberedPlainCopy(vaultPath) || holds(vaultPath, payload)) {
-        if (removeClearFile(vaultPath)) {
+        if (removing) {
+            removed = fs::RemoveFile(vaultPath) || removed;
+            rememberPlainCopy(vaultPath, false);
+        }
+    } else if (rememberedPlainCopy(vaultPath)) {
+        if (!removing) {
+            // Named at every opening until it is gone.
+            found = Leftover::PlainCopyLeft;
+        } else if (removeClearFile(vaultPath)) {
+            removed = true;
+            found = Leftover::Removed;
+            rememberPlainCopy(vaultPath, false);
+        } else if (const int err = errno; !isEmptyFile(vaultPath)) {
+            found = Leftover::PlainCopyLeft;
+            if (failure)
+                *failure = EInOutError::FromErrno(err);
+            rememberPlainCopy(vaultPath, true);
+        }
+    } else if (holds(vaultPath, payload)) {
+        if (!(note && namesVault(*note, vaultPath))) {
+            // The same entries, but not written or sealed here: maybe the
+            // other computer's unseal, its config.ini still on the way.
+            found = Leftover::Kept;
+        } else if (!removing) {
+            // This computer's own; the next opening that may write removes
+            // it.
+        } else if (removeClearFile(vaultPath)) {
             removed = true;
             found = Leftover::Removed;
             rememberPlainCopy(vaultPath, false);
@@ -520,6 +806,8 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
     } else {
         found = Leftover::Differs;
     }
+    if (removing && note)
+        settleNote(dataDir, *note, Form::Sealed);
     if (removed) {
         try {
             fs::SyncDir(dataDir);
@@ -531,25 +819,29 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
     return found;
 }
 
-bool CleanUpLegacy(const QString &dataDir, const QByteArray &password)
+bool CleanUpLegacy(const QString &dataDir, const QByteArray &password, bool *otherFormKept,
+                   Cleaning cleaning)
 {
+    Q_UNUSED(password);
+    if (otherFormKept)
+        *otherFormKept = false;
+    const bool removing = cleaning == Cleaning::OwnLeftovers;
     const QString sealedPath = SealedPath(dataDir);
-    bool removed = fs::FileExists(sealedPath + QStringLiteral(".tmp")) &&
-                   fs::RemoveFile(sealedPath + QStringLiteral(".tmp"));
-    try {
-        if (fs::FileExists(sealedPath)) {
-            const QString vaultPath = VaultPath(dataDir);
-            const sealed::SecretBuffer entries =
-                fs::FileExists(vaultPath) ? readFile(vaultPath, true) : sealed::SecretBuffer();
-            const sealed::Opened old = sealed::Open(sealedPath, password);
-            if (old.status == sealed::Status::Opened && same(old.payload.view(), entries.view()))
-                removed = fs::RemoveFile(sealedPath) || removed;
+    const QString temp = sealedPath + QStringLiteral(".tmp");
+    const std::optional<Note> note = readNote(dataDir);
+    bool removed = removing && note && fs::FileExists(temp) && fs::RemoveFile(temp);
+    if (fs::FileExists(sealedPath)) {
+        if (!(note && namesSealed(*note, sealedPath))) {
+            // Maybe the other computer's seal, its config.ini still on the
+            // way: removing it here would remove it there too.
+            if (otherFormKept)
+                *otherFormKept = true;
+        } else if (removing) {
+            removed = fs::RemoveFile(sealedPath) || removed;
         }
-    } catch (const EInOutError &) {
-        // Kept; tried again at the next opening.
-    } catch (const std::bad_alloc &) {
-        // Its derivation asks for more memory than there is: kept.
     }
+    if (removing && note)
+        settleNote(dataDir, *note, Form::Legacy);
     if (removed) {
         try {
             fs::SyncDir(dataDir);
@@ -559,30 +851,94 @@ bool CleanUpLegacy(const QString &dataDir, const QByteArray &password)
     return removed;
 }
 
+QString BothFormsText(const QString &dataDir, Form named, bool english)
+{
+    const QString vault = VaultPath(dataDir);
+    const QString sealedFile = SealedPath(dataDir);
+    if (named == Form::Legacy)
+        return english
+                   ? QStringLiteral(
+                         "The data folder holds both forms of the notebook: config.ini says it "
+                         "is not sealed, so %1 is the notebook that opened. %2 was left for you "
+                         "to check: this computer did not write it. It may be another "
+                         "computer's newer state, sealed there, whose config.ini a sync tool "
+                         "has not brought yet. Nothing was removed.")
+                         .arg(vault, sealedFile)
+                   : QStringLiteral("数据文件夹里同时有密码箱的两种形式：config.ini 说密码箱"
+                                    "没有加密保存，打开的是\n%1\n而\n%2\n不是这台电脑写下的，"
+                                    "程序没有删除它，留给你检查：它可能是另一台电脑更新的状态"
+                                    "（在那里加密保存了，同步工具还没有送来那里的 config.ini）。"
+                                    "什么也没有删除。")
+                         .arg(vault, sealedFile);
+    return english
+               ? QStringLiteral(
+                     "The data folder holds both forms of the notebook: config.ini says it is "
+                     "sealed, so %1 is the notebook that opened. %2 holds its entries in the "
+                     "clear and was left for you to check: this computer did not write it. It "
+                     "may be another computer's newer state, unsealed there, whose config.ini a "
+                     "sync tool has not brought yet. Anyone who can read it sees every password "
+                     "in it. Nothing was removed.")
+                     .arg(sealedFile, vault)
+               : QStringLiteral("数据文件夹里同时有密码箱的两种形式：config.ini 说密码箱是加密"
+                                "保存的，打开的是\n%1\n而未加密的\n%2\n不是这台电脑写下的，"
+                                "程序没有删除它，留给你检查：它可能是另一台电脑更新的状态"
+                                "（在那里取消了加密保存，同步工具还没有送来那里的 config.ini）。"
+                                "能读取它的人都能看到其中的密码！！！什么也没有删除。")
+                     .arg(sealedFile, vault);
+}
+
+QString NotePath(const QString &dataDir)
+{
+    const QByteArray folder = canonicalFolder(dataDir);
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(folder.data()),
+                       std::size_t(folder.size()), nullptr, 0);
+    return StateDir() + QStringLiteral("/switching/") +
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char *>(hash), sizeof hash).toHex());
+}
+
 QString PlainCopyLeftText(const QString &path, const QString &error, bool english)
 {
-    return english
-               ? QStringLiteral("%1 holds this notebook's entries in the clear, beside the sealed "
-                                "notebook: sealing could neither remove nor empty it (%2). "
-                                "Anyone who can read it sees every password in it. Delete it "
-                                "yourself, or give write access to it and to the data folder "
-                                "and it is removed at the next opening. It is named at every "
-                                "opening until it is gone.")
-                     .arg(path, error)
-               : QStringLiteral(
-                     "数据文件夹里还有这个密码箱未加密的副本，程序既无法删除它，"
-                     "也无法清空它（%2）：\n%1\n能读取这个文件的人都能看到其中的密码！！！"
-                     "请自行删除它；或者让它和数据文件夹可以写入，下次打开密码箱时"
-                     "程序会删除它。在它被删除之前，每次打开密码箱都会提到它。")
-                     .arg(path, error);
+    // Without an error: a read-only command, which tried nothing.
+    if (english)
+        return QStringLiteral("%1 holds this notebook's entries in the clear, beside the sealed "
+                              "notebook: sealing could neither remove nor empty it%2. "
+                              "Anyone who can read it sees every password in it. Delete it "
+                              "yourself, or give write access to it and to the data folder "
+                              "and it is removed at the next opening. It is named at every "
+                              "opening until it is gone.")
+            .arg(path, error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error));
+    return QStringLiteral("数据文件夹里还有这个密码箱未加密的副本，程序既无法删除它，"
+                          "也无法清空它%2：\n%1\n能读取这个文件的人都能看到其中的密码！！！"
+                          "请自行删除它；或者让它和数据文件夹可以写入，下次打开密码箱时"
+                          "程序会删除它。在它被删除之前，每次打开密码箱都会提到它。")
+        .arg(path, error.isEmpty() ? QString() : QStringLiteral("（%1）").arg(error));
 }
 
 QString PlainCopiesPath()
 {
+    return StateDir() + QStringLiteral("/plain-copies");
+}
+
+QString StateDir()
+{
+    if (!g_stateDir.isEmpty())
+        return g_stateDir;
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/Lockbox/plain-copies");
+    return base + QStringLiteral("/Lockbox");
+}
+
+void SetStateDir(const QString &dir)
+{
+    g_stateDir = dir;
+}
+
+void SetStopBefore(std::function<bool(Step)> stop)
+{
+    g_stopBefore = std::move(stop);
 }
 
 void SetClearFileFault(std::function<int(ClearFileOp)> fault)
@@ -679,6 +1035,8 @@ QString OutcomeText(const Outcome &o, bool turningOn, bool english)
                        : QStringLiteral("已取消加密保存，但无法删除 %1（%2）；"
                                         "其中没有未加密的内容。")
                              .arg(o.path, error);
+    case Result::FolderReplaced:
+        return onecopy::FolderReplacedText(o.path, english);
     case Result::Failed:
         break;
     }

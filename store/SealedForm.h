@@ -68,6 +68,10 @@ enum class Result {
     // that does not hold these entries. It may be someone's notebook, so it
     // is not overwritten. Nothing was written.
     FileInTheWay,
+    // The data folder this program locked at its start is no longer at
+    // `dataDir` (onecopy::FolderReplaced): the folder there is not this
+    // program's to write. Nothing was written; `path` names the folder.
+    FolderReplaced,
     // A step failed before the switch (`step` and `error` say which); the
     // notebook is in its old form, its files as they were, and any file of
     // the new form made on the way is removed. With step CheckSealed and no
@@ -140,14 +144,24 @@ Outcome TurnOn(const QString &dataDir, const QByteArray &password, const TConfig
 Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
                 const QByteArray &password, const TConfigRecord &settings);
 
+// What a cleanup at an opening may do. A read-only command (lockbox-cli ls,
+// show, export) removes nothing, not even what this computer left: it only
+// tells what lies in the folder.
+enum class Cleaning { OwnLeftovers, NothingRemoved };
+
 // What CleanUpAfterOpen found.
 enum class Leftover {
     // No LockboxF.qxe beside the sealed file.
     None,
-    // LockboxF.qxe held the entries in the clear, as a crash while sealing or
-    // unsealing leaves it, or was the plain copy a seal could not remove; it
-    // is removed and the removal flushed.
+    // LockboxF.qxe was what a seal or an unseal of this computer that was
+    // interrupted left (its note names the file), or the plain copy a seal
+    // could not remove; it is removed and the removal flushed.
     Removed,
+    // LockboxF.qxe holds the entries of the sealed notebook in the clear, but
+    // no note of this computer names it: it may be another computer's newer
+    // state that a sync tool brought before its config.ini (an unseal over
+    // there). It is kept; the owner is told (BothFormsText).
+    Kept,
     // LockboxF.qxe holds other entries than the sealed notebook and is not a
     // plain copy a seal left: not a leftover of it, so it is kept. It may
     // hold passwords in the clear: the owner is told (VaultPath names it).
@@ -161,25 +175,49 @@ enum class Leftover {
 };
 
 // Run on a sealed notebook once LockboxF.sealed has opened with the right
-// password, before anything else is written: removes what a crash while
-// the sealed form was turned on or off can leave in the clear beside it
-// (LockboxF.qxe holding the same entries, LockboxF.qxe.tmp), and the plain
-// copy a seal could not remove, once it can. A copy that cannot be removed
+// password, before anything else is written: removes what a seal or an
+// unseal of this computer that was interrupted left in the clear beside it
+// (the LockboxF.qxe and LockboxF.qxe.tmp its note names), and the plain copy
+// a seal could not remove, once it can. Nothing else is removed: with a sync
+// tool, a LockboxF.qxe of the same entries may be another computer's unseal
+// whose config.ini has not arrived yet (Kept). A copy that cannot be removed
 // is PlainCopyLeft, `failure` (when given) set to why; only reading a
 // LockboxF.qxe to compare it throws EInOutError. The sealed notebook is
-// unaffected either way.
+// unaffected either way. With Cleaning::NothingRemoved nothing is removed
+// or forgotten; what would go is None.
 Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &payload,
-                          std::optional<EInOutError> *failure = nullptr);
+                          std::optional<EInOutError> *failure = nullptr,
+                          Cleaning cleaning = Cleaning::OwnLeftovers);
 
 // Run on the legacy pair once its master password is known right: removes
-// what a seal or an unseal that was interrupted leaves of the sealed form
-// beside it, LockboxF.sealed.tmp, and a LockboxF.sealed that opens with
-// `password` (code page 936 bytes) to exactly the entries of LockboxF.qxe.
-// Slow when a LockboxF.sealed is there (one key derivation). Any other
-// LockboxF.sealed is kept (sealing refuses then, FileInTheWay). Never
-// throws: a file that cannot be read or removed stays, and the next opening
-// tries again. True when a leftover was removed.
-bool CleanUpLegacy(const QString &dataDir, const QByteArray &password);
+// what a seal or an unseal of this computer that was interrupted left of the
+// sealed form beside it, the LockboxF.sealed and LockboxF.sealed.tmp its
+// note names. Any other LockboxF.sealed is kept (sealing refuses then,
+// FileInTheWay, unless it holds these entries): it may be another
+// computer's seal that a sync tool brought before its config.ini. Then
+// `otherFormKept` (when given) is set, for the caller to tell
+// BothFormsText; otherwise it is cleared.
+// Never throws: a file that cannot be read or removed stays, and the next
+// opening tries again. True when a leftover was removed. `password` is no
+// longer needed to tell a leftover and is kept for the callers.
+bool CleanUpLegacy(const QString &dataDir, const QByteArray &password,
+                   bool *otherFormKept = nullptr, Cleaning cleaning = Cleaning::OwnLeftovers);
+
+// Both forms' files lie in the data folder and the one config.ini does not
+// name was kept: which form config.ini names (`named`), that the other file
+// was left for the owner to check, and that it may be another computer's
+// newer state. English for lockbox-cli in another locale.
+QString BothFormsText(const QString &dataDir, Form named, bool english = false);
+
+// While this computer seals or unseals a notebook it keeps a note outside
+// the data folder (which a sync tool may carry to other computers) of the
+// files it is about to write and remove: LockboxF.sealed by the salt,
+// nonce and size of its header, LockboxF.qxe by its device, inode and size;
+// never a secret. It is removed once the switch is done and nothing it
+// names is left. At an opening only a leftover such a note names is
+// removed: one this computer left. One note per data folder, named by a
+// hash of the folder's canonical path, in "<StateDir()>/switching".
+QString NotePath(const QString &dataDir);
 
 // The plain copy of a notebook a seal could not remove (Result::
 // DoneOldFileLeft, or Leftover::PlainCopyLeft): `path` names it, `error`
@@ -189,9 +227,21 @@ QString PlainCopyLeftText(const QString &path, const QString &error, bool englis
 // Where the plain copies a seal could not remove are remembered, by their
 // identity on the disk (device, inode, size, time of last change), so that
 // they are known again at later openings whatever changed in the notebook:
-// "$XDG_STATE_HOME/Lockbox/plain-copies", or under "$HOME/.local/state".
-// Holds no entry.
+// "<StateDir()>/plain-copies". Holds no entry.
 QString PlainCopiesPath();
+
+// The folder of this computer's own state, outside every data folder:
+// "$XDG_STATE_HOME/Lockbox", or "$HOME/.local/state/Lockbox"; made 0700
+// when something is written into it.
+QString StateDir();
+// Test seam: `dir` in place of StateDir() (each test's own computer); empty
+// goes back to the environment's.
+void SetStateDir(const QString &dir);
+
+// Test seam: when it returns true for a step, TurnOn or TurnOff stops just
+// before that step as a process killed there would: the files and the note
+// stay as they are, and the Outcome is Failed at that step with no error.
+void SetStopBefore(std::function<bool(Step)> stop);
 
 // Test seam: when set, emptying (Empty) or removing (Remove) a file that
 // holds entries in the clear fails with the errno returned, 0 letting it

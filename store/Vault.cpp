@@ -8,16 +8,33 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace vault
 {
 
+namespace
+{
+// The file a vault that is a symbolic link names, written anew in its own
+// folder, so that the link keeps naming the notebook; the path itself
+// otherwise, a dangling link included.
+QString fileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+} // namespace
+
 void OpenOrCreate(LockboxRecordFile &file, const QString &path)
 {
+    // Stale: the program that wrote it was killed before its rename, and the
+    // vault is the file it would have replaced.
+    fs::RemoveFile(TempPathFor(fileOf(path)));
     if (fs::FileExists(path))
         file.Open(path, LockboxRecordFile::Access::ReadWriteOrRead);
     else
@@ -79,6 +96,13 @@ void Overwrite(LockboxRecordFile &file, qint64 index, const TLockboxRecord &reco
     file.Flush();
 }
 
+void CutAfter(LockboxRecordFile &file, qint64 count)
+{
+    file.Seek(count);
+    file.Truncate();
+    file.Flush();
+}
+
 void DeleteLockbox(LockboxRecordFile &file, qint64 index, qint64 blockRecords)
 {
     const qint64 size = file.Size();
@@ -137,55 +161,71 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
 namespace vault
 {
 
+namespace
+{
+// The new file keeps the old one's owner: an administrator's run on a
+// user's folder must not leave the user a notebook they may not write. Only
+// a process that may give files away can; elsewhere the owners are the same.
+void keepOwner(const QString &path, const UntypedRecordFile &next)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 ||
+        (st.st_uid == ::geteuid() && st.st_gid == ::getegid()))
+        return;
+    // Refused, it stays the runner's, as a notebook made by that run would.
+    if (::fchown(next.Descriptor(), st.st_uid, st.st_gid) != 0)
+        return;
+}
+} // namespace
+
 QString TempPathFor(const QString &path)
 {
     return path + QStringLiteral(".tmp");
 }
 
-void WriteWhole(const QString &path, std::span<const TLockboxRecord> records)
+void Replace(LockboxRecordFile &file, const QString &name,
+             std::initializer_list<std::span<const TLockboxRecord>> pieces)
 {
+    // A vault that may only be read is not replaced behind its owner's back.
+    if (file.IsOpen() && !file.IsWritable())
+        throw EInOutError(io::AccessDenied);
+    const QString path = fileOf(name);
     const QString temp = TempPathFor(path);
-    const QByteArray tempName = QFile::encodeName(temp);
-    // A file left there by a crash is ours to drop; a link planted there is
+    // A file left there by a kill is ours to drop; a link planted there is
     // removed, never followed.
-    ::unlink(tempName.constData());
-    int fd;
-    do {
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw EInOutError::FromErrno(errno);
-    const auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tempName.constData());
-        throw EInOutError::FromErrno(err);
-    };
-    const auto *data = reinterpret_cast<const char *>(records.data());
-    const std::size_t size = records.size() * sizeof(TLockboxRecord);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : ENOSPC);
-        done += std::size_t(n);
-    }
-    if (::fdatasync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tempName.constData());
-        throw EInOutError::FromErrno(err);
-    }
+    fs::RemoveFile(temp);
+    LockboxRecordFile next;
     try {
+        next.CreateNew(temp);
+        keepOwner(path, next);
+        for (const std::span<const TLockboxRecord> piece : pieces)
+            if (!piece.empty())
+                next.WriteBlock(piece.data(), qint64(piece.size()));
+        // On the disk before its name is: a power cut after the rename
+        // finds the new entries under it, not an empty or partial file.
+        next.Flush();
         fs::ReplaceFile(temp, path);
     } catch (const EInOutError &) {
-        ::unlink(tempName.constData());
+        if (next.IsOpen()) {
+            try {
+                next.Close();
+            } catch (const EInOutError &) {
+            }
+        }
+        fs::RemoveFile(temp);
         throw;
     }
+    // The new file is the vault from the rename on; the old one closes as
+    // `next` goes.
+    file.TakeOver(next);
     fs::SyncDir(QFileInfo(path).absolutePath());
+}
+
+void WriteWhole(const QString &path, std::span<const TLockboxRecord> records)
+{
+    LockboxRecordFile file;
+    Replace(file, path, {records});
 }
 
 } // namespace vault

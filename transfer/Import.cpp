@@ -7,7 +7,6 @@
 #include "store/FixedText.h"
 
 #include <QHash>
-#include <QSet>
 #include <QStringDecoder>
 
 namespace transfer
@@ -65,7 +64,7 @@ public:
         : options_(options)
     {
         for (const TLockboxRecord &r : existing)
-            existing_.insert(Key(r));
+            ++existing_[Key(r)];
     }
 
     void Row(const Layout &layout, qsizetype columns, const csv::Row &row, ImportPlan &plan);
@@ -76,9 +75,8 @@ private:
                       QStringList &problems, QStringList &cuts);
 
     const ImportOptions &options_;
-    QSet<QByteArray> existing_;
-    // The rows of this file taken so far, by key, with their lines.
-    QHash<QByteArray, int> taken_;
+    // The copies of each entry the vault holds that no row has matched yet.
+    QHash<QByteArray, int> existing_;
 };
 
 bool Planner::decode(const csv::Row &row, QStringList &fields, ImportPlan &plan)
@@ -193,7 +191,13 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
     }
     const QByteArray key =
         Key({bytes[Website], bytes[Address], bytes[UserName], bytes[Password], bytes[Remark]});
-    if (existing_.contains(key)) {
+    // Copy for copy: each row uses up one identical entry of the vault, and
+    // once none is left the row is added. Identical entries are real (two
+    // accounts noted alike, an entry kept twice on purpose): the program's
+    // own export of them comes back whole into an empty notebook, and a
+    // second import of a file adds nothing.
+    if (const auto left = existing_.find(key); left != existing_.end() && *left > 0) {
+        --*left;
         plan.report << Line(row.line) +
                            Tr("与已有条目重复（五项都相同），跳过",
                               "duplicate of an entry in the vault (all five fields the same), "
@@ -201,17 +205,6 @@ void Planner::Row(const Layout &layout, qsizetype columns, const csv::Row &row, 
         ++plan.duplicates;
         return;
     }
-    // The same row twice in one file is added once, as a second import of
-    // the file would skip it.
-    if (const auto first = taken_.constFind(key); first != taken_.cend()) {
-        plan.report << Line(row.line) + Tr("与第 %1 行重复（五项都相同），跳过",
-                                           "duplicate of line %1 (all five fields the same), "
-                                           "skipped")
-                                            .arg(*first);
-        ++plan.duplicates;
-        return;
-    }
-    taken_.insert(key, row.line);
     for (const QString &c : cuts)
         plan.report << Line(row.line) + c;
     if (options_.listAdds)
@@ -300,19 +293,6 @@ QString Summary(const ImportPlan &plan)
         .arg(plan.duplicates)
         .arg(plan.skipped)
         .arg(plan.cut);
-}
-
-void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records)
-{
-    bool restored = true;
-    try {
-        vault::AppendAll(
-            vault,
-            std::span<const TLockboxRecord>(records.constData(), std::size_t(records.size())),
-            &restored);
-    } catch (const EInOutError &e) {
-        throw ImportFailure{e, restored};
-    }
 }
 
 } // namespace transfer

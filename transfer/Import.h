@@ -7,8 +7,6 @@
 
 #include <span>
 
-#include "platform/IoError.h"
-
 namespace transfer
 {
 
@@ -41,23 +39,14 @@ struct ImportPlan {
     bool Refused() const { return !refusal.isEmpty() || unfit > 0 || broken > 0; }
 };
 
-// `existing` are the vault's entries before the import: a row whose website,
-// user name and password equal one of theirs is a duplicate.
+// `existing` are the vault's entries before the import: a row identical in
+// all five fields to one of them is a duplicate, copy for copy. A file holding
+// an entry twice where the vault holds it once adds it once; identical rows
+// the vault does not hold all come in.
 ImportPlan PlanImport(const QByteArray &file, std::span<const TLockboxRecord> existing,
                       const ImportOptions &options);
 
 // "added 3, duplicates 1, skipped 0, cut 1", in the locale's language.
 QString Summary(const ImportPlan &plan);
-
-// An append that failed part way.
-struct ImportFailure {
-    EInOutError error;
-    // Whether the vault was cut back to its size before the import.
-    bool restored;
-};
-
-// Appends the records at the end of the vault. All or nothing: a failure
-// cuts the vault back to its old size and throws ImportFailure.
-void AppendAll(LockboxRecordFile &vault, const QList<TLockboxRecord> &records);
 
 } // namespace transfer

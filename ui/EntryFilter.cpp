@@ -32,6 +32,10 @@ TEntryFilter::TEntryFilter(TLockboxList *entries, QObject *parent)
     connect(entries, &QAbstractItemModel::modelAboutToBeReset, this,
             &TEntryFilter::sourceAboutToBeReset);
     connect(entries, &QAbstractItemModel::modelReset, this, &TEntryFilter::sourceReset);
+    connect(entries, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &TEntryFilter::sourceLayoutAboutToBeChanged);
+    connect(entries, &TLockboxList::rowsFollowing, this, &TEntryFilter::sourceRowsFollowing);
+    connect(entries, &QAbstractItemModel::layoutChanged, this, &TEntryFilter::sourceLayoutChanged);
 }
 
 bool TEntryFilter::Matches(const TLockboxRecord &record, const search::Query &query)
@@ -313,6 +317,60 @@ void TEntryFilter::sourceReset()
             rows_.push_back(row);
     hiddenChanged_ = false;
     endResetModel();
+    emit countsChanged();
+}
+
+void TEntryFilter::sourceLayoutAboutToBeChanged()
+{
+    emit layoutAboutToBeChanged();
+    following_ = persistentIndexList();
+    followingEntries_.clear();
+    followingEntries_.reserve(std::size_t(following_.size()));
+    for (const QModelIndex &i : following_)
+        followingEntries_.push_back(i.row() < int(rows_.size()) ? rows_[std::size_t(i.row())] : -1);
+}
+
+void TEntryFilter::sourceRowsFollowing(const std::vector<qint64> &fromOld, qint64 count)
+{
+    const auto now = [&](int entry) {
+        return entry >= 0 && std::size_t(entry) < fromOld.size() ? fromOld[std::size_t(entry)]
+                                                                 : qint64(-1);
+    };
+    // An entry that stayed is shown or hidden as before; one that came is
+    // shown if the find text finds it: it was not added here, to be shown
+    // whatever the text.
+    enum : char { Came, Hidden, Shown };
+    std::vector<char> state(static_cast<std::size_t>(count), Came);
+    for (qint64 at : fromOld)
+        if (at >= 0)
+            state[std::size_t(at)] = Hidden;
+    for (const int row : rows_)
+        if (const qint64 at = now(row); at >= 0)
+            state[std::size_t(at)] = Shown;
+    std::vector<int> rows;
+    rows.reserve(rows_.size());
+    for (qint64 k = 0; k < count; ++k)
+        if (const char s = state[std::size_t(k)];
+            s == Shown || (s == Came && shows(int(k), query_)))
+            rows.push_back(int(k));
+    earlier_.clear();
+    rows_ = std::move(rows);
+    QModelIndexList after;
+    after.reserve(following_.size());
+    for (qsizetype k = 0; k < following_.size(); ++k) {
+        const qint64 entry = now(followingEntries_[std::size_t(k)]);
+        const int at = entry >= 0 ? lowerBound(int(entry)) : int(rows_.size());
+        const bool stays = at < int(rows_.size()) && rows_[std::size_t(at)] == int(entry);
+        after.append(stays ? createIndex(at, following_[k].column()) : QModelIndex());
+    }
+    changePersistentIndexList(following_, after);
+    following_.clear();
+    followingEntries_.clear();
+}
+
+void TEntryFilter::sourceLayoutChanged()
+{
+    emit layoutChanged();
     emit countsChanged();
 }
 

@@ -84,6 +84,13 @@ private:
                            const QList<int> &roles);
     void sourceAboutToBeReset();
     void sourceReset();
+    // A re-read of the list, as one change of its layout: the shown entries
+    // that stayed are shown where they stand now, those new if the find text
+    // finds them, and the view's selection, current row and open editor
+    // follow their entries.
+    void sourceLayoutAboutToBeChanged();
+    void sourceRowsFollowing(const std::vector<qint64> &fromOld, qint64 count);
+    void sourceLayoutChanged();
 
     TLockboxList *entries_;
     // The entries shown, by their row in the list, ascending.
@@ -106,4 +113,8 @@ private:
     // Shown is an entry added since the last filtering, found or not.
     bool addedShown_ = false;
     bool removing_ = false;
+    // The indexes held on to while the list's layout changes, and the
+    // entries they stood for.
+    QModelIndexList following_;
+    std::vector<int> followingEntries_;
 };

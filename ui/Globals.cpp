@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "notebook/FileStamp.h"
 #include "platform/FileServices.h"
 
 #include "platform/IoError.h"
@@ -16,11 +15,17 @@
 #include "store/DataDir.h"
 #include "store/Sealed.h"
 
-ConfigRecordFile ConfigFile;
-LockboxRecordFile LockboxFile;
-TConfigRecord ConfigRecord;
-bool ConfigRecordSound = false;
-bool SettingsNotCreated = false;
+notebook::Files &ProgramFiles()
+{
+    static notebook::Files files;
+    return files;
+}
+
+ConfigRecordFile &ConfigFile = ProgramFiles().config;
+LockboxRecordFile &LockboxFile = ProgramFiles().vault;
+TConfigRecord &ConfigRecord = ProgramFiles().settings;
+bool &ConfigRecordSound = ProgramFiles().settingsRead;
+bool &SettingsNotCreated = ProgramFiles().settingsNotCreated;
 int CurrentIndex = 0;
 
 QPointer<TMainForm> MainForm;
@@ -141,58 +146,4 @@ QString LockboxFilePath()
 QString SealedFilePath()
 {
     return DataDirPath() + QLatin1String(sealed::FileName);
-}
-
-void RefreshConfigRecord()
-{
-    if (!ConfigRecordSound || !ConfigFile.IsOpen())
-        return;
-    const QString path = ConfigFilePath();
-    // Gone from the folder: what was read last stays the record.
-    if (!fs::FileExists(path))
-        return;
-    try {
-        if (!notebook::StillNamed(ConfigFile.Descriptor(), path)) {
-            try {
-                ConfigFile.Close();
-            } catch (const EInOutError &) {
-            }
-            ConfigFile.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
-        }
-        TConfigRecord now;
-        ConfigFile.Seek(0);
-        ConfigFile.Read(now);
-        ConfigRecord = now;
-    } catch (const EInOutError &failure) {
-        // Cut short by a sync tool in the middle of its write: the record
-        // read last stays. Any other failure is the user's to know.
-        if (failure.ErrorCode() != io::ReadBeyondEnd)
-            throw;
-    }
-}
-
-void SaveConfigRecord(const TConfigRecord &changed)
-{
-    // Into the config.ini in the folder now, never one a sync tool has
-    // renamed another over.
-    if (ConfigFile.IsOpen() && !notebook::StillNamed(ConfigFile.Descriptor(), ConfigFilePath())) {
-        try {
-            ConfigFile.Close();
-        } catch (const EInOutError &) {
-        }
-        ConfigFile.Open(ConfigFilePath(), UntypedRecordFile::Access::ReadWriteOrRead);
-    }
-    try {
-        settings::Save(ConfigFile, changed);
-    } catch (const EInOutError &) {
-        // The write may have got to the file before the failure (a failing
-        // flush comes after it): the next start must not find a password
-        // this run never accepted.
-        try {
-            settings::Save(ConfigFile, ConfigRecord);
-        } catch (const EInOutError &) {
-        }
-        throw;
-    }
-    ConfigRecord = changed;
 }

@@ -1,8 +1,6 @@
 #pragma once
+#include "notebook/Session.h"
 #include "platform/OneCopy.h"
-#include "store/RecordFile.h"
-#include "store/Settings.h"
-#include "store/Vault.h"
 
 #include <QPointer>
 
@@ -17,18 +15,20 @@ class TChangePasswordForm;
 class TAddLockboxForm;
 
 // Program-wide state: the two open data files, the settings record read at
-// start-up, and the position of the entry being edited or deleted.
-extern ConfigRecordFile ConfigFile;   // config.ini, 22-byte records
-extern LockboxRecordFile LockboxFile; // LockboxF.qxe, 165-byte records
+// start-up (the notebook's session works on them), and the position of the
+// entry being edited or deleted.
+notebook::Files &ProgramFiles();
+extern ConfigRecordFile &ConfigFile;   // config.ini, 22-byte records
+extern LockboxRecordFile &LockboxFile; // LockboxF.qxe, 165-byte records
 // Both, for what is done to either alike (closing them).
 std::array<UntypedRecordFile *, 2> DataFiles();
-extern TConfigRecord ConfigRecord;
+extern TConfigRecord &ConfigRecord;
 // True once the settings record has been read or created. While false the
 // notebook stays locked: no password opens it.
-extern bool ConfigRecordSound;
+extern bool &ConfigRecordSound;
 // True when the settings file was not there and could not be made: the data
 // folder cannot be written. Deleting the file would not help then.
-extern bool SettingsNotCreated;
+extern bool &SettingsNotCreated;
 extern int CurrentIndex;
 
 // Puts every program-wide variable back as a fresh process has it: no data
@@ -43,17 +43,6 @@ extern QPointer<THelpForm> HelpForm;
 extern QPointer<TAboutForm> AboutForm;
 extern QPointer<TChangePasswordForm> ChangePasswordForm;
 extern QPointer<TAddLockboxForm> AddLockboxForm;
-
-// Saves a changed settings record. Memory takes the change only once the file
-// holds it: should the save fail, the file is given the old record back
-// where it can be, memory keeps it, and the failure goes on.
-void SaveConfigRecord(const TConfigRecord &changed);
-// Reads the settings record again from the config.ini in the folder now: a
-// master password changed on another computer, or put back by a restore,
-// is the one the next login and the next change of password check. Throws
-// EInOutError when the file cannot be read (one cut short keeps the record
-// read last).
-void RefreshConfigRecord();
 
 // The data folder and the two file paths of this run.
 QString DataDirPath();

@@ -125,6 +125,7 @@ void THealthCheck::Start()
         connect(entries_, &QAbstractItemModel::rowsInserted, this, &THealthCheck::rowsInserted),
         connect(entries_, &QAbstractItemModel::rowsRemoved, this, &THealthCheck::rowsRemoved),
         connect(entries_, &QAbstractItemModel::dataChanged, this, &THealthCheck::dataChanged),
+        connect(entries_, &TLockboxList::rowsFollowed, this, &THealthCheck::rowsFollowed),
         connect(entries_, &QAbstractItemModel::modelReset, this,
                 [this] {
                     rebuild();
@@ -457,6 +458,29 @@ void THealthCheck::rowsRemoved(const QModelIndex &parent, int first, int last)
     const auto end = std::move(to, digests_.end(), from);
     sodium_memzero(&*end, std::size_t(digests_.end() - end) * sizeof(Digest));
     digests_.erase(end, digests_.end());
+    emit findingsChanged();
+}
+
+void THealthCheck::rowsFollowed(const std::vector<qint64> &fromOld, qint64 count)
+{
+    std::vector<Digest> next(static_cast<std::size_t>(count));
+    std::vector<char> kept(static_cast<std::size_t>(count), 0);
+    for (std::size_t k = 0; k < fromOld.size() && k < digests_.size(); ++k) {
+        if (fromOld[k] >= 0) {
+            next[std::size_t(fromOld[k])] = digests_[k];
+            kept[std::size_t(fromOld[k])] = 1;
+        } else {
+            countOut(digests_[k]);
+        }
+    }
+    for (qint64 row = 0; row < count; ++row)
+        if (!kept[std::size_t(row)]) {
+            next[std::size_t(row)] = digestOf(int(row));
+            countIn(int(row), next[std::size_t(row)]);
+        }
+    sodium_memzero(digests_.data(), digests_.size() * sizeof(Digest));
+    digests_ = std::move(next);
+    estimateNew();
     emit findingsChanged();
 }
 

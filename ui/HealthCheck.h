@@ -145,6 +145,8 @@ private:
     void rowsInserted(const QModelIndex &parent, int first, int last);
     void rowsRemoved(const QModelIndex &parent, int first, int last);
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // A re-read: the hashes of the entries that stayed move with them.
+    void rowsFollowed(const std::vector<qint64> &fromOld, qint64 count);
 
     TLockboxList *entries_;
     bool running_ = false;

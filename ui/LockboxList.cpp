@@ -1,7 +1,7 @@
 #include "LockboxList.h"
 
-#include "Notebook.h"
 #include "TextField.h"
+#include "notebook/Session.h"
 #include "platform/Guard.h"
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-TLockboxList::TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent)
-    : QAbstractTableModel(parent), notebook_(file, path)
+TLockboxList::TLockboxList(notebook::Notebook &notebook, QObject *parent)
+    : QAbstractTableModel(parent), notebook_(notebook)
 {
     // The notebook tells each change of its rows as it makes it, so that what
     // the views hold on to (the selection, an edit dialog's row) follows its
@@ -26,12 +26,12 @@ TLockboxList::TLockboxList(LockboxRecordFile &file, const QString &path, QObject
     connect(&notebook_, &N::rowsChanged, this, [this](int first, int last) {
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
     });
-    connect(&notebook_, &N::aboutToReset, this, [this] { beginResetModel(); });
-    connect(&notebook_, &N::reset, this, [this] { endResetModel(); });
-    connect(&notebook_, &N::rowsFollowed, this,
-            [this](const std::vector<qint64> &fromOld, qint64 count) {
-                history_.Follow(fromOld, count);
-            });
+    // A re-read is one change of the layout, however scattered: the indexes
+    // held on to (an edit dialog's, the selection's and the rename editor's
+    // through the filter) move with their entries, or turn invalid when
+    // their entry went.
+    connect(&notebook_, &N::rowsAboutToFollow, this, [this] { emit layoutAboutToBeChanged(); });
+    connect(&notebook_, &N::rowsFollowed, this, &TLockboxList::follow);
     connect(&notebook_, &N::stateChanged, this, &TLockboxList::historyChanged);
     connect(&notebook_, &N::changesForgotten, this, &TLockboxList::forgetHistory);
     connect(&notebook_, &N::rowsReplaced, this, &TLockboxList::rowsReplaced);
@@ -467,6 +467,29 @@ void TLockboxList::OpenSealed(sealed::Key key, sealed::SecretBuffer &payload)
     notebook_.OpenSealed(std::move(key), payload);
 }
 
+void TLockboxList::OpenSealed(sealed::Opened &opened)
+{
+    notebook_.OpenSealed(opened);
+}
+
+void TLockboxList::follow(const std::vector<qint64> &fromOld, qint64 count)
+{
+    history_.Follow(fromOld, count);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before) {
+        const auto old = std::size_t(i.row());
+        const qint64 now = old < fromOld.size() ? fromOld[old] : -1;
+        after.append(now >= 0 ? index(int(now), i.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit rowsFollowing(fromOld, count);
+    emit layoutChanged();
+    emit rowsFollowed(fromOld, count);
+    emit historyChanged();
+}
+
 void TLockboxList::Wipe()
 {
     notebook_.Wipe();
@@ -486,7 +509,7 @@ void TLockboxList::ResealUnder(const QByteArray &password)
 {
     // The cost is chosen again, as at sealing: the key of the old password
     // set it for a machine of its day.
-    told([&] { notebook_.ResealUnder(password, TNotebook::SealingCost()); });
+    told([&] { notebook_.ResealUnder(password, notebook::Session::SealingCost()); });
     tellMerged();
 }
 

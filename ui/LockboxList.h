@@ -36,9 +36,9 @@ public:
     // whole entries.
     static QString SealedDamagedText(const QString &path);
 
-    // `file` is the vault at `path`. Until Opened() the list cannot be
-    // changed: there is no file to change.
-    TLockboxList(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
+    // The entries of `notebook`, which the notebook's session owns. Until
+    // Opened() the list cannot be changed: there is no file to change.
+    explicit TLockboxList(notebook::Notebook &notebook, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -168,6 +168,10 @@ public:
     // which is cleared, and every change from now on writes the whole file
     // anew under `key`. Rows that stay keep their identity.
     void OpenSealed(sealed::Key key, sealed::SecretBuffer &payload);
+    // The same for what sealed::Open gave: a file put in place while the key
+    // was derived is found by the next check (CatchUp), not taken for the
+    // one read.
+    void OpenSealed(sealed::Opened &opened);
     // The notebook locks: the entries and the key are zeroed. The rows stay,
     // empty, so that a window that refers to a row keeps it; nothing can be
     // changed until OpenSealed.
@@ -180,9 +184,9 @@ public:
     // open sealed notebook: its key derived again. Slow.
     bool SealedPasswordMatches(const QByteArray &typed) const;
     // Seals the entries anew under a new master password, with a new salt
-    // and the derivation cost chosen again (TNotebook::SealingCost). Slow. The old file stays until
-    // the new one is whole. Should it fail, the key kept is the one the file in place is sealed
-    // under: the new one when only the folder's flush failed.
+    // and the derivation cost chosen again (notebook::Session::SealingCost). Slow. The old file
+    // stays until the new one is whole. Should it fail, the key kept is the one the file in place
+    // is sealed under: the new one when only the folder's flush failed.
     void ResealUnder(const QByteArray &password);
     // The entries as the vault file holds them, for turning the sealed form
     // off.
@@ -206,6 +210,14 @@ signals:
     void historyChanged();
     // The rows were replaced by what the file on the disk holds now.
     void rowsReplaced();
+    // The rows were replaced by another version of the notebook (a re-read,
+    // a merge, the login after a lock), told as one change of the layout:
+    // `fromOld[k]` is where the entry of old row k stands now, or -1, and
+    // `count` the number of rows now. rowsFollowing comes inside the layout
+    // change, after this model's own indexes moved, for a model above it to
+    // move its own; rowsFollowed once the change is over, for the rest.
+    void rowsFollowing(const std::vector<qint64> &fromOld, qint64 count);
+    void rowsFollowed(const std::vector<qint64> &fromOld, qint64 count);
     // The sealed file on the disk no longer opens with this notebook's key:
     // it was sealed again under another master password, which the user
     // must type before anything else is read or written.
@@ -220,13 +232,14 @@ private:
     void record(TChangeHistory::Kind kind, int row, const TLockboxRecord *before,
                 const TLockboxRecord *after);
     void forgetHistory();
+    void follow(const std::vector<qint64> &fromOld, qint64 count);
     // The change does not fit the rows: tells so, forgets the history and
     // ends the command.
     [[noreturn]] void refuseChange(const QString &text);
     // Tells what the catch-up of this change merged, once.
     void tellMerged();
 
-    notebook::Notebook notebook_;
+    notebook::Notebook &notebook_;
     std::function<bool(int row)> revealed_;
     TChangeHistory history_;
     bool readDue_ = false;

@@ -1,5 +1,5 @@
 #include "Globals.h"
-#include "Notebook.h"
+#include "WindowGate.h"
 #include "platform/CoreDumps.h"
 #include "platform/Fonts.h"
 #include "platform/QtTexts.h"
@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
 
     // Created hidden; the start-up gate shows the first window. The main
     // window deletes itself when closed, and that ends the program.
-    TNotebook *notebook = TNotebook::Start();
-    QObject::connect(notebook, &QObject::destroyed, &app, &QCoreApplication::quit);
+    TWindowGate *gate = TWindowGate::Start();
+    QObject::connect(gate, &QObject::destroyed, &app, &QCoreApplication::quit);
     return app.exec();
 }

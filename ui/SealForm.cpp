@@ -1,8 +1,8 @@
 #include "SealForm.h"
 
-#include "Notebook.h"
 #include "TextField.h"
 #include "WindowFrame.h"
+#include "WindowGate.h"
 #include "platform/Cp936.h"
 #include "platform/Guard.h"
 
@@ -83,8 +83,8 @@ void TSealForm::OKButtonClick()
     const QString typed = PasswordEdit->text();
     // A text that code page 936 cannot hold is no master password.
     const QByteArray password = cp936::Encode(typed).value_or(QByteArray("\xff", 1));
-    const bool done =
-        Notebook && (mode_ == Mode::Seal ? Notebook->Seal(password) : Notebook->Unseal(password));
+    const bool done = WindowGate && (mode_ == Mode::Seal ? WindowGate->Seal(password)
+                                                         : WindowGate->Unseal(password));
     if (!self)
         return;
     if (done)

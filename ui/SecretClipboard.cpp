@@ -1,5 +1,7 @@
 #include "SecretClipboard.h"
 
+#include "platform/Memory.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -10,15 +12,6 @@
 namespace
 {
 std::chrono::milliseconds g_clearDelay = TSecretClipboard::DefaultClearDelay;
-
-// Overwrites a text this program holds the only copy of; one shared with
-// the clipboard's own data is left to it.
-void wipe(QString &text)
-{
-    if (text.isDetached())
-        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 // The clipboard's data while it holds a password: the text is kept in one
 // buffer of its own, handed out as a fresh copy to each reader (whose copy
@@ -31,7 +24,7 @@ public:
         : secret_(secret.constData(), secret.size()) // a copy of its own
     {
     }
-    ~SecretMimeData() override { wipe(secret_); }
+    ~SecretMimeData() override { mem::Wipe(secret_); }
     SecretMimeData(const SecretMimeData &) = delete;
     SecretMimeData &operator=(const SecretMimeData &) = delete;
 
@@ -103,7 +96,7 @@ void TSecretClipboard::CopySecret(QString secret)
     copied_ = true;
     QGuiApplication::clipboard()->setMimeData(new SecretMimeData(secret));
     // The clipboard's data holds a copy of its own.
-    wipe(secret);
+    mem::Wipe(secret);
     ClearTimer->start(g_clearDelay);
 }
 
@@ -126,7 +119,7 @@ bool TSecretClipboard::HoldsSecret() const
     if (text.isEmpty())
         return false;
     Digest digest = digestOf(text);
-    wipe(text);
+    mem::Wipe(text);
     const bool same = sodium_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
     sodium_memzero(digest.data(), digest.size());
     return same;

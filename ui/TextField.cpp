@@ -1,6 +1,7 @@
 #include "TextField.h"
 
 #include "platform/Cp936.h"
+#include "platform/Memory.h"
 
 #include <QClipboard>
 #include <QDropEvent>
@@ -14,8 +15,6 @@
 #include <QToolTip>
 
 #include <algorithm>
-
-#include <sodium.h>
 
 namespace
 {
@@ -348,17 +347,10 @@ void KeepInputMethodOff(QLineEdit *edit)
     edit->installEventFilter(new InputMethodOff(edit));
 }
 
-void WipeText(QString &text)
-{
-    if (!text.isEmpty() && text.isDetached())
-        sodium_memzero(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
 void ClearSecretEdit(QLineEdit *edit)
 {
     QString text = edit->text();
     // setText, not clear(): its undo history goes too.
     edit->setText(QString());
-    WipeText(text);
+    mem::Wipe(text);
 }

@@ -12,9 +12,6 @@ class QLineEdit;
 QByteArray ToStored(const QString &text); // text the edits already refused to hold unencodable
 QString FromStored(const QByteArray &bytes);
 
-// Zeroes a text once `text` is its last copy (a copy shared with a widget or
-// the clipboard is that one's to go), then empties it.
-void WipeText(QString &text);
 // Empties an edit that held a secret: its text is zeroed where the edit's
 // copy was the last.
 void ClearSecretEdit(QLineEdit *edit);

@@ -2,16 +2,14 @@
 #include "WindowFrame.h"
 
 #include "Globals.h"
-#include "Notebook.h"
 #include "TextField.h"
 #include "WidgetEvents.h"
 #include "lockbox_config.h"
-#include "platform/Cp936.h"
 #include "platform/Guard.h"
 #include "platform/Jpeg.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
-#include "store/Settings.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -117,11 +115,10 @@ TLoginForm::TLoginForm(QWidget *parent) : QWidget(parent)
 void TLoginForm::Authentication()
 {
     QString typed = LE_Password->text();
-    if (Notebook)
-        Notebook->PasswordTyped(this, typed);
+    emit passwordTyped(typed);
     // Zeroed where this is the last copy: a refused password is gone from
     // the field by now; one being checked is held by the check.
-    WipeText(typed);
+    mem::Wipe(typed);
 }
 
 void TLoginForm::SetChecking(bool checking)
@@ -143,13 +140,6 @@ void TLoginForm::PasswordRefused(const QString &refused)
     if (LE_Password->text() == refused)
         ClearSecretEdit(LE_Password);
     LE_Password->setFocus();
-}
-
-void TLoginForm::TellSettingsUnreadable()
-{
-    ShowMessageBox(SettingsNotCreated ? settings::NotCreatedText(ConfigFilePath())
-                                      : settings::UnreadableText(ConfigFilePath()),
-                   QStringLiteral("警告"), MessageIcon::Warning);
 }
 
 void TLoginForm::Bt_OKClick()
@@ -199,8 +189,7 @@ void TLoginForm::Label4MouseLeave()
 
 void TLoginForm::FormClose()
 {
-    if (Notebook)
-        Notebook->LoginClosed();
+    emit closed();
 }
 
 void TLoginForm::closeEvent(QCloseEvent *event)

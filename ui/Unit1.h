@@ -9,16 +9,17 @@ class QLabel;
 // width, the font made smaller if the name would not fit otherwise.
 void ShowForumLink(QLabel *link, int room);
 
-// The login window: asks for the master password and shows the main window
-// (after a lock, every window the lock hid) when it is typed right. Closing
-// it before that ends the program.
+// The login window: asks for the master password, and says so when it is
+// typed; the gate answers, showing the main window (after a lock, every
+// window the lock hid) when it is right. Closing it before that ends the
+// program.
 class TLoginForm : public QWidget, private Ui::TLoginForm
 {
     Q_OBJECT
 public:
     explicit TLoginForm(QWidget *parent = nullptr);
 
-    // Hands the typed password to the notebook, which answers.
+    // Tells the typed password (passwordTyped), which the gate answers.
     void Authentication();
     // While the notebook checks a password (a sealed one takes a moment):
     // busy, and no second password.
@@ -26,9 +27,6 @@ public:
     // The password `refused` was not the right one: the edit is emptied for
     // the next, unless the next has been typed already.
     void PasswordRefused(const QString &refused);
-    // Settings that could not be read: no password can be checked, and the
-    // owner learns which file to remove to get the notebook back.
-    void TellSettingsUnreadable();
 
     void Bt_OKClick();
     void Bt_OKMouseMove();
@@ -39,6 +37,13 @@ public:
     void Label4MouseMove();
     void Label4MouseLeave();
     void FormClose();
+
+signals:
+    // The password typed: the gate checks it, and answers with
+    // SetChecking, PasswordRefused, or by closing the window.
+    void passwordTyped(const QString &typed);
+    // The window is closing.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -2,7 +2,6 @@
 #include "WindowFrame.h"
 
 #include "Globals.h"
-#include "Notebook.h"
 #include "Unit1.h"
 #include "WidgetEvents.h"
 #include "lockbox_config.h"
@@ -37,16 +36,13 @@ void THelpForm::CB_NotShowClick()
     // Unchecking again does not bring the help back: a 0 once saved stays.
     if (!CB_NotShow->isChecked())
         return;
-    TConfigRecord changed = ConfigRecord;
-    changed.ShowHelp = 0;
-    SaveConfigRecord(changed);
+    emit helpNotWanted();
 }
 
 void THelpForm::OpenLogin()
 {
     loginOpened_ = true;
-    if (Notebook)
-        Notebook->HelpDone();
+    emit done();
 }
 
 void THelpForm::Bt_CloseHelpClick()
@@ -76,8 +72,8 @@ void THelpForm::FormClose()
 {
     // Closed by its title bar instead of "关闭": the notebook goes on to the
     // login all the same, unless the program is ending.
-    if (!loginOpened_ && Notebook)
-        Notebook->HelpClosed();
+    if (!loginOpened_)
+        emit closedByFrame();
 }
 
 void THelpForm::closeEvent(QCloseEvent *event)

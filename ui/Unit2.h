@@ -18,6 +18,14 @@ public:
     void Label3MouseLeave();
     void FormClose();
 
+signals:
+    // "关闭": on to the login.
+    void done();
+    // Closed by its title bar instead.
+    void closedByFrame();
+    // "不再显示" checked: the help is not to open at start-up any more.
+    void helpNotWanted();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 

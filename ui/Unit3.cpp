@@ -6,7 +6,6 @@
 #include "Globals.h"
 #include "HealthCheck.h"
 #include "ImportExport.h"
-#include "Notebook.h"
 #include "NotebookLock.h"
 #include "SealForm.h"
 #include "SecretClipboard.h"
@@ -17,13 +16,13 @@
 #include "WindowFrame.h"
 #include "lockbox_config.h"
 #include "notebook/ConflictCopies.h"
+#include "notebook/Session.h"
 #include "platform/FileServices.h"
 #include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "platform/Shell.h"
 #include "platform/WebAddress.h"
 #include "store/DataDir.h"
-#include "store/Settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -94,7 +93,16 @@ TMainForm::TMainForm(QWidget *parent, EntriesRead read) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     MainForm = this;
-    entries_ = new TLockboxList(LockboxFile, LockboxFilePath(), this);
+    session_ = std::make_unique<notebook::Session>(DataDirPath(), ProgramFiles());
+    entries_ = new TLockboxList(session_->Entries(), this);
+    // The slow steps of the session (a key derivation, a file written whole)
+    // show the busy cursor over every window.
+    session_->SetBusy([](bool on) {
+        if (on)
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
 
     clipboard_ = new TSecretClipboard(this);
 
@@ -244,7 +252,11 @@ void TMainForm::buildWindow()
     FormResize();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The list goes before the session that owns its notebook.
+    delete entries_;
+}
 
 void TMainForm::FormCreate(EntriesRead read)
 {
@@ -254,29 +266,14 @@ void TMainForm::FormCreate(EntriesRead read)
     // open to every user of the machine. The program goes on either way.
     if (const QStringList open = datadir::MakePrivate(dir); !open.isEmpty())
         ShowMessageBox(datadir::NotPrivateText(open), QStringLiteral("警告"), MessageIcon::Warning);
-    const bool hadSettings = fs::FileExists(ConfigFilePath());
-    const bool newFile = !hadSettings || !fs::FileExists(LockboxFilePath());
-    try {
-        settings::OpenOrCreate(ConfigFile, ConfigFilePath(), ConfigRecord,
-                               QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD));
-    } catch (const EInOutError &) {
-        // A file that is there but cannot be read is not the same trouble as
-        // a folder where it cannot be made; the login says which.
-        SettingsNotCreated = !hadSettings;
-        throw;
-    }
-    ConfigRecordSound = true;
+    session_->OpenSettings();
+    const bool newFile = session_->NewFiles();
     watchDataFolder();
     // A sealed notebook is read after the login, not before.
-    if (settings::IsMarkedSealed(ConfigRecord)) {
-        entries_->UseSealed(SealedFilePath());
+    if (const std::optional<EInOutError> failure = session_->OpenEntries())
+        entries_->TellNotOpened(*failure);
+    if (session_->IsSealed())
         return;
-    }
-    try {
-        vault::OpenOrCreate(LockboxFile, LockboxFilePath());
-    } catch (const EInOutError &failure) {
-        entries_->TellNotOpened(failure);
-    }
     entries_->Opened();
     // A first start (no settings, or no vault) has little or nothing to
     // read: at once, before the folder's flush below.
@@ -429,10 +426,8 @@ void TMainForm::FormClose()
     // A file that start-up never opened is passed over, and a close that
     // fails is reported but does not keep the program from ending: otherwise
     // the window could never be closed.
-    for (UntypedRecordFile *file : DataFiles()) {
-        if (file->IsOpen())
-            Guarded([file] { file->Close(); });
-    }
+    for (const notebook::Message &failure : session_->CloseFiles())
+        ShowErrorBox(failure.text);
 }
 
 void TMainForm::FormResize()
@@ -479,8 +474,7 @@ void TMainForm::Timer1Timer()
 {
     hide();
     Timer1->stop();
-    if (Notebook)
-        Notebook->Gate();
+    emit gateDue();
 }
 
 void TMainForm::N1Click()
@@ -760,9 +754,9 @@ void TMainForm::SealActionTriggered()
         return;
     // Anyone who has seen the help window knows the initial password: it
     // must not be what guards the sealed entries.
-    if (settings::PasswordMatches(ConfigRecord.MasterPassword.Text(),
-                                  QByteArrayLiteral(LOCKBOX_INITIAL_PASSWORD))) {
-        ShowMessageBox(TNotebook::InitialPasswordText, QStringLiteral("提示"), MessageIcon::None);
+    if (session_->HoldsInitialPassword()) {
+        ShowMessageBox(notebook::Session::InitialPasswordText, QStringLiteral("提示"),
+                       MessageIcon::None);
         return;
     }
     (new TSealForm(TSealForm::Mode::Seal))->show();

@@ -11,6 +11,12 @@
 #include <QStyledItemDelegate>
 
 #include <chrono>
+#include <memory>
+
+namespace notebook
+{
+class Session;
+}
 
 class QLabel;
 class QMenu;
@@ -77,7 +83,16 @@ public:
     void SetNotebookLock(TNotebookLock *lock);
 
     TLockboxList *Entries() const { return entries_; }
+    // The notebook's session: its files, its login, its forms. It lives as
+    // long as this window.
+    notebook::Session *Session() const { return session_.get(); }
 
+signals:
+    // The start-up gate is due: the window has hidden itself, and the first
+    // window of the program (the help or the login) is to open.
+    void gateDue();
+
+public:
     // Makes the window's controls before it is first shown.
     void setVisible(bool visible) override;
 
@@ -193,6 +208,7 @@ private:
     bool offeredBefore(const notebook::ConflictCopy &copy) const;
     QTimer *folderSettle_ = nullptr;
 
+    std::unique_ptr<notebook::Session> session_;
     TLockboxList *entries_;
     TEntryFilter *shown_ = nullptr;
     THealthCheck *health_ = nullptr;

@@ -1,13 +1,11 @@
 #include "Unit5.h"
 
 #include "WindowFrame.h"
-#include "notebook/PasswordChoice.h"
 
 #include "Globals.h"
 #include "TextField.h"
 #include "Unit3.h"
-#include "WaitCursor.h"
-#include "platform/Cp936.h"
+#include "WindowGate.h"
 #include "platform/Guard.h"
 #include "platform/MessageBox.h"
 
@@ -39,56 +37,25 @@ void TChangePasswordForm::Button1Click()
     // this dialog or the program. A refusal therefore writes nothing, and the
     // record saved is the one in memory at the moment of saving.
     const QPointer<TChangePasswordForm> self(this);
-    // Nothing is written from a list that may not be changed: its notice
-    // says why.
-    if (MainForm && MainForm->Entries()->ReadOnly()) {
-        ShowMessageBox(MainForm->Entries()->ReadOnlyNotice(), QStringLiteral("警告"),
-                       MessageIcon::Warning);
+    const QPointer<TMainForm> form(MainForm);
+    notebook::Session *session = form ? form->Session() : nullptr;
+    if (!session)
         return;
-    }
-    const std::optional<QByteArray> old = cp936::Encode(Edit4->text());
-    // A sealed notebook keeps no password in config.ini: the old one is
-    // checked by deriving its key again, and the new one seals the entries
-    // anew under a new salt.
-    TLockboxList *sealedEntries =
-        MainForm && MainForm->Entries()->IsSealed() ? MainForm->Entries() : nullptr;
-    if (sealedEntries) {
-        const TWaitCursor busy;
-        if (!old || !sealedEntries->SealedPasswordMatches(*old)) {
-            busy.Restore();
-            ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
-                           MessageIcon::Error);
-        } else if (Edit5->text() != Edit6->text()) {
-            busy.Restore();
-            ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
-                           MessageIcon::Error);
-        } else if (const QString refusal = notebook::SealingRefusal(ToStored(Edit5->text()));
-                   !refusal.isEmpty()) {
-            busy.Restore();
-            ShowMessageBox(refusal, QStringLiteral("错误"), MessageIcon::Error);
-        } else if (const QString weak = notebook::WeakPasswordWarning(Edit5->text());
-                   !weak.isEmpty() &&
-                   (busy.Restore(), !AskQuestion(weak, QStringLiteral("警告")))) {
-            // Kept as it was: the user chose another try.
-        } else if (MainForm && MainForm->Entries() == sealedEntries) {
-            sealedEntries->ResealUnder(ToStored(Edit5->text()));
-        }
-    } else if (RefreshConfigRecord();
-               !old || !settings::PasswordMatches(ConfigRecord.MasterPassword.Text(), *old)) {
-        ShowMessageBox(QStringLiteral("原密码错误！！！"), QStringLiteral("错误"),
-                       MessageIcon::Error);
-    } else if (Edit5->text() != Edit6->text()) {
-        ShowMessageBox(QStringLiteral("两次输入不一致！！！"), QStringLiteral("错误"),
-                       MessageIcon::Error);
-    } else if (Edit5->text().isEmpty() &&
-               !AskQuestion(EmptyPasswordQuestion, QStringLiteral("警告"))) {
-        // Kept as it was.
-    } else if (self) {
-        TConfigRecord changed = ConfigRecord;
-        changed.MasterPassword.Assign(ToStored(Edit5->text()));
-        // A failed save leaves the dialog open, memory and file on the old
-        // password, so that a retry is a first try.
-        SaveConfigRecord(changed);
+    const bool sealed = session->IsSealed();
+    // The notebook says whether the change may go on: a notebook that may
+    // not be changed ends the command here, the dialog open; a refusal is
+    // told, and the dialog closes.
+    const QByteArray typed = ToStored(Edit5->text());
+    const notebook::Outcome check =
+        session->CheckPasswordChange(Edit4->text(), Edit5->text(), Edit6->text(), typed);
+    if (TWindowGate::Tell(check) &&
+        (check.question.isEmpty() || AskQuestion(check.question, QStringLiteral("警告")))) {
+        // Made as long as the notebook checked is still open (the boxes may
+        // outlive it), and for a password in the clear as long as this
+        // dialog is there too. A failed change leaves the dialog open, memory
+        // and file on the old password, so that a retry is a first try.
+        if (form && form->Session() == session && (sealed || self))
+            TWindowGate::Tell(session->ChangePassword(self ? ToStored(Edit5->text()) : typed));
     }
     if (self)
         close();

@@ -1,4 +1,5 @@
 #pragma once
+#include "notebook/Session.h"
 #include "ui_Unit5.h"
 
 #include <QWidget>
@@ -14,6 +15,5 @@ public:
 
     // Asked once before the master password of a notebook in the clear is
     // set to nothing.
-    static inline const QString EmptyPasswordQuestion = QStringLiteral(
-        "新的主密码是空的：谁打开程序都能看到所有记录，不用输入任何密码。确定要这样吗？");
+    static inline const QString EmptyPasswordQuestion = notebook::Session::EmptyPasswordQuestion;
 };

@@ -5,6 +5,7 @@
 #include "TextField.h"
 #include "Unit3.h"
 #include "platform/Guard.h"
+#include "platform/Memory.h"
 #include "store/PasswordGenerator.h"
 #include "store/PasswordStrength.h"
 
@@ -127,8 +128,21 @@ QByteArray entryHash(const TLockboxRecord &record)
 void TAddLockboxForm::OpenForEdit(const QPersistentModelIndex &entry)
 {
     entry_ = entry;
-    if (const auto *entries = qobject_cast<const TLockboxList *>(entry.model()))
+    wentElsewhere_ = false;
+    if (const auto *entries = qobject_cast<const TLockboxList *>(entry.model())) {
         opened_ = entryHash(entries->Record(entry.row()));
+        // The row follows its entry through a re-read by itself; what is
+        // noted here is only whether the entry went in one.
+        disconnect(followStarts_);
+        disconnect(followEnds_);
+        followStarts_ = connect(entries, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                                [this] { heldBeforeFollow_ = entry_.isValid(); });
+        followEnds_ = connect(entries, &TLockboxList::rowsFollowed, this, [this] {
+            if (heldBeforeFollow_ && !entry_.isValid())
+                wentElsewhere_ = true;
+            heldBeforeFollow_ = false;
+        });
+    }
     setWindowTitle(QStringLiteral("编辑"));
     Button1->setText(QStringLiteral("修改"));
     // Filled from the row as the list shows it.
@@ -148,7 +162,7 @@ void TAddLockboxForm::Lock()
         return;
     QString stored = list->Text(entry_.row(), TLockboxList::PasswordColumn);
     const bool same = PasswordEdit->text() == stored;
-    WipeText(stored);
+    mem::Wipe(stored);
     if (!same)
         return;
     refill_ = true;
@@ -181,7 +195,7 @@ void TAddLockboxForm::Edit()
     // this dialog's: the dialog keeps its own row.
     TLockboxList *entries = MainForm->Entries();
     // Deleted here, by the user: nothing to ask.
-    if (!entry_.isValid()) {
+    if (!entry_.isValid() && !wentElsewhere_) {
         ShowMessageBox(EntryGoneText, QStringLiteral("提示"), MessageIcon::None);
         return;
     }
@@ -198,6 +212,7 @@ void TAddLockboxForm::Edit()
         // From now on the dialog edits the entry it saved.
         entry_ = QPersistentModelIndex(entries->index(entries->rowCount() - 1, 0));
         opened_ = entryHash(record);
+        wentElsewhere_ = false;
         return;
     }
     const TLockboxRecord record = recordFromEdits();

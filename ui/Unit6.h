@@ -68,4 +68,11 @@ private:
     QByteArray opened_;
     // The password edit was emptied by a lock, to be filled again.
     bool refill_ = false;
+    // Whether the dialog held its entry when the list's rows began to be
+    // replaced by a re-read, and whether the entry went in one: changed or
+    // removed elsewhere, not deleted here.
+    bool heldBeforeFollow_ = false;
+    bool wentElsewhere_ = false;
+    QMetaObject::Connection followStarts_;
+    QMetaObject::Connection followEnds_;
 };

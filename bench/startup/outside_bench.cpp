@@ -141,6 +141,31 @@ void BenchOutside::outside()
     }
     report(qPrintable(QStringLiteral("%1: outside change shown").arg(form)), shown);
 
+    // Another computer's copy that differs in thousands of scattered places
+    // (the remark of every 20th entry), read again with an entry selected:
+    // the re-read, the line-up, and the rows, the selection and the view
+    // following in one change of the layout.
+    QList<double> scattered;
+    for (int r = 0; r < rounds(); ++r) {
+        for (qsizetype at = 0; at < vault.size(); at += 165 * 20) {
+            // The remark's length byte and first character: another remark.
+            vault[at + 114] = 1;
+            vault[at + 115] = char('a' + r % 26);
+        }
+        place(vault);
+        benchkit::selectRow(main, Entries / 2 + r);
+        settle();
+        QElapsedTimer clock;
+        clock.start();
+        entries->CatchUp();
+        settle();
+        scattered << double(clock.nsecsElapsed()) / 1e6;
+        entries->ForgetOutsideChanges();
+        QCOMPARE(entries->rowCount(), int(vault.size() / 165));
+    }
+    report(qPrintable(QStringLiteral("%1: 5,000 scattered outside changes read").arg(form)),
+           scattered);
+
     // A delete that meets a replaced file: re-read, follow, delete, flush.
     QList<double> merged;
     for (int r = 0; r < rounds(); ++r) {

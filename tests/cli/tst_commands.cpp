@@ -162,6 +162,13 @@ void TestCommands::roundTrip_data()
         << QStringLiteral("lockbox")
         << twin + Entry("GitHub", "https://gist.github.com", "octo", "s3cret", "work") +
                Entry("GitHub", "https://github.com", "octo", "s3cret", "home");
+    // An entry kept twice is two entries: into an empty notebook all three
+    // come back.
+    for (const char *format : {"lockbox", "keepassxc"})
+        QTest::newRow(qPrintable(
+            QStringLiteral("%1: identical entries all come back").arg(QLatin1String(format))))
+            << QString::fromLatin1(format)
+            << twin + twin + Entry("Gitee", "https://gitee.com", "octo", "s3cret", "");
 }
 
 void TestCommands::roundTrip()

@@ -195,31 +195,43 @@ void TestSamples::import_data()
         << Old + Entry(Gbk("旧条目"), "https://another.example", "old", "oldpw", "other remark")
         << "added 1, duplicates 0, skipped 0, cut 0";
 
-    QTest::newRow("the same row twice in one file is added once")
+    // Identical entries of one file are all entries: a notebook may hold
+    // an entry twice, and its export must come back whole.
+    QTest::newRow("the same row twice in one file: both added")
         << U("name,url,username,password,note\r\n"
              "GitHub,https://github.com/login,octo,s3cret,\r\n"
              "Gitee,https://gitee.com,octo,s3cret,\r\n"
              "GitHub,https://github.com/login,octo,s3cret,\r\n")
         << none << 0
         << Old + Entry("GitHub", "https://github.com/login", "octo", "s3cret", "") +
-               Entry("Gitee", "https://gitee.com", "octo", "s3cret", "")
-        << "line 4: duplicate of line 2 (all five fields the same), skipped\n"
-           "added 2, duplicates 1, skipped 0, cut 0";
-    QTest::newRow("firefox: one login saved for two form origins is added once")
+               Entry("Gitee", "https://gitee.com", "octo", "s3cret", "") +
+               Entry("GitHub", "https://github.com/login", "octo", "s3cret", "")
+        << "added 3, duplicates 0, skipped 0, cut 0";
+    // Copy for copy: the vault's one copy matches one row, the other comes in.
+    QTest::newRow("an entry of the vault twice in the file: one more copy added")
+        << U("name,url,username,password,note\n"
+             "旧条目,https://old.example,old,oldpw,\n"
+             "旧条目,https://old.example,old,oldpw,\n")
+        << none << 0 << Old + Old
+        << "line 2: duplicate of an entry in the vault (all five fields the same), skipped\n"
+           "added 1, duplicates 1, skipped 0, cut 0";
+    QTest::newRow("firefox: one login saved for two form origins is added twice")
         << U("\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\","
              "\"guid\",\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
              "\"https://www.taobao.com\",\"wang\",\"pw\",\"\",\"https://www.taobao.com\","
              "\"{1}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"
              "\"https://www.taobao.com\",\"wang\",\"pw\",\"\",\"https://login.taobao.com\","
              "\"{2}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n")
-        << none << 0 << Old + Entry("www.taobao.com", "https://www.taobao.com", "wang", "pw", "")
-        << "added 1, duplicates 1, skipped 0, cut 0";
-    QTest::newRow("the same row twice, dry run: counted as a duplicate, nothing written")
+        << none << 0
+        << Old + Entry("www.taobao.com", "https://www.taobao.com", "wang", "pw", "") +
+               Entry("www.taobao.com", "https://www.taobao.com", "wang", "pw", "")
+        << "added 2, duplicates 0, skipped 0, cut 0";
+    QTest::newRow("the same row twice, dry run: both counted, nothing written")
         << U("name,url,username,password\n"
              "GitHub,https://github.com,octo,s3cret\n"
              "GitHub,https://github.com,octo,s3cret\n")
         << QStringList{QStringLiteral("--dry-run")} << 0 << Old
-        << "Dry run, nothing written: added 1, duplicates 1, skipped 0, cut 0";
+        << "Dry run, nothing written: added 2, duplicates 0, skipped 0, cut 0";
     QTest::newRow("bitwarden: a quoted address keeps its comma")
         << U("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
              "login_password,login_totp\n"

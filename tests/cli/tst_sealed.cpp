@@ -139,7 +139,9 @@ private slots:
     void leftoverInTheClear_data();
     void leftoverInTheClear();
     void plainCopyThatCannotGoIsNamedAtEveryCommand();
-    void leftoverSealedFileOfTheLegacyPairGoes();
+    void sealedFileOfAnotherComputerStays();
+    void leftoverOfThisComputerGoesAtAWritingCommand_data();
+    void leftoverOfThisComputerGoesAtAWritingCommand();
 };
 
 void TestSealedCli::commandsAsOnTheLegacyPair_data()
@@ -456,8 +458,11 @@ void TestSealedCli::leftoverInTheClear_data()
     QTest::addColumn<QByteArray>("leftover");
     QTest::addColumn<QStringList>("left");
     QTest::addColumn<QString>("told");
-    QTest::newRow("the same entries, as a crash while sealing leaves them: removed")
-        << Two << SealedPair << QString();
+    // Maybe another computer's unseal, whose config.ini is still on the way.
+    QTest::newRow("the same entries, not written on this computer: kept and told")
+        << Two << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"}
+        << "holds its entries in the clear and was left for you to check: this computer did "
+           "not write it.";
     QTest::newRow("other entries: kept and told")
         << Two.left(165) << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"}
         << "LockboxF.qxe beside the sealed notebook holds other entries, unencrypted; it is not "
@@ -484,7 +489,8 @@ void TestSealedCli::leftoverInTheClear()
 
 // The plain copy a seal could neither remove nor empty is named by every
 // command, with its own text, after the notebook changed too; each command
-// still does its work. Once it can go, the next command removes it.
+// still does its work. Once it can go, the next command that may write
+// removes it; ls, show and export never remove anything.
 void TestSealedCli::plainCopyThatCannotGoIsNamedAtEveryCommand()
 {
     TempDataDir data;
@@ -496,39 +502,99 @@ void TestSealedCli::plainCopyThatCannotGoIsNamedAtEveryCommand()
     QVERIFY(o.result == sealedform::Result::DoneOldFileLeft);
     // The notebook changes: the copy no longer holds its entries.
     sealed::Seal(SealedPath(data), sealed::NewKey(Master, sealedkit::Small), Two.left(165));
+    const QString csv = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csv, Csv);
     const QString error = EInOutError(io::AccessDenied).DisplayText();
-    const QStringList told{sealedform::PlainCopyLeftText(data.vaultPath(), error, true),
-                           sealedform::PlainCopyLeftText(data.vaultPath(), error, false)};
-    for (int command = 0; command < 2; ++command) {
-        const InProcess r = RunHere(Args({"ls"}), Typed + '\n');
-        QVERIFY2(r.status == 0 && (r.said.contains(told[0]) || r.said.contains(told[1])) &&
-                     r.said.contains(QStringLiteral("网易邮箱")),
+    for (const QStringList &args : {Args({"ls"}), Args({"import"}) << csv}) {
+        // ls tries nothing: no failure to name.
+        const QString failure = args.first() == QLatin1String("ls") ? QString() : error;
+        const QStringList told{sealedform::PlainCopyLeftText(data.vaultPath(), failure, true),
+                               sealedform::PlainCopyLeftText(data.vaultPath(), failure, false)};
+        const InProcess r = RunHere(args, Typed + '\n');
+        QVERIFY2(r.status == 0 && (r.said.contains(told[0]) || r.said.contains(told[1])),
                  qPrintable(QString::number(r.status) + QLatin1Char(' ') + r.said));
     }
     QCOMPARE(data.readVault(), Two);
     sealedform::SetClearFileFault(nullptr);
-    const InProcess r = RunHere(Args({"ls"}), Typed + '\n');
+    const InProcess listed = RunHere(Args({"ls"}), Typed + '\n');
+    QVERIFY2(listed.status == 0 && listed.said.contains(QStringLiteral("网易邮箱")),
+             qPrintable(listed.said));
+    QCOMPARE(data.readVault(), Two);
+    const InProcess r = RunHere(Args({"import"}) << csv, Typed + '\n');
     QVERIFY2(r.status == 0 && !r.said.contains(data.vaultPath()), qPrintable(r.said));
     QCOMPARE(Folder(data).keys(), SealedPair);
+    QCOMPARE(Entries(data), Two.left(165) + Added);
 }
 
 // LockboxF.sealed of these entries under this password beside the legacy
-// pair, as an interrupted seal or unseal leaves it: the next command removes
-// it, so that a seal after changes is not refused.
-void TestSealedCli::leftoverSealedFileOfTheLegacyPairGoes()
+// pair, not written on this computer: another computer's seal that a sync
+// tool brought before its config.ini. No command removes it, which would
+// remove it on the other computer too; each tells what lies in the folder.
+void TestSealedCli::sealedFileOfAnotherComputerStays()
 {
     TempDataDir data;
     Make(data, Two, false);
     sealed::Seal(SealedPath(data), sealed::NewKey(Master, sealedkit::Small), Two);
+    const auto before = Folder(data);
+    const QString told = QStringLiteral("config.ini says it is not sealed, so %1 is the notebook "
+                                        "that opened. %2 was left for you to check")
+                             .arg(data.vaultPath(), SealedPath(data));
+    const QString csv = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csv, Csv);
+    for (const QStringList &args : {Args({"ls"}), Args({"show", "1"}), Args({"export"})}) {
+        const clikit::Result r = clikit::Run(data, args, Typed);
+        QVERIFY2(r.exitCode == 0 && r.err.contains(told), qPrintable(r.Describe()));
+        QCOMPARE(Folder(data), before);
+    }
+    const clikit::Result r = clikit::Run(data, Args({"import"}) << csv, Typed);
+    QVERIFY2(r.exitCode == 0 && r.err.contains(told), qPrintable(r.Describe()));
+    QCOMPARE(clikit::ReadFile(SealedPath(data)), before.value("LockboxF.sealed"));
+    QCOMPARE(data.readVault(), Two + Added);
+}
+
+// What this computer's own seal left when it was stopped (a kill, a power
+// cut): ls keeps it, saying nothing; the next command that may write removes
+// it, and a seal after changes is not refused for it.
+void TestSealedCli::leftoverOfThisComputerGoesAtAWritingCommand_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("stopped before the switch: LockboxF.sealed left")
+        << int(sealedform::Step::SaveSettings) << QStringList{"LockboxF.qxe", "config.ini"};
+    QTest::newRow("stopped after the switch: LockboxF.qxe left")
+        << int(sealedform::Step::RemoveOld) << SealedPair;
+}
+
+void TestSealedCli::leftoverOfThisComputerGoesAtAWritingCommand()
+{
+    QFETCH(int, step);
+    QFETCH(QStringList, after);
+    TempDataDir data;
+    Make(data, Two, false);
+    sealedform::SetStopBefore([step](sealedform::Step at) { return int(at) == step; });
+    const auto o =
+        sealedform::TurnOn(data.dataDir(), Master, RecordOf(data.readConfig()), sealedkit::Small);
+    sealedform::SetStopBefore(nullptr);
+    QVERIFY(o.result == sealedform::Result::Failed);
+    const auto before = Folder(data);
+    QCOMPARE(before.size(), 3);
     const clikit::Result listed = clikit::Run(data, Args({"ls"}), Typed);
-    QVERIFY2(listed.exitCode == 0 && listed.out.contains(QLatin1String("GitHub")),
+    QVERIFY2(listed.exitCode == 0 && listed.out.contains(QLatin1String("GitHub")) &&
+                 listed.err.isEmpty(),
              qPrintable(listed.Describe()));
-    QCOMPARE(Folder(data).keys(), (QStringList{"LockboxF.qxe", "config.ini"}));
-    data.writeVault(Two + Added);
-    const clikit::Result sealedNow =
-        clikit::Run(data, Args({"seal"}), Typed + '\n' + Typed, false, Quick);
-    QVERIFY2(sealedNow.exitCode == 0, qPrintable(sealedNow.Describe()));
+    QCOMPARE(Folder(data), before);
+    const QString csv = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csv, Csv);
+    const clikit::Result imported = clikit::Run(data, Args({"import"}) << csv, Typed);
+    QVERIFY2(imported.exitCode == 0 && imported.err.isEmpty(), qPrintable(imported.Describe()));
+    QCOMPARE(Folder(data).keys(), after);
     QCOMPARE(Entries(data), Two + Added);
+    if (after.contains(QLatin1String("LockboxF.qxe"))) {
+        const clikit::Result sealedNow =
+            clikit::Run(data, Args({"seal"}), Typed + '\n' + Typed, false, Quick);
+        QVERIFY2(sealedNow.exitCode == 0, qPrintable(sealedNow.Describe()));
+        QCOMPARE(Entries(data), Two + Added);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSealedCli)

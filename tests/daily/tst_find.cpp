@@ -1,12 +1,14 @@
 // The find bar of the main window: opening it, typing Chinese, pinyin and
 // Latin text, the count, closing it, and the commands on a list that shows
 // only some entries, with the vault checked byte for byte.
+#include "support/OtherComputer.h"
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
 #include "ui/Globals.h"
 
 #include <QAccessible>
+#include <QSaveFile>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +98,7 @@ private slots:
     void newEntryShownUntilTheTextChanges_data();
     void newEntryShownUntilTheTextChanges();
     void changedHiddenEntryFoundAsTheTextGrows();
+    void outsideChangeShowsWhatTheTextFinds();
 };
 
 void TestFind::opensAtTheBottom_data()
@@ -475,6 +478,27 @@ void TestFind::changedHiddenEntryFoundAsTheTextGrows()
     QCOMPARE(kit::EntriesOf(s.data.readVault())[2][0], QStringLiteral("zhuanlan"));
     kit::Type(kit::FindEditOf(form), "uan");
     QCOMPARE(kit::ShownWebsites(form), QStringList{"zhuanlan"});
+}
+
+// Another computer's copy put in place while a find shows: the entries it
+// brought show only if the text finds them, for nobody added them here.
+void TestFind::outsideChangeShowsWhatTheTextFinds()
+{
+    Session s;
+    s.data.writeVault(findNotebook());
+    TMainForm *form = s.start();
+    find(form, "zfb");
+    QCOMPARE(kit::ShownWebsites(form), QStringList{"支付宝"});
+
+    QByteArray theirs = findNotebook();
+    theirs.replace(3 * vault::RecordSize, vault::RecordSize,
+                   fixture::Entry(Gbk("知乎"), "zhihu.com", "reader", "zh-4", Gbk("换了")));
+    theirs += fixture::Entry("Steam", "store.steampowered.com", "gamer", "st-6", "");
+    theirs += fixture::Entry(Gbk("支付宝"), "https://www.alipay.com", "lisi", "ali-7", "");
+    othercomputer::PutVault(s.data, theirs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit::FindCountText(form), QStringLiteral("显示 2 / 7 条"), 2000);
+    QCOMPARE(kit::ShownWebsites(form), (QStringList{"支付宝", "支付宝"}));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
 
 QTEST_MAIN(TestFind)

@@ -5,6 +5,7 @@
 // passwords estimated on the worker thread, held in the middle of its run.
 #include "support/FaultInjector.h"
 #include "support/MemoryScan.h"
+#include "support/OtherComputer.h"
 #include "support/ProgramSession.h"
 
 #include "platform/Fonts.h"
@@ -13,12 +14,13 @@
 #include "store/Settings.h"
 #include "ui/Globals.h"
 #include "ui/HealthCheck.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
+#include "ui/WindowGate.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QSaveFile>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -259,6 +261,7 @@ private slots:
     void lockCancelsTheWorker_data();
     void lockCancelsTheWorker();
     void closingTheWindowEndsTheWorker();
+    void outsideChangeInTheCheckShowsItsFindings();
 
 private:
     int workerFrom_ = 0;
@@ -594,7 +597,7 @@ bool loginWith(const QByteArray &password)
     if (!LoginForm)
         return false;
     kit::TypePassword(QString::fromLatin1(password));
-    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+    return QTest::qWaitFor([] { return WindowGate && !WindowGate->IsChecking(); });
 }
 } // namespace
 
@@ -618,7 +621,7 @@ void TestHealthCheck::lockEndsTheCheckOfASealedNotebook()
     QCOMPARE(kit::ShownWebsites(form), Findings);
     QCOMPARE(kit::FindCountText(form), FindingsCount);
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QVERIFY2(form->Entries()->IsWiped(), "the entries are wiped");
     QCOMPARE(passwordsKnown(form), 0);
@@ -672,7 +675,7 @@ void TestHealthCheck::lockInTheCheckKeepsTheRenameAndTheSelection()
     QTest::keyClick(kit::ListOf(form), Qt::Key_F2);
     QVERIFY2(captionEditor(form), "F2 opens the caption for editing");
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QCOMPARE(form->Entries()->IsWiped(), sealedForm);
     QVERIFY(loginWith(SealPassword));
@@ -1003,7 +1006,7 @@ void TestHealthCheck::lockCancelsTheWorker()
     kit::Trigger(form, "HealthCheckAction");
     QTRY_COMPARE(kit::FindCountText(form), THealthCheck::ProgressText(2, 5));
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     QVERIFY2(!estimating(form), "the worker was stopped and waited for");
     QCOMPARE(passwordsKnown(form), 0);
@@ -1041,6 +1044,32 @@ void TestHealthCheck::closingTheWindowEndsTheWorker()
     QTRY_VERIFY(!form);
     QVERIFY2(!check, "the check went with the window");
     QCOMPARE(s.data.readVault(), checkNotebook());
+}
+
+// Another computer's copy put in place while the check shows: an entry
+// went, one changed, one came, and the check counts what the file holds
+// now, the entries that stayed keeping what it knew of them.
+void TestHealthCheck::outsideChangeInTheCheckShowsItsFindings()
+{
+    const auto notebook = [](const QList<QByteArray> &passwords, const QList<int> &sites) {
+        QByteArray vault;
+        for (qsizetype k = 0; k < passwords.size(); ++k)
+            vault +=
+                fixture::Entry("site" + QByteArray::number(sites[k]), "", "", passwords[k], "");
+        return vault;
+    };
+    Session s;
+    s.data.writeVault(notebook({Strong1, "qwerty", Strong2}, {0, 1, 2}));
+    TMainForm *form = s.start();
+    kit::Trigger(form, "HealthCheckAction");
+    QCOMPARE(kit::ShownWebsites(form), QStringList{"site1"});
+
+    // Another computer's change, renamed into place as a sync tool does.
+    othercomputer::PutVault(s.data, notebook({Strong1, Strong1, "dragon"}, {0, 2, 3}));
+    QTRY_COMPARE_WITH_TIMEOUT(kit::ShownWebsites(form), (QStringList{"site0", "site2", "site3"}),
+                              2000);
+    QCOMPARE(kit::FindCountText(form), QStringLiteral("重复 2 · 弱 1 · 空 0"));
+    QVERIFY2(s.boxes.shown.isEmpty(), qPrintable(s.boxes.texts().join('|')));
 }
 
 QTEST_MAIN(TestHealthCheck)

@@ -12,9 +12,9 @@
 
 #include "lockbox_config.h"
 #include "platform/Fonts.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/Unit6.h"
+#include "ui/WindowGate.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -184,7 +184,7 @@ const QByteArray Vault = fixture::Entry("mail", "mail.example.com", "alice", "pw
 TNotebookLock *lockOf(TMainForm *form)
 {
     // The notebook's, which the main window follows.
-    return form && Notebook ? Notebook->Lock() : nullptr;
+    return form && WindowGate ? WindowGate->Lock() : nullptr;
 }
 
 QLineEdit *captionEditor(TMainForm *form)

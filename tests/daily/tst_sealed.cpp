@@ -11,11 +11,11 @@
 #include "store/Sealed.h"
 #include "store/SealedForm.h"
 #include "store/Settings.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/SealForm.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/WindowGate.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -48,7 +48,7 @@ bool loginWith(const QByteArray &password)
     if (!LoginForm)
         return false;
     kit::TypePassword(QString::fromLatin1(password));
-    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+    return QTest::qWaitFor([] { return WindowGate && !WindowGate->IsChecking(); });
 }
 
 // Seals the open notebook through its context menu item.
@@ -116,7 +116,7 @@ bool loginWithSecret(QString password)
         return false;
     kit::TypePassword(password);
     forget(password);
-    return QTest::qWaitFor([] { return Notebook && !Notebook->IsChecking(); });
+    return QTest::qWaitFor([] { return WindowGate && !WindowGate->IsChecking(); });
 }
 
 // Turns the fault seam of sealedform on while it lives.
@@ -168,7 +168,7 @@ private slots:
     void initTestCase()
     {
         fonts::InstallSubstitutions();
-        TNotebook::SetSealingCost(quick);
+        notebook::Session::SetSealingCost(quick);
         TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
     }
     void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
@@ -266,7 +266,7 @@ void TestSealed::initialPasswordIsRefused()
     QVERIFY(kit::StartAndLogIn(data, fixture::Config(0, LOCKBOX_INITIAL_PASSWORD),
                                QStringLiteral(LOCKBOX_INITIAL_PASSWORD)));
     kit::Trigger(MainForm, "SealAction");
-    QCOMPARE(boxes.texts(), QStringList{TNotebook::InitialPasswordText});
+    QCOMPARE(boxes.texts(), QStringList{notebook::Session::InitialPasswordText});
     QCOMPARE(data.readVault(), sample::Vault());
     QVERIFY(!QFile::exists(data.sealedPath()));
 }
@@ -375,7 +375,7 @@ void TestSealed::wrongPasswordOrDamagedFileOpensNothing()
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(typed));
     QCOMPARE(boxes.texts(), QStringList{damaged ? TLockboxList::SealedDamagedText(data.sealedPath())
-                                                : TNotebook::WrongPasswordText});
+                                                : notebook::Session::WrongPasswordText});
     QVERIFY2(!MainForm->isVisible(), "nothing opens");
     QCOMPARE(MainForm->Entries()->rowCount(), 0);
     QCOMPARE(readFile(data.sealedPath()), file);
@@ -403,7 +403,7 @@ void TestSealed::lockLeavesNoEntryInMemory()
     QCOMPARE(MainForm->Entries()->rowCount(), 4);
     QVERIFY2(kit::InMemory(shifted), "the search finds the open entry's password");
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     QVERIFY2(MainForm->Entries()->IsWiped(), "the entries are wiped");
     QVERIFY2(!kit::InMemory(shifted),
@@ -436,7 +436,7 @@ void TestSealed::lockLeavesNoUndoableEntryInMemory()
     QVERIFY2(MainForm->Entries()->NextUndo(), "the delete can be undone");
     QVERIFY2(kit::InMemory(shifted), "the history holds the deleted entry");
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     QVERIFY2(!kit::InMemory(shifted),
              "a deleted entry of the sealed notebook stays in memory when locked");
@@ -494,7 +494,7 @@ void TestSealed::missingSealedFileIsNamed()
     QVERIFY(QFile::remove(data.sealedPath()));
     QVERIFY(kit::StartProgram());
     QVERIFY(loginWith(Password));
-    QCOMPARE(boxes.texts(), QStringList{TNotebook::SealedUnreadableText(
+    QCOMPARE(boxes.texts(), QStringList{notebook::Session::SealedUnreadableText(
                                 data.sealedPath(), EInOutError(io::FileNotFound))});
     QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("找不到加密的密码箱文件")) &&
                  boxes.shown[0].text.contains(data.sealedPath()),
@@ -512,8 +512,8 @@ void TestSealed::changingThePasswordChoosesTheCostAgain()
     sealNotebook(data, sample::Vault());
     QCOMPARE(sealed::Read(data.sealedPath()).header.params, quick());
     const sealed::KdfParams now{3, 16384};
-    TNotebook::SetSealingCost([now] { return now; });
-    const auto back = qScopeGuard([] { TNotebook::SetSealingCost(quick); });
+    notebook::Session::SetSealingCost([now] { return now; });
+    const auto back = qScopeGuard([] { notebook::Session::SetSealingCost(quick); });
     QVERIFY(kit::StartAndLogIn(data, data.readConfig(), QString::fromLatin1(Password)));
     kit::Trigger(MainForm, "N3");
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit4")->setText(QString::fromLatin1(Password));
@@ -553,8 +553,19 @@ void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin()
                          boxes.shown[0].text.contains(data.vaultPath()),
                      qPrintable(boxes.texts().join('|')));
         } else {
+            // This computer's unseal, stopped before the switch.
             sealNotebook(data, sample::Vault());
-            data.writeVault(sample::Vault());
+            const QByteArray vault = sample::Vault();
+            sealed::SecretBuffer payload(std::size_t(vault.size()));
+            std::copy(vault.begin(), vault.end(), payload.data());
+            TConfigRecord marked;
+            settings::MarkSealed(marked);
+            sealedform::SetStopBefore(
+                [](sealedform::Step step) { return step == sealedform::Step::SaveSettings; });
+            const sealedform::Outcome stopped =
+                sealedform::TurnOff(data.dataDir(), payload, Password, marked);
+            sealedform::SetStopBefore(nullptr);
+            QVERIFY(stopped.result == sealedform::Result::Failed);
             QVERIFY(kit::StartProgram());
             QVERIFY(loginWith(Password));
             QTRY_VERIFY(MainForm && MainForm->isVisible());
@@ -569,7 +580,7 @@ void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin()
         QCOMPARE(MainForm->Entries()->rowCount(), 2);
         boxes.shown.clear();
         for (int login = 0; login < 2; ++login) {
-            Notebook->Lock()->Lock();
+            WindowGate->Lock()->Lock();
             QTRY_VERIFY(LoginForm && !MainForm->isVisible());
             QVERIFY(loginWith(Password));
             QTRY_VERIFY2(MainForm->isVisible(), "the login goes on");
@@ -580,7 +591,7 @@ void TestSealed::plainCopyThatCannotGoIsNamedAtEveryLogin()
         }
     }
     // It can go now: the next login removes it, and tells nothing.
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     QVERIFY(loginWith(Password));
     QTRY_VERIFY(MainForm->isVisible());
@@ -618,7 +629,7 @@ void TestSealed::lockLeavesNoPasswordTextInMemory()
     QVERIFY(kit::StartProgram());
     if (how == QLatin1String("typed wrong")) {
         QVERIFY(loginWithSecret(unshift(wrong)));
-        QCOMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
+        QCOMPARE(boxes.texts(), QStringList{notebook::Session::WrongPasswordText});
         boxes.shown.clear();
         // Gone once refused, not only at the next lock.
         const QString refused = kit::FormsInMemory(wrong);
@@ -641,7 +652,7 @@ void TestSealed::lockLeavesNoPasswordTextInMemory()
     }
     const QString secret = how == QLatin1String("typed wrong") ? wrong : entry;
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !form->isVisible());
     // Its second half too: a freed copy taken again may have been written
     // over at its start.

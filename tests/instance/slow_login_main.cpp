@@ -3,8 +3,8 @@
 // once the key is being derived, "checking" is printed and the login window
 // closed, as a user who gives up waiting closes it.
 #include "ui/Globals.h"
-#include "ui/Notebook.h"
 #include "ui/Unit1.h"
+#include "ui/WindowGate.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -25,11 +25,11 @@ int main(int argc, char *argv[])
     if (!std::fgets(line, sizeof line, stdin))
         return 3;
     const QString password = QString::fromUtf8(line).trimmed();
-    TNotebook *notebook = TNotebook::Start();
+    TWindowGate *notebook = TWindowGate::Start();
     QObject::connect(notebook, &QObject::destroyed, &app, &QCoreApplication::quit);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!LoginForm || !LoginForm->isVisible() || !Notebook)
+        if (!LoginForm || !LoginForm->isVisible() || !WindowGate)
             return;
         auto *edit = LoginForm->findChild<QLineEdit *>(QStringLiteral("LE_Password"));
         auto *ok = LoginForm->findChild<QPushButton *>(QStringLiteral("Bt_OK"));
@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
             return;
         edit->setText(password);
         ok->click();
-        if (!Notebook->IsChecking())
+        if (!WindowGate->IsChecking())
             return;
         poll.stop();
         std::fputs("checking\n", stdout);

@@ -415,12 +415,11 @@ void TestEntryCommands::failedWriteKeepsListAndFileInStep_data()
         << "add" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
     QTest::newRow("edit, write fails")
         << "edit" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
-    QTest::newRow("delete, first move fails")
+    // The vault is written anew beside the old one and renamed over it.
+    QTest::newRow("delete, the new file's write fails")
         << "delete" << int(fs::FileOp::Write) << sample::Vault() << "Disk full.";
-    // Every later entry has moved up; the old last one is still there twice.
-    QTest::newRow("delete, final cut fails")
-        << "delete" << int(fs::FileOp::Truncate)
-        << sample::Entry1() + sample::Entry2() + sample::Entry2() << "Disk full.";
+    QTest::newRow("delete, the rename fails")
+        << "delete" << int(fs::FileOp::Rename) << sample::Vault() << "Disk full.";
 }
 
 void TestEntryCommands::failedWriteKeepsListAndFileInStep()

@@ -411,7 +411,7 @@ void TestImportExport::entriesChangedWhileTheBoxIsUp()
 void TestImportExport::failingDiskLeavesTheNotebookAsItWas_data()
 {
     QTest::addColumn<bool>("sealedForm");
-    QTest::newRow("legacy: the second record's write fails") << false;
+    QTest::newRow("legacy: the new file's second write fails") << false;
     QTest::newRow("sealed: the file's write fails") << true;
 }
 

@@ -2,6 +2,7 @@
 // restore or another computer changes it: files renamed over the notebook's,
 // conflict copies beside it, a master password changed elsewhere, and
 // re-reads that fail. Legacy and sealed.
+#include "support/OtherComputer.h"
 #include "support/ProgramSession.h"
 
 #include "notebook/Lineage.h"
@@ -11,9 +12,9 @@
 #include "platform/Guard.h"
 #include "store/Sealed.h"
 #include "store/Settings.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
 #include "ui/SealForm.h"
+#include "ui/WindowGate.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +24,11 @@
 #include <QTreeView>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
-namespace lineage = notebook::lineage;
 
 namespace
 {
@@ -50,18 +52,6 @@ const QByteArray X = entry("xray");
 
 enum class Form { Legacy, Sealed };
 
-// Writes `path` as a sync tool does: a new file beside it, renamed over it.
-void renameOver(const QString &path, const QByteArray &bytes)
-{
-    const QString temp = path + QStringLiteral(".syncthing.tmp");
-    QFile f(temp);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-    f.close();
-    QVERIFY(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) ==
-            0);
-}
-
 // The entries of the notebook in the folder now, of either form.
 QByteArray onDisk(const TempDataDir &data, Form form)
 {
@@ -83,53 +73,14 @@ QByteArray sealedEntries(const TempDataDir &data, const QByteArray &password)
                       qsizetype(opened.payload.size()));
 }
 
-// The id of the state `vault` in `form`, as the lineage names it; `key` the
-// sealed notebook's.
-lineage::StateId stateOf(const QByteArray &vault, Form form, const sealed::Key *key)
-{
-    lineage::HashKey hashKey;
-    if (form == Form::Sealed)
-        hashKey.derive(key->bytes().data());
-    const std::span<const TLockboxRecord> records(
-        reinterpret_cast<const TLockboxRecord *>(vault.constData()),
-        std::size_t(vault.size()) / sizeof(TLockboxRecord));
-    lineage::Hashes hashes;
-    lineage::HashAll(records, hashKey.data(), hashes);
-    return lineage::IdOf(form == Form::Sealed, hashes);
-}
-
-// The lineage file of the other computer (a device of its own): `vault`
-// made on top of `before`.
-void writeTheirLineage(const TempDataDir &data, Form form, const QByteArray &before,
-                       const QByteArray &vault, const sealed::Key *key)
-{
-    QFile file(QDir(data.dataDir()).filePath(QStringLiteral("LockboxF.lineage-00000000000000b0")));
-    const bool had = file.exists();
-    QVERIFY(file.open(QIODevice::Append));
-    if (!had)
-        file.write("lockbox-lineage 1\n");
-    file.write(lineage::Hex(stateOf(vault, form, key)).toLatin1() + ' ' +
-               lineage::Hex(stateOf(before, form, key)).toLatin1() + '\n');
-}
-
 // Another computer's version of the notebook, made on top of what the
 // folder holds, put in place by a sync tool after its lineage file.
 void putTheirs(const TempDataDir &data, Form form, const QByteArray &vault)
 {
-    if (form == Form::Legacy) {
-        writeTheirLineage(data, form, data.readVault(), vault, nullptr);
-        renameOver(data.vaultPath(), vault);
-        return;
-    }
-    // Sealed there under the same password: the key of the file's salt, a
-    // new nonce, written whole and renamed into place.
-    sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
-    QCOMPARE(opened.status, sealed::Status::Opened);
-    writeTheirLineage(data, form,
-                      QByteArray(reinterpret_cast<const char *>(opened.payload.data()),
-                                 qsizetype(opened.payload.size())),
-                      vault, &opened.key);
-    sealed::Seal(data.sealedPath(), opened.key, vault);
+    if (form == Form::Legacy)
+        othercomputer::PutVault(data, vault);
+    else
+        othercomputer::PutSealed(data, Password, vault);
 }
 
 // Starts the program on `vault` in the given form and logs in.
@@ -154,6 +105,45 @@ bool start(TempDataDir &data, Form form, const QByteArray &vault)
     return kit::StartAndLogIn(data, prepare(data, form, vault), QString::fromLatin1(Password));
 }
 
+// A notebook of `count` entries, and the same with the remark of every
+// other one changed, `kept` excepted: changes in more places than a list
+// would be told one by one.
+QByteArray manyEntries(int count)
+{
+    QByteArray vault;
+    for (int k = 0; k < count; ++k)
+        vault += entry(QByteArray("site") + QByteArray::number(k).rightJustified(3, '0'));
+    return vault;
+}
+
+QByteArray changedInPlaces(int count, int kept)
+{
+    QByteArray vault;
+    for (int k = 0; k < count; ++k) {
+        const QByteArray site = QByteArray("site") + QByteArray::number(k).rightJustified(3, '0');
+        vault += entry(site, k % 2 == 0 && k != kept ? "theirs" : "");
+    }
+    return vault;
+}
+
+// Opens row `row`'s caption for editing in place, as F2 in the focused list
+// does, and types over it.
+QLineEdit *renameRow(int row, const QString &typed)
+{
+    MainForm->activateWindow();
+    if (!QTest::qWaitForWindowActive(MainForm))
+        return nullptr;
+    kit::ListOf(MainForm)->setFocus();
+    kit::SelectRows(MainForm, {row});
+    QTest::keyClick(kit::ListOf(MainForm), Qt::Key_F2);
+    auto *editor = kit::ListOf(MainForm)->viewport()->findChild<QLineEdit *>();
+    if (!editor)
+        return nullptr;
+    editor->selectAll();
+    kit::Type(editor, typed);
+    return editor;
+}
+
 TAddLockboxForm *openEditor(int row)
 {
     kit::SelectRows(MainForm, {row});
@@ -176,7 +166,7 @@ private slots:
     void initTestCase()
     {
         fonts::InstallSubstitutions();
-        TNotebook::SetSealingCost(quick);
+        notebook::Session::SetSealingCost(quick);
         TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
     }
     void cleanup()
@@ -204,6 +194,12 @@ private slots:
     void sealedAgainUnderAnotherPassword();
     void failedDeleteLeavesNoNeighbourSelected_data();
     void failedDeleteLeavesNoNeighbourSelected();
+    void scatteredChangesKeepWhatHoldsAnEntry_data();
+    void scatteredChangesKeepWhatHoldsAnEntry();
+    void entryArrivedWhileLockedKeepsWhatHoldsAnEntry_data();
+    void entryArrivedWhileLockedKeepsWhatHoldsAnEntry();
+    void fileReplacedWhileTheKeyIsDerivedIsMerged();
+    void dialogOfAnEntryChangedWhileLockedAsks();
 };
 
 // A change made after another computer's copy was renamed over the file
@@ -406,8 +402,8 @@ void TestOutside::failedReReadKeepsRowsAndRefusesEveryChange()
     kit::Find<QLineEdit>(ChangePasswordForm, "Edit6")->setText(QStringLiteral("other"));
     kit::Find<QPushButton>(ChangePasswordForm, "Button1")->click();
     if (form == Form::Sealed) {
-        QVERIFY(Notebook);
-        QVERIFY(!Notebook->Unseal(Password));
+        QVERIFY(WindowGate);
+        QVERIFY(!WindowGate->Unseal(Password));
     }
     QCOMPARE(boxes.shown.size(), form == Form::Sealed ? 3 : 2);
     for (const ShownMessage &m : boxes.shown)
@@ -478,13 +474,13 @@ void TestOutside::conflictCopyMerged()
     // says so.
     const auto putCopy = [&] {
         if (form == Form::Legacy) {
-            writeTheirLineage(data, form, E0 + E1 + E2, E0 + E1 + E2 + X, nullptr);
-            renameOver(copy, E0 + E1 + E2 + X);
+            othercomputer::WriteLineage(data.dataDir(), E0 + E1 + E2, E0 + E1 + E2 + X, nullptr);
+            othercomputer::RenameOver(copy, E0 + E1 + E2 + X);
             return;
         }
         sealed::Opened opened = sealed::Open(data.sealedPath(), Password);
         QCOMPARE(opened.status, sealed::Status::Opened);
-        writeTheirLineage(data, form, E0 + E1 + E2, E0 + E1 + E2 + X, &opened.key);
+        othercomputer::WriteLineage(data.dataDir(), E0 + E1 + E2, E0 + E1 + E2 + X, &opened.key);
         sealed::Seal(copy, opened.key, E0 + E1 + E2 + X);
     };
     if (whileOpen) {
@@ -563,11 +559,11 @@ void TestOutside::masterPasswordChangedElsewhere()
     TempDataDir data;
     MessageRecorder boxes;
     QVERIFY(start(data, Form::Legacy, E0));
-    renameOver(data.configPath(), fixture::Config(0, "elsewhere"));
-    Notebook->Lock()->Lock();
+    othercomputer::RenameOver(data.configPath(), fixture::Config(0, "elsewhere"));
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && LoginForm->isVisible());
     kit::TypePassword(QString::fromLatin1(Password));
-    QTRY_COMPARE(boxes.texts(), QStringList{TNotebook::WrongPasswordText});
+    QTRY_COMPARE(boxes.texts(), QStringList{notebook::Session::WrongPasswordText});
     kit::TypePassword(QStringLiteral("elsewhere"));
     QTRY_VERIFY(MainForm && MainForm->isVisible() && !LoginForm);
 
@@ -618,8 +614,9 @@ void TestOutside::failedDeleteLeavesNoNeighbourSelected()
     kit::SelectRows(MainForm, {0});
     bool failed = false;
     // The last step of the delete fails: the file has it, the disk may not.
-    // The sealed file is flushed, renamed into place, then its folder is.
-    int flushes = form == Form::Legacy ? 1 : 2;
+    // Either file is written anew and flushed, renamed into place, then its
+    // folder is flushed.
+    int flushes = 2;
     fs::SetFaultHook([&](fs::FileOp op) {
         if (op != fs::FileOp::Flush || failed || --flushes > 0)
             return 0;
@@ -635,6 +632,155 @@ void TestOutside::failedDeleteLeavesNoNeighbourSelected()
     kit::Trigger(MainForm, "N2");
     QCOMPARE(boxes.texts(), QStringList{TMainForm::NothingSelectedText});
     QCOMPARE(onDisk(data, form), E1 + E2);
+}
+
+// Another computer changed entries in many places while an entry dialog was
+// open, or an entry selected: the dialog saves onto its entry, and the
+// selection stays on it, as with a change in one place.
+void TestOutside::scatteredChangesKeepWhatHoldsAnEntry_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<QString>("holder");
+    for (Form form : {Form::Legacy, Form::Sealed}) {
+        const char *f = form == Form::Legacy ? "legacy" : "sealed";
+        QTest::addRow("%s, edit dialog", f) << form << "dialog";
+        QTest::addRow("%s, selection", f) << form << "selection";
+    }
+}
+
+void TestOutside::scatteredChangesKeepWhatHoldsAnEntry()
+{
+    QFETCH(Form, form);
+    QFETCH(QString, holder);
+    const int count = 300;
+    const int held = 151;
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, form, manyEntries(count)));
+    const QByteArray theirs = changedInPlaces(count, held);
+    const QString site = QStringLiteral("site%1").arg(held);
+    if (holder == "dialog") {
+        TAddLockboxForm *dialog = openEditor(held);
+        putTheirs(data, form, theirs);
+        kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+        kit::Find<QPushButton>(dialog, "Button1")->click();
+        QVERIFY2(!boxes.texts().contains(TAddLockboxForm::EntryChangedQuestion),
+                 "the dialog's entry was not changed elsewhere");
+        QByteArray expected = theirs;
+        expected.replace(held * vault::RecordSize, vault::RecordSize,
+                         entry(site.toLatin1().constData(), "mine"));
+        QCOMPARE(onDisk(data, form), expected);
+        return;
+    }
+    kit::SelectRows(MainForm, {held});
+    putTheirs(data, form, theirs);
+    QTRY_COMPARE_WITH_TIMEOUT(kit::AllRows(MainForm), kit::EntriesOf(theirs), 2000);
+    const QModelIndexList selected = kit::ListOf(MainForm)->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().toString(), site);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+// While the sealed notebook was locked another computer's file, with an
+// entry at the top, was put in place. After the login the rename typed,
+// the selection and the open entry dialog are still on their entries.
+void TestOutside::entryArrivedWhileLockedKeepsWhatHoldsAnEntry_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("rename in place") << "rename";
+    QTest::newRow("selection, then delete") << "delete";
+    QTest::newRow("edit dialog") << "dialog";
+}
+
+void TestOutside::entryArrivedWhileLockedKeepsWhatHoldsAnEntry()
+{
+    QFETCH(QString, holder);
+    const QByteArray alpha = fixture::Entry("alpha", "https://a.example", "user", "pa", "");
+    const QByteArray bravo = fixture::Entry("bravo", "https://b.example", "user", "pb", "");
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(start(data, Form::Sealed, alpha + bravo + E2));
+    QPointer<QLineEdit> editor;
+    QPointer<TAddLockboxForm> dialog;
+    if (holder == "rename")
+        QVERIFY2((editor = renameRow(1, QStringLiteral("renamed"))), "F2 opens the caption");
+    else if (holder == "delete")
+        kit::SelectRows(MainForm, {1});
+    else
+        dialog = openEditor(1);
+
+    WindowGate->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    putTheirs(data, Form::Sealed, X + alpha + bravo + E2);
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(!LoginForm && MainForm->isVisible());
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(X + alpha + bravo + E2));
+
+    QByteArray expected;
+    if (holder == "rename") {
+        QVERIFY2(editor && editor->isVisible(), "the caption editor is open again");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY2(!editor || !editor->isVisible(), "Enter closes the editor");
+        expected =
+            X + alpha + fixture::Entry("renamed", "https://b.example", "user", "pb", "") + E2;
+    } else if (holder == "delete") {
+        kit::Trigger(MainForm, "N2");
+        expected = X + alpha + E2;
+    } else {
+        QVERIFY(dialog);
+        QCOMPARE(kit::Find<QLineEdit>(dialog, "PasswordEdit")->text(), QStringLiteral("pb"));
+        kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+        kit::Find<QPushButton>(dialog, "Button1")->click();
+        expected =
+            X + alpha + fixture::Entry("bravo", "https://b.example", "user", "pb", "mine") + E2;
+    }
+    QTRY_COMPARE(onDisk(data, Form::Sealed), expected);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+}
+
+// A sync tool puts the other computer's file in place while the login
+// derives the key from the file it read before: the file in place is not
+// taken for the one read, and the next change merges into it.
+void TestOutside::fileReplacedWhileTheKeyIsDerivedIsMerged()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    data.writeConfig(prepare(data, Form::Sealed, E0 + E1));
+    QVERIFY(kit::StartProgram());
+    kit::TypePassword(QString::fromLatin1(Password));
+    QVERIFY2(WindowGate && WindowGate->IsChecking(), "the key is derived behind the login");
+    // No event is handled meanwhile: the derivation, done, waits for the
+    // login to take what it read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    putTheirs(data, Form::Sealed, E0 + E1 + X);
+    QTRY_VERIFY(!LoginForm && MainForm && MainForm->isVisible());
+    kit::SelectRows(MainForm, {0});
+    kit::Trigger(MainForm, "N2");
+    QCOMPARE(onDisk(data, Form::Sealed), E1 + X);
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(E1 + X));
+}
+
+// The entry of an open dialog was changed on another computer while the
+// notebook was locked: after the login 修改 asks, as for an entry changed
+// while the window showed, and 否 saves nothing.
+void TestOutside::dialogOfAnEntryChangedWhileLockedAsks()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    boxes.answer = false;
+    QVERIFY(start(data, Form::Sealed, E0 + E1 + E2));
+    const QPointer<TAddLockboxForm> dialog = openEditor(1);
+    WindowGate->Lock()->Lock();
+    QTRY_VERIFY(LoginForm && !MainForm->isVisible());
+    const QByteArray theirs = E0 + entry("bravo", "theirs") + E2;
+    putTheirs(data, Form::Sealed, theirs);
+    kit::TypePassword(QString::fromLatin1(Password));
+    QTRY_VERIFY(!LoginForm && MainForm->isVisible());
+    QVERIFY(dialog);
+    kit::Find<QLineEdit>(dialog, "RemarkEdit")->setText(QStringLiteral("mine"));
+    kit::Find<QPushButton>(dialog, "Button1")->click();
+    QCOMPARE(boxes.texts(), QStringList{TAddLockboxForm::EntryChangedQuestion});
+    QCOMPARE(onDisk(data, Form::Sealed), theirs);
 }
 
 QTEST_MAIN(TestOutside)

@@ -8,7 +8,7 @@
 #include "store/Sealed.h"
 #include "store/Settings.h"
 #include "ui/Globals.h"
-#include "ui/Notebook.h"
+#include "ui/WindowGate.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -225,7 +225,7 @@ void TestReadOnly::readOnlyFolderOpensReadOnly()
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
     QVERIFY(kit::StartProgram());
     kit::TypePassword(QString::fromLatin1(Password));
-    QTRY_VERIFY(MainForm && MainForm->isVisible() && !Notebook->IsChecking());
+    QTRY_VERIFY(MainForm && MainForm->isVisible() && !WindowGate->IsChecking());
     const QString notice = TLockboxList::WriteProtectedText(file);
     QCOMPARE(boxes.texts(), QStringList{notice});
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Vault()));

@@ -8,8 +8,8 @@
 #include "store/Sealed.h"
 #include "store/Settings.h"
 #include "support/FaultInjector.h"
-#include "ui/Notebook.h"
 #include "ui/NotebookLock.h"
+#include "ui/WindowGate.h"
 
 #include <QAbstractProxyModel>
 #include <QAction>
@@ -135,7 +135,7 @@ private slots:
     void initTestCase()
     {
         fonts::InstallSubstitutions();
-        TNotebook::SetSealingCost([] { return Quick; });
+        notebook::Session::SetSealingCost([] { return Quick; });
         TNotebookLock::SetIdleLimit(std::chrono::milliseconds(0));
     }
     void cleanup() { QVERIFY2(kit::EndProgram(), "the program's windows did not close"); }
@@ -153,6 +153,7 @@ private slots:
     void lockAndHistory();
     void changedRowIsRefused_data();
     void changedRowIsRefused();
+    void deleteUndoneWhereItsPlaceWentAfterTheSeal();
     void failureForgetsHistory_data();
     void failureForgetsHistory();
 };
@@ -440,11 +441,11 @@ void TestUndo::sealingKeepsHistory()
     makeChange("delete 1", 0);
     makeChange("edit 0", 1);
     const QByteArray afterEdit = data.readVault();
-    QVERIFY2(Notebook->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
     QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销编辑"));
     kit::Trigger(MainForm, "UndoAction");
     QCOMPARE(holds(data, true), sample::Entry0() + sample::Entry2());
-    QVERIFY2(Notebook->Unseal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Unseal(Password), qPrintable(boxes.texts().join('|')));
     QCOMPARE(action("UndoAction")->text(), QStringLiteral("撤销删除"));
     QCOMPARE(action("RedoAction")->text(), QStringLiteral("重做编辑"));
     kit::Trigger(MainForm, "UndoAction");
@@ -476,7 +477,7 @@ void TestUndo::lockAndHistory()
     QCOMPARE(holds(data, sealedForm), afterDelete);
     QVERIFY(action("UndoAction")->isEnabled());
 
-    Notebook->Lock()->Lock();
+    WindowGate->Lock()->Lock();
     QTRY_VERIFY(LoginForm && !MainForm->isVisible());
     if (sealedForm)
         QVERIFY2(!action("UndoAction")->isEnabled(), "the history went with the entries");
@@ -504,7 +505,6 @@ void TestUndo::changedRowIsRefused_data()
     QTest::newRow("redo of an edit")
         << "edit 1" << true << sample::Entry0() + other + sample::Entry2();
     QTest::newRow("undo of an add") << "add" << false << sample::Vault() + other;
-    QTest::newRow("undo of a delete past the end") << "delete 2" << false << sample::Entry0();
     QTest::newRow("redo of a delete")
         << "delete 0" << true << other + sample::Entry1() + sample::Entry2();
 }
@@ -524,7 +524,7 @@ void TestUndo::changedRowIsRefused()
     if (redo)
         kit::Trigger(MainForm, "UndoAction");
     data.writeVault(outside);
-    QVERIFY2(Notebook->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
     QCOMPARE(holds(data, true), outside);
 
@@ -535,6 +535,26 @@ void TestUndo::changedRowIsRefused()
     QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(outside));
     for (const char *name : {"UndoAction", "RedoAction"})
         QVERIFY2(!action(name)->isEnabled(), name);
+}
+
+// The last entry deleted, then the one before it taken away by another
+// program, then the vault sealed from its file: the sealing read follows the
+// entries as any re-read does, and the undo puts the deleted entry back
+// where its place went, after the entry that stayed.
+void TestUndo::deleteUndoneWhereItsPlaceWentAfterTheSeal()
+{
+    TempDataDir data;
+    MessageRecorder boxes;
+    QVERIFY(startOn(data, sample::Vault(), false));
+    makeChange(QStringLiteral("delete 2"), 0);
+    data.writeVault(sample::Entry0());
+    QVERIFY2(WindowGate->Seal(Password), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(holds(data, true), sample::Entry0());
+
+    kit::Trigger(MainForm, "UndoAction");
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(holds(data, true), sample::Entry0() + sample::Entry2());
+    QCOMPARE(kit::AllRows(MainForm), kit::EntriesOf(sample::Entry0() + sample::Entry2()));
 }
 
 void TestUndo::failureForgetsHistory_data()

@@ -25,6 +25,7 @@ using sealedkit::Records;
 using sealedkit::Small;
 
 Q_DECLARE_METATYPE(sealedform::Result)
+Q_DECLARE_METATYPE(sealedform::Step)
 
 namespace
 {
@@ -91,6 +92,11 @@ private slots:
     void plainCopyThatCannotGoIsKnownAgain();
     void legacyLeftoverOfTheSealedForm_data();
     void legacyLeftoverOfTheSealedForm();
+    void otherComputersSwitchIsKept_data();
+    void otherComputersSwitchIsKept();
+    void readOnlyCleaningRemovesNothing_data();
+    void readOnlyCleaningRemovesNothing();
+    void noteIsPrivateAndHoldsNoSecret();
 
 private:
     QString dir() const { return data_->dataDir(); }
@@ -102,6 +108,10 @@ private:
     // Whether the notebook opens with the password and holds `entries`.
     void expectNotebook(const QByteArray &entries);
     static void faultRows(const std::function<void()> &dryRun);
+    // This computer's seal (TurnOn) or unseal (TurnOff) of `entries`, or of
+    // `vault` for a seal, stopped before `step` as a kill there would.
+    void stoppedSeal(const QByteArray &vault, Step step);
+    void stoppedUnseal(const QByteArray &entries, Step step);
 
     std::unique_ptr<TempDataDir> data_;
 };
@@ -115,7 +125,32 @@ void TestSealedForm::init()
 
 void TestSealedForm::cleanup()
 {
+    sealedform::SetStopBefore(nullptr);
+    sealedform::SetStateDir(QString());
     data_.reset();
+}
+
+void TestSealedForm::stoppedSeal(const QByteArray &vault, Step step)
+{
+    data_->writeConfig(fixture::Config(0, password));
+    if (vault != "-")
+        data_->writeVault(vault);
+    sealedform::SetStopBefore([step](Step at) { return at == step; });
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    sealedform::SetStopBefore(nullptr);
+    QVERIFY2(o.result == Result::Failed && o.step == step, describe(o, true));
+    QVERIFY2(QFile::exists(sealedform::NotePath(dir())), "no note of the seal under way");
+}
+
+void TestSealedForm::stoppedUnseal(const QByteArray &entries, Step step)
+{
+    sealedNotebook(entries);
+    sealedform::SetStopBefore([step](Step at) { return at == step; });
+    const auto o =
+        sealedform::TurnOff(dir(), secret(entries), password, recordOf(data_->readConfig()));
+    sealedform::SetStopBefore(nullptr);
+    QVERIFY2(o.result == Result::Failed && o.step == step, describe(o, false));
+    QVERIFY2(QFile::exists(sealedform::NotePath(dir())), "no note of the unseal under way");
 }
 
 QMap<QString, QByteArray> TestSealedForm::folder() const
@@ -284,57 +319,100 @@ void TestSealedForm::turnOffRefuses()
     QCOMPARE(folder(), before);
 }
 
+// What lies beside a sealed notebook at its opening: removed only when this
+// computer's own seal or unseal left it (its note names it), or it holds
+// nothing; kept otherwise, as another computer's unseal may have written it.
+enum class LeftBy { Nobody, StoppedSeal, StoppedUnseal };
+Q_DECLARE_METATYPE(LeftBy)
+
 void TestSealedForm::cleanUpAfterOpen_data()
 {
     QTest::addColumn<QByteArray>("vault"); // "-": none
     QTest::addColumn<bool>("temp");
+    QTest::addColumn<LeftBy>("leftBy");
+    QTest::addColumn<bool>("wipedStart");
     QTest::addColumn<sealedform::Leftover>("found");
     QTest::addColumn<QStringList>("left");
     const QStringList sealedPair{"LockboxF.sealed", "config.ini"};
+    const QStringList all{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
     const QByteArray entries = Records(3, 'c');
-    QTest::newRow("nothing beside it")
-        << QByteArray("-") << false << sealedform::Leftover::None << sealedPair;
-    QTest::newRow("LockboxF.qxe of the same entries: removed")
-        << entries << false << sealedform::Leftover::Removed << sealedPair;
-    QTest::newRow("the same entries and a partial record: removed")
-        << entries + "tail" << false << sealedform::Leftover::Removed << sealedPair;
-    QTest::newRow("a temporary LockboxF.qxe: removed")
-        << QByteArray("-") << true << sealedform::Leftover::None << sealedPair;
+    QTest::newRow("nothing beside it") << QByteArray("-") << false << LeftBy::Nobody << false
+                                       << sealedform::Leftover::None << sealedPair;
+    QTest::newRow("this computer's seal, stopped before LockboxF.qxe went: removed")
+        << entries << false << LeftBy::StoppedSeal << false << sealedform::Leftover::Removed
+        << sealedPair;
+    QTest::newRow("the same, with a partial record: removed")
+        << entries + "tail" << false << LeftBy::StoppedSeal << false
+        << sealedform::Leftover::Removed << sealedPair;
+    // Killed while it was being wiped at sealing.
+    QTest::newRow("the same, zeros over its start: removed")
+        << entries << false << LeftBy::StoppedSeal << true << sealedform::Leftover::Removed
+        << sealedPair;
+    QTest::newRow("this computer's unseal, stopped before the switch: removed")
+        << entries << false << LeftBy::StoppedUnseal << false << sealedform::Leftover::Removed
+        << sealedPair;
+    QTest::newRow("a temporary LockboxF.qxe while this computer's note is there: removed")
+        << QByteArray("-") << true << LeftBy::StoppedSeal << false << sealedform::Leftover::None
+        << sealedPair;
+    // A sync tool brought another computer's unseal before its config.ini.
+    QTest::newRow("LockboxF.qxe of the same entries, not written here: kept")
+        << entries << false << LeftBy::Nobody << false << sealedform::Leftover::Kept << all;
+    QTest::newRow("a temporary LockboxF.qxe, not written here: kept")
+        << QByteArray("-") << true << LeftBy::Nobody << false << sealedform::Leftover::None
+        << QStringList{"LockboxF.qxe.tmp", "LockboxF.sealed", "config.ini"};
     QTest::newRow("LockboxF.qxe of other entries: kept")
-        << Records(3, 'd') << true << sealedform::Leftover::Differs
-        << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
+        << Records(3, 'd') << false << LeftBy::Nobody << false << sealedform::Leftover::Differs
+        << all;
     // What a seal that could not remove the copy leaves: it holds nothing.
     QTest::newRow("an empty LockboxF.qxe beside entries: removed, nothing to tell")
-        << QByteArray() << false << sealedform::Leftover::None << sealedPair;
-    // Killed while it was being wiped at sealing.
-    QTest::newRow("the same entries, zeros over their start: removed")
-        << QByteArray(200, '\0') + entries.mid(200) << false << sealedform::Leftover::Removed
+        << QByteArray() << false << LeftBy::Nobody << false << sealedform::Leftover::None
         << sealedPair;
     QTest::newRow("zeros over other entries' start: kept")
-        << QByteArray(200, '\0') + Records(3, 'd').mid(200) << false
-        << sealedform::Leftover::Differs
-        << QStringList{"LockboxF.qxe", "LockboxF.sealed", "config.ini"};
+        << QByteArray(200, '\0') + Records(3, 'd').mid(200) << false << LeftBy::Nobody << false
+        << sealedform::Leftover::Differs << all;
 }
 
 void TestSealedForm::cleanUpAfterOpen()
 {
     QFETCH(QByteArray, vault);
     QFETCH(bool, temp);
+    QFETCH(LeftBy, leftBy);
+    QFETCH(bool, wipedStart);
     QFETCH(sealedform::Leftover, found);
     QFETCH(QStringList, left);
     const QByteArray entries = Records(3, 'c');
-    sealedNotebook(entries);
-    if (vault != "-")
-        data_->writeVault(vault);
+    switch (leftBy) {
+    case LeftBy::Nobody:
+        sealedNotebook(entries);
+        if (vault != "-")
+            data_->writeVault(vault);
+        break;
+    case LeftBy::StoppedSeal:
+        stoppedSeal(vault, Step::RemoveOld);
+        break;
+    case LeftBy::StoppedUnseal:
+        stoppedUnseal(entries, Step::SaveSettings);
+        break;
+    }
+    if (wipedStart) {
+        QFile file(sealedform::VaultPath(dir()));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(QByteArray(200, '\0')), 200);
+    }
     if (temp)
         kit::WriteBytes(sealedform::VaultTempPath(dir()), entries.left(200));
+    const QByteArray before = QFile::exists(sealedform::VaultPath(dir())) ? data_->readVault() : "";
     const sealed::Opened o = sealed::Open(sealedform::SealedPath(dir()), password);
     QVERIFY(o.status == sealed::Status::Opened);
     QCOMPARE(sealedform::CleanUpAfterOpen(dir(), o.payload), found);
     QCOMPARE(folder().keys(), left);
-    if (found == sealedform::Leftover::Differs)
-        QCOMPARE(data_->readVault(), vault);
-    expectNotebook(entries);
+    if (left.contains("LockboxF.qxe"))
+        QCOMPARE(data_->readVault(), before);
+    QVERIFY2(!QFile::exists(sealedform::NotePath(dir())), "the note outlived what it names");
+    // A seal keeps whole records only.
+    const QByteArray sealedOnes =
+        vault == "-" ? QByteArray() : vault.left(vault.size() / 165 * 165);
+    expectNotebook(leftBy == LeftBy::StoppedSeal ? sealedOnes : entries);
 }
 
 // Rows for each operation a dry run makes: that one failing, and that one
@@ -647,38 +725,62 @@ void TestSealedForm::plainCopyThatCannotGoIsKnownAgain()
     expectNotebook(changed);
 }
 
-// What an interrupted seal or unseal leaves of the sealed form beside the
-// legacy pair: removed at the opening when it is this notebook's (this
-// password, these entries), so that changes made afterwards do not make a
-// later seal refuse it; kept otherwise.
+// What an interrupted seal or unseal of this computer leaves of the sealed
+// form beside the legacy pair is removed at the opening, so that changes made
+// afterwards do not make a later seal refuse it; any other LockboxF.sealed
+// is kept and told, even one of these entries under this password: it may
+// be another computer's.
 void TestSealedForm::legacyLeftoverOfTheSealedForm_data()
 {
+    QTest::addColumn<LeftBy>("leftBy");
     QTest::addColumn<QByteArray>("sealedEntries");
     QTest::addColumn<QByteArray>("sealedPassword");
     QTest::addColumn<bool>("removed");
     const QByteArray entries = Records(3, 'r');
-    QTest::newRow("these entries, this password: removed") << entries << password << true;
-    QTest::newRow("other entries: kept") << Records(2, 's') << password << false;
-    QTest::newRow("another password: kept") << entries << QByteArray("other one") << false;
+    QTest::newRow("this computer's seal, stopped before the switch: removed")
+        << LeftBy::StoppedSeal << entries << password << true;
+    QTest::newRow("this computer's unseal, stopped before LockboxF.sealed went: removed")
+        << LeftBy::StoppedUnseal << entries << password << true;
+    QTest::newRow("these entries, this password, not sealed here: kept")
+        << LeftBy::Nobody << entries << password << false;
+    QTest::newRow("other entries: kept") << LeftBy::Nobody << Records(2, 's') << password << false;
+    QTest::newRow("another password: kept")
+        << LeftBy::Nobody << entries << QByteArray("other one") << false;
 }
 
 void TestSealedForm::legacyLeftoverOfTheSealedForm()
 {
+    QFETCH(LeftBy, leftBy);
     QFETCH(QByteArray, sealedEntries);
     QFETCH(QByteArray, sealedPassword);
     QFETCH(bool, removed);
     const QByteArray entries = Records(3, 'r');
-    legacy(entries);
     const QString sealedPath = sealedform::SealedPath(dir());
-    sealed::Seal(sealedPath, sealed::NewKey(sealedPassword, Small), sealedEntries);
+    switch (leftBy) {
+    case LeftBy::Nobody:
+        legacy(entries);
+        sealed::Seal(sealedPath, sealed::NewKey(sealedPassword, Small), sealedEntries);
+        break;
+    case LeftBy::StoppedSeal:
+        stoppedSeal(entries, Step::SaveSettings);
+        break;
+    case LeftBy::StoppedUnseal:
+        stoppedUnseal(entries, Step::RemoveOld);
+        break;
+    }
+    QVERIFY(!settings::IsMarkedSealed(recordOf(data_->readConfig())));
     kit::WriteBytes(sealedPath + ".tmp", "partial");
     const QByteArray leftover = kit::ReadBytes(sealedPath);
-    QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
-    QVERIFY2(!QFile::exists(sealedPath + ".tmp"), "the temporary file stays");
+    bool kept = !removed;
+    QCOMPARE(sealedform::CleanUpLegacy(dir(), password, &kept), removed);
+    QCOMPARE(kept, !removed);
+    QVERIFY2(QFile::exists(sealedPath + ".tmp") == !removed,
+             "the temporary file goes with this computer's note only");
     QCOMPARE(QFile::exists(sealedPath), !removed);
     if (!removed)
         QCOMPARE(kit::ReadBytes(sealedPath), leftover);
     QCOMPARE(data_->readVault(), entries);
+    QVERIFY2(!QFile::exists(sealedform::NotePath(dir())), "the note outlived what it names");
 
     // The notebook changes, then is sealed.
     data_->writeVault(entries + Records(1, 't'));
@@ -686,6 +788,149 @@ void TestSealedForm::legacyLeftoverOfTheSealedForm()
     QVERIFY2(o.result == (removed ? Result::Done : Result::FileInTheWay), describe(o, true));
     if (removed)
         expectNotebook(entries + Records(1, 't'));
+}
+
+// Two computers share the data folder through a sync tool. One of them
+// switches the form; its new file arrives at the other before its config.ini
+// and before the removal of its old file. The other keeps that file at its
+// openings: removed there, the removal would travel back and leave neither
+// computer a notebook. Once the rest arrives, the notebook opens in its new
+// form on both.
+void TestSealedForm::otherComputersSwitchIsKept_data()
+{
+    QTest::addColumn<bool>("sealing");
+    QTest::newRow("sealed on the other computer") << true;
+    QTest::newRow("unsealed on the other computer") << false;
+}
+
+void TestSealedForm::otherComputersSwitchIsKept()
+{
+    QFETCH(bool, sealing);
+    const QByteArray entries = Records(4, 'k');
+    // Computer A is this folder, with its own state; B works a copy of it.
+    TempDataDir b;
+    QVERIFY(b.isValid());
+    const QString stateA = data_->base() + "/state-a";
+    const QString stateB = data_->base() + "/state-b";
+    if (sealing)
+        legacy(entries);
+    else
+        sealedNotebook(entries);
+    QDir().mkpath(b.dataDir());
+    for (const QString &name : QDir(dir()).entryList(QDir::Files))
+        kit::WriteBytes(b.dataDir() + '/' + name, kit::ReadBytes(dir() + '/' + name));
+
+    sealedform::SetStateDir(stateB);
+    const TConfigRecord onB = recordOf(b.readConfig());
+    const auto o = sealing ? sealedform::TurnOn(b.dataDir(), password, onB, Small)
+                           : sealedform::TurnOff(b.dataDir(), secret(entries), password, onB);
+    QVERIFY2(o.result == Result::Done, describe(o, sealing));
+
+    // B's new file reaches A first.
+    const QString newFile = sealing ? "/LockboxF.sealed" : "/LockboxF.qxe";
+    kit::WriteBytes(dir() + newFile, kit::ReadBytes(b.dataDir() + newFile));
+    sealedform::SetStateDir(stateA);
+    if (sealing) {
+        bool kept = false;
+        QCOMPARE(sealedform::CleanUpLegacy(dir(), password, &kept), false);
+        QVERIFY2(kept, "the owner was not told of the sealed file kept");
+    } else {
+        const sealed::Opened opened = sealed::Open(sealedform::SealedPath(dir()), password);
+        QVERIFY(opened.status == sealed::Status::Opened);
+        QCOMPARE(sealedform::CleanUpAfterOpen(dir(), opened.payload), sealedform::Leftover::Kept);
+    }
+    QVERIFY2(QFile::exists(dir() + newFile), "the other computer's new file was removed");
+    QCOMPARE(kit::ReadBytes(dir() + newFile), kit::ReadBytes(b.dataDir() + newFile));
+
+    // Then its config.ini, and the removal of the old file.
+    data_->writeConfig(b.readConfig());
+    QVERIFY(QFile::remove(dir() + (sealing ? "/LockboxF.qxe" : "/LockboxF.sealed")));
+    expectNotebook(entries);
+}
+
+// lockbox-cli ls, show and export remove nothing, not even this computer's
+// own leftover, and forget no note.
+void TestSealedForm::readOnlyCleaningRemovesNothing_data()
+{
+    QTest::addColumn<LeftBy>("leftBy");
+    QTest::addColumn<Step>("step");
+    QTest::newRow("seal stopped before the switch") << LeftBy::StoppedSeal << Step::SaveSettings;
+    QTest::newRow("seal stopped before LockboxF.qxe went")
+        << LeftBy::StoppedSeal << Step::RemoveOld;
+    QTest::newRow("unseal stopped before the switch")
+        << LeftBy::StoppedUnseal << Step::SaveSettings;
+    QTest::newRow("unseal stopped before LockboxF.sealed went")
+        << LeftBy::StoppedUnseal << Step::RemoveOld;
+}
+
+void TestSealedForm::readOnlyCleaningRemovesNothing()
+{
+    QFETCH(LeftBy, leftBy);
+    QFETCH(Step, step);
+    const QByteArray entries = Records(2, 'o');
+    if (leftBy == LeftBy::StoppedSeal)
+        stoppedSeal(entries, step);
+    else
+        stoppedUnseal(entries, step);
+    const auto before = folder();
+    const QByteArray note = kit::ReadBytes(sealedform::NotePath(dir()));
+    const bool sealedNow = settings::IsMarkedSealed(recordOf(data_->readConfig()));
+    if (sealedNow) {
+        const sealed::Opened o = sealed::Open(sealedform::SealedPath(dir()), password);
+        QVERIFY(o.status == sealed::Status::Opened);
+        QCOMPARE(sealedform::CleanUpAfterOpen(dir(), o.payload, nullptr,
+                                              sealedform::Cleaning::NothingRemoved),
+                 sealedform::Leftover::None);
+    } else {
+        bool kept = true;
+        QCOMPARE(
+            sealedform::CleanUpLegacy(dir(), password, &kept, sealedform::Cleaning::NothingRemoved),
+            false);
+        QVERIFY2(!kept, "this computer's own leftover was told as another's");
+    }
+    QCOMPARE(folder(), before);
+    QCOMPARE(kit::ReadBytes(sealedform::NotePath(dir())), note);
+
+    // The next opening that may write removes it.
+    if (sealedNow) {
+        const sealed::Opened o = sealed::Open(sealedform::SealedPath(dir()), password);
+        QCOMPARE(sealedform::CleanUpAfterOpen(dir(), o.payload), sealedform::Leftover::Removed);
+        QCOMPARE(folder().keys(), (QStringList{"LockboxF.sealed", "config.ini"}));
+    } else {
+        QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
+        QCOMPARE(folder().keys(), (QStringList{"LockboxF.qxe", "config.ini"}));
+    }
+    QVERIFY(!QFile::exists(sealedform::NotePath(dir())));
+    expectNotebook(entries);
+}
+
+// The note is this user's alone, outside the data folder, and tells where
+// files are, never what they hold.
+void TestSealedForm::noteIsPrivateAndHoldsNoSecret()
+{
+    const QByteArray entries =
+        fixture::Entry("GitHub", "https://github.com", "octo", "s3cret-pw", "remark");
+    const QString state = data_->base() + "/own-state";
+    sealedform::SetStateDir(state);
+    stoppedSeal(entries, Step::SaveSettings);
+    const QString notePath = sealedform::NotePath(dir());
+    QVERIFY2(notePath.startsWith(state + '/'), qPrintable(notePath));
+    QCOMPARE(kit::Mode(state), 0700);
+    QCOMPARE(kit::Mode(QFileInfo(notePath).path()), 0700);
+    QCOMPARE(kit::Mode(notePath), 0600);
+    const QByteArray note = kit::ReadBytes(notePath);
+    for (const QByteArray &secretBytes : {password, QByteArray("s3cret-pw"), entries})
+        QVERIFY2(!note.contains(secretBytes) && !note.contains(secretBytes.toHex()),
+                 "the note holds a secret: " + note);
+    const QByteArray sealedFile = kit::ReadBytes(sealedform::SealedPath(dir()));
+    QVERIFY2(note.contains(sealedFile.mid(sealed::NonceOffset, sealed::NonceBytes).toHex()),
+             "the note does not name the sealed file it wrote: " + note);
+
+    // Sealing again, through to its end, leaves no note.
+    QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
+    const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
+    QVERIFY2(o.result == Result::Done, describe(o, true));
+    QVERIFY2(!QFile::exists(notePath), "the note outlived the seal");
 }
 
 QTEST_GUILESS_MAIN(TestSealedForm)

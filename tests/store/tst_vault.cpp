@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixture::Entry;
 using fixture::Gbk;
@@ -146,6 +148,13 @@ private slots:
     void closedVault_data();
     void closedVault();
     void createInAMissingFolder();
+    void replaceFailingAtEachStep_data();
+    void replaceFailingAtEachStep();
+    void replaceNeverFollowsALinkAtItsTemporaryName();
+    void replaceRefusesAVaultOpenForReadingOnly();
+    void openOrCreateRemovesAStaleTemporaryFile();
+    void replaceKeepsTheOwner();
+    void replaceWritesTheFileALinkNames();
 
 private:
     void open(const QByteArray &bytes);
@@ -785,6 +794,116 @@ void TestVault::createInAMissingFolder()
     const auto got = kit::Run(
         [&] { vault::OpenOrCreate(*file_, data_->base() + QStringLiteral("/none/LockboxF.qxe")); });
     QVERIFY2(got.code == 3 && got.text == "Invalid filename.", qPrintable(kit::Describe(got)));
+}
+
+void TestVault::replaceFailingAtEachStep_data()
+{
+    QTest::addColumn<int>("failing"); // file operations from the new file's creation
+    QTest::addColumn<bool>("replaced");
+    const char *steps[] = {"creating the new file",      "writing its first piece",
+                           "writing its second piece",   "flushing it",
+                           "renaming it over the vault", "flushing the folder"};
+    for (int n = 1; n <= 6; ++n)
+        QTest::newRow(steps[n - 1]) << n << (n == 6);
+}
+
+// Until the rename the vault and the descriptor open on it are as they were;
+// from the rename on both are the new file, the folder's flush the only step
+// left to fail. Nothing is left beside the vault either way.
+void TestVault::replaceFailingAtEachStep()
+{
+    QFETCH(int, failing);
+    QFETCH(bool, replaced);
+    open(entries({0, 1, 2}));
+    const std::vector<TLockboxRecord> front{recordOf(row(0)), recordOf(row(2))};
+    const std::vector<TLockboxRecord> back{recordOf(row(7))};
+    FaultInjector faults;
+    faults.failNth(failing, EIO);
+    const auto got = kit::Run([&] { vault::Replace(*file_, data_->vaultPath(), {front, back}); });
+    faults.reset();
+    const EInOutError want = EInOutError::FromErrno(EIO);
+    QVERIFY2(got.code == want.ErrorCode() && got.text == want.DisplayText(),
+             qPrintable(kit::Describe(got)));
+    QCOMPARE(data_->readVault(), replaced ? entries({0, 2, 7}) : entries({0, 1, 2}));
+    QCOMPARE(load(*file_),
+             replaced ? (Rows{row(0), row(2), row(7)}) : (Rows{row(0), row(1), row(2)}));
+    QVERIFY2(!QFile::exists(vault::TempPathFor(data_->vaultPath())), "the new file stays");
+}
+
+// Another account that may write the folder plants a link where the new
+// file goes: it is removed, never written through, and the vault is made
+// private.
+void TestVault::replaceNeverFollowsALinkAtItsTemporaryName()
+{
+    open(entries({0, 1}));
+    const QString elsewhere = data_->base() + QStringLiteral("/elsewhere");
+    kit::WriteBytes(elsewhere, "not yours");
+    QVERIFY(QFile::link(elsewhere, vault::TempPathFor(data_->vaultPath())));
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    vault::Replace(*file_, data_->vaultPath(), {one});
+    QCOMPARE(data_->readVault(), entries({5}));
+    QCOMPARE(kit::ReadBytes(elsewhere), QByteArray("not yours"));
+    QCOMPARE(kit::Mode(data_->vaultPath()), 0600);
+    QCOMPARE(load(*file_), Rows{row(5)});
+}
+
+// A notebook that may only be read is not written anew behind its owner's
+// back, though the folder would allow the rename.
+void TestVault::replaceRefusesAVaultOpenForReadingOnly()
+{
+    data_->writeVault(entries({0, 1}));
+    file_->Open(data_->vaultPath(), UntypedRecordFile::Access::ReadOnly);
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    const auto got = kit::Run([&] { vault::Replace(*file_, data_->vaultPath(), {one}); });
+    QVERIFY2(got.code == 5 && got.text == "File access denied.", qPrintable(kit::Describe(got)));
+    QCOMPARE(data_->readVault(), entries({0, 1}));
+}
+
+// What a program killed before its rename leaves beside the vault holds
+// entries: the next opening removes it, and the vault is untouched.
+void TestVault::openOrCreateRemovesAStaleTemporaryFile()
+{
+    data_->writeVault(entries({0, 1}));
+    kit::WriteBytes(vault::TempPathFor(data_->vaultPath()), entries({0}));
+    vault::OpenOrCreate(*file_, data_->vaultPath());
+    QVERIFY2(!QFile::exists(vault::TempPathFor(data_->vaultPath())), "the stale file stays");
+    QCOMPARE(load(*file_), (Rows{row(0), row(1)}));
+}
+
+// lockbox-cli run by root on a user's folder: the vault written anew is
+// still the user's, who could not write it otherwise.
+void TestVault::replaceKeepsTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may give a file to another account");
+    open(entries({0, 1}));
+    const uid_t nobody = 65534;
+    QVERIFY(::chown(QFile::encodeName(data_->vaultPath()).constData(), nobody, nobody) == 0);
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    vault::Replace(*file_, data_->vaultPath(), {one});
+    struct stat st {
+    };
+    QVERIFY(::stat(QFile::encodeName(data_->vaultPath()).constData(), &st) == 0);
+    QVERIFY2(st.st_uid == nobody && st.st_gid == nobody,
+             qPrintable(QStringLiteral("owned by %1:%2").arg(st.st_uid).arg(st.st_gid)));
+    QCOMPARE(data_->readVault(), entries({5}));
+}
+
+// A vault kept elsewhere through a symbolic link: the file it names is
+// written anew in its own folder, and the link still names the notebook.
+void TestVault::replaceWritesTheFileALinkNames()
+{
+    const QString elsewhere = data_->base() + QStringLiteral("/kept/LockboxF.qxe");
+    QVERIFY(QDir().mkpath(data_->base() + QStringLiteral("/kept")));
+    kit::WriteBytes(elsewhere, entries({0, 1}));
+    QVERIFY(QFile::link(elsewhere, data_->vaultPath()));
+    vault::OpenOrCreate(*file_, data_->vaultPath());
+    const std::vector<TLockboxRecord> one{recordOf(row(5))};
+    vault::Replace(*file_, data_->vaultPath(), {one});
+    QVERIFY2(QFileInfo(data_->vaultPath()).isSymLink(), "the link was replaced");
+    QCOMPARE(kit::ReadBytes(elsewhere), entries({5}));
+    QVERIFY2(!QFile::exists(vault::TempPathFor(elsewhere)), "the new file stays");
+    QCOMPARE(load(*file_), Rows{row(5)});
 }
 
 QTEST_GUILESS_MAIN(TestVault)

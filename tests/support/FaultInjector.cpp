@@ -1,5 +1,7 @@
 #include "FaultInjector.h"
 
+#include <csignal>
+
 FaultInjector::FaultInjector()
 {
     fs::SetFaultHook([this](fs::FileOp op) { return onOp(op); });
@@ -23,6 +25,11 @@ void FaultInjector::failAll(fs::FileOp op, int err)
     allErr_ = err;
 }
 
+void FaultInjector::killAt(int n)
+{
+    killAt_ = count_ + n;
+}
+
 void FaultInjector::capTransfers(qint64 bytes)
 {
     if (bytes > 0)
@@ -35,12 +42,15 @@ void FaultInjector::reset()
 {
     nth_.clear();
     allActive_ = false;
+    killAt_ = 0;
 }
 
 int FaultInjector::onOp(fs::FileOp op)
 {
     ++count_;
     ops_.append(op);
+    if (count_ == killAt_)
+        ::raise(SIGKILL);
     if (const auto it = nth_.constFind(count_); it != nth_.cend())
         return *it;
     if (allActive_ && op == allOp_)

@@ -1,7 +1,7 @@
 #include "ProgramSession.h"
 
 #include "platform/Cp936.h"
-#include "ui/Notebook.h"
+#include "ui/WindowGate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +18,7 @@ namespace kit
 bool StartProgram()
 {
     ResetProgramState();
-    TNotebook::Start();
+    TWindowGate::Start();
     if (!QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); }))
         return false;
     // The entries are read behind the first window and handed over at the
@@ -32,7 +32,7 @@ bool StartProgram()
 bool StartProgramReadingBehind()
 {
     ResetProgramState();
-    TNotebook::Start();
+    TWindowGate::Start();
     return QTest::qWaitFor([] { return !HelpForm.isNull() || !LoginForm.isNull(); });
 }
 

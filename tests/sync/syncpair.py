@@ -1,4 +1,4 @@
-"""Two Syncthing devices on the loopback address sharing one folder.
+"""Two Syncthing devices (or three) on the loopback address sharing one folder.
 
 The kit knows nothing of the program that writes into the folders: a test
 hands it two folders (the data folder on device A and on device B), runs
@@ -11,13 +11,20 @@ brought them together.
         pair.wait_landed("name", "a")  # one file from B, on A
         pair.disconnect(); ...; pair.reconnect()
         pair.conflicts("a")    # the *.sync-conflict-* copies on device A
+        pair.backdate("b", "name")  # B's file dated a minute back
+
+A third device C, for a folder on a third computer, joins when the test
+hands the kit a third folder (`folder_c=`): C shares the folder with A only,
+as B does, so what one of them writes reaches the other through A.
+`pair.disconnect("c")` and `pair.reconnect("c")` pause and resume the link
+between A and C only.
 
 Each device gets its own Syncthing home under `workdir` (keys, config.xml,
 database, log). The GUI/REST API and the sync protocol listen on 127.0.0.1
 only, on free ports; discovery, relays, NAT traversal, usage and crash
-reports and upgrades are off, and A dials B at a static
-`tcp://127.0.0.1:PORT` (B knows A by its device ID and accepts it): nothing goes
-beyond this machine. The folder gets the `.stignore` of docs/stignore.example.
+reports and upgrades are off, and A dials B (and C) at a static
+`tcp://127.0.0.1:PORT` (each knows A by its device ID and accepts it): nothing
+goes beyond this machine. The folder gets the `.stignore` of docs/stignore.example.
 The kit works with syncthing v1.19 (Debian 12) and later.
 """
 
@@ -25,6 +32,7 @@ import ctypes
 import fnmatch
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -127,21 +135,21 @@ class Device:
         if out.returncode != 0 or len(self.id) != 63:
             raise SyncError(f"no device ID for {self.name}:\n{out.stdout}{out.stderr}")
 
-    def write_config(self, other, rescan_seconds, dials):
-        """config.xml: this device, the other (at its static address when this
-        one `dials`), one folder shared by both, and everything that reaches
-        beyond the loopback address off."""
+    def write_config(self, peers, rescan_seconds, dials):
+        """config.xml: this device, its peers (at their static addresses when
+        this one `dials`), one folder shared with them, and everything that
+        reaches beyond the loopback address off."""
         path = os.path.join(self.home, "config.xml")
         tree = ET.parse(path)
         root = tree.getroot()
         for el in root.findall("device") + root.findall("folder"):
             root.remove(el)
 
-        for dev in (self, other):
+        for dev in (self, *peers):
             d = ET.Element("device", id=dev.id, name=dev.name, compression="metadata",
                            introducer="false", skipIntroductionRemovals="false",
                            introducedBy="")
-            dial = dev is other and dials
+            dial = dev is not self and dials
             _set(d, "address", f"tcp://127.0.0.1:{dev.sync_port}" if dial else "dynamic")
             _set(d, "paused", "false")
             _set(d, "autoAcceptFolders", "false")
@@ -152,7 +160,7 @@ class Device:
                        fsWatcherEnabled="true", fsWatcherDelayS="1", ignorePerms="false",
                        autoNormalize="true")
         _set(f, "filesystemType", "basic")
-        for dev in (self, other):
+        for dev in (self, *peers):
             ET.SubElement(f, "device", id=dev.id, introducedBy="")
         ET.SubElement(f, "minDiskFree", unit="%").text = "0"
         _set(f, "markerName", ".stfolder")
@@ -271,11 +279,12 @@ def _environment(home):
 
 class SyncPair:
     """Devices "a" and "b", each with its own data folder, sharing it as
-    folder "lockbox". Use as a context manager: both are stopped at the end,
+    folder "lockbox"; with `folder_c`, also device "c", which shares it with
+    "a" only. Use as a context manager: every device is stopped at the end,
     also when the test fails (and then the ends of their logs are printed)."""
 
     def __init__(self, folder_a, folder_b, workdir, rescan_seconds=10,
-                 stignore=STIGNORE_EXAMPLE):
+                 stignore=STIGNORE_EXAMPLE, folder_c=None):
         self.syncthing = syncthing_path()
         if self.syncthing is None:
             raise SyncError("syncthing is not installed (scripts/install-deps installs it)")
@@ -287,7 +296,12 @@ class SyncPair:
             "a": Device("A", os.path.join(workdir, "syncthing-a"), folder_a),
             "b": Device("B", os.path.join(workdir, "syncthing-b"), folder_b),
         }
+        if folder_c is not None:
+            self.devices["c"] = Device("C", os.path.join(workdir, "syncthing-c"), folder_c)
         self.a, self.b = self.devices["a"], self.devices["b"]
+        self.c = self.devices.get("c")
+        # Those that A dials, started and resumed before it.
+        self.dialed = [dev for dev in self.devices.values() if dev is not self.a]
 
     # --- life ----------------------------------------------------------
 
@@ -302,7 +316,7 @@ class SyncPair:
         return False
 
     def start(self, timeout=60):
-        """Generates both devices, writes their configuration, starts them and
+        """Generates the devices, writes their configuration, starts them and
         waits until their APIs answer and they are connected. A port taken
         between its choice and the start is tried again with new ones."""
         for dev in self.devices.values():
@@ -310,18 +324,20 @@ class SyncPair:
             dev.prepare_folder(self.stignore)
         last = None
         for _ in range(3):
-            ports = _free_ports(4)
-            self.a.gui_port, self.a.sync_port, self.b.gui_port, self.b.sync_port = ports
+            ports = iter(_free_ports(2 * len(self.devices)))
+            for dev in self.devices.values():
+                dev.gui_port, dev.sync_port = next(ports), next(ports)
             # Only A dials: when both dial at once, as each does on a resume,
             # Syncthing 1.19 can keep both half-made connections waiting 20 s
-            # for their Hello before one is taken. B has no address for A
-            # (no discovery), knows its certificate and accepts it.
-            self.a.write_config(self.b, self.rescan_seconds, dials=True)
-            self.b.write_config(self.a, self.rescan_seconds, dials=False)
+            # for their Hello before one is taken. B (and C) have no address
+            # for A (no discovery), know its certificate and accept it.
+            self.a.write_config(self.dialed, self.rescan_seconds, dials=True)
+            for dev in self.dialed:
+                dev.write_config([self.a], self.rescan_seconds, dials=False)
             try:
-                # B listening before A starts, for A's first dial to reach
-                # it: a failed one is tried again only after 5 s.
-                for dev in (self.b, self.a):
+                # B (and C) listening before A starts, for A's first dial to
+                # reach them: a failed one is tried again only after 5 s.
+                for dev in (*self.dialed, self.a):
                     dev.start(self.syncthing)
                     self._wait_api(dev, timeout)
                 self._wait_connected(True, timeout)
@@ -356,53 +372,85 @@ class SyncPair:
 
     # --- state ---------------------------------------------------------
 
+    def peers(self, dev):
+        """The devices `dev` shares the folder with: A's are all the others,
+        the others' A."""
+        return self.dialed if dev is self.a else [self.a]
+
     def other(self, dev):
-        return self.b if dev is self.a else self.a
+        """The one peer of `dev`; asked of A with three devices, a mistake."""
+        peers = self.peers(dev)
+        if len(peers) != 1:
+            raise SyncError(f"{dev.name} has {len(peers)} peers: name the one meant")
+        return peers[0]
 
-    def connected(self):
-        """Whether each device sees the other connected."""
-        return all(
-            d.get("/rest/system/connections")["connections"].get(self.other(d).id, {})
-            .get("connected", False) for d in self.devices.values())
+    def side(self, dev):
+        """"a", "b" or "c": the name `dev` goes by in this kit."""
+        return next(side for side, d in self.devices.items() if d is dev)
 
-    def disconnected(self):
-        return not any(
-            d.get("/rest/system/connections")["connections"].get(self.other(d).id, {})
-            .get("connected", False) for d in self.devices.values())
+    def _links(self, sides=()):
+        """(device, peer, whether the device sees the peer connected) for
+        every device and each of its peers; with `sides`, only for the
+        links between A and those devices."""
+        chosen = [self.devices[side] for side in sides] or self.dialed
+        for d in self.devices.values():
+            connections = d.get("/rest/system/connections")["connections"]
+            for peer in self.peers(d):
+                if d in chosen or peer in chosen:
+                    yield d, peer, connections.get(peer.id, {}).get("connected", False)
 
-    def _wait_connected(self, wanted, timeout):
+    def connected(self, *sides):
+        """Whether each device sees each of its peers connected (with
+        `sides`: A and those devices each other)."""
+        return all(up for _, _, up in self._links(sides))
+
+    def disconnected(self, *sides):
+        return not any(up for _, _, up in self._links(sides))
+
+    def _wait_connected(self, wanted, timeout, sides=()):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             for dev in self.devices.values():
                 if not dev.alive():
                     raise SyncError(f"syncthing {dev.name} ended:\n{dev.log_tail()}")
-            if (self.connected() if wanted else self.disconnected()):
+            if (self.connected(*sides) if wanted else self.disconnected(*sides)):
                 return
             time.sleep(0.2)
         raise SyncError(f"the devices were not {'connected' if wanted else 'apart'} "
                         f"after {timeout} s")
 
-    def disconnect(self, timeout=30):
-        """Each device pauses the other: the connection closes and stays
-        closed, while each goes on scanning its own folder."""
-        for dev in self.devices.values():
-            dev.post("/rest/system/pause", device=self.other(dev).id)
-        self._wait_connected(False, timeout)
+    def _pairs(self, sides):
+        """(device, peer) both ways for each link between A and `sides`
+        (every link when none are named), the one waiting to be dialed
+        first."""
+        for dev in [self.devices[side] for side in sides] or self.dialed:
+            yield dev, self.a
+            yield self.a, dev
 
-    def reconnect(self, timeout=60, rescan=True):
-        """Resumes both devices. First both folders are scanned, so that what
-        was written while apart is known before the other's changes arrive
-        (Syncthing holds off 1 minute from a file it finds changed but not
-        yet scanned)."""
+    def disconnect(self, *sides, timeout=30):
+        """Each device pauses its peers: the connections close and stay
+        closed, while each goes on scanning its own folder. With `sides`
+        ("b", "c"), only the links between A and those devices."""
+        for dev, peer in self._pairs(sides):
+            dev.post("/rest/system/pause", device=peer.id)
+        self._wait_connected(False, timeout, sides)
+
+    def reconnect(self, *sides, timeout=60, rescan=True):
+        """Resumes the devices (with `sides`, only the links between A and
+        those). First every folder is scanned, so that what was written
+        while apart is known before the other's changes arrive (Syncthing
+        holds off 1 minute from a file it finds changed but not yet
+        scanned)."""
         if rescan:
             self.rescan()
-        # B, which waits to be dialed, first; then A, which dials on resuming.
-        for dev in (self.b, self.a):
-            dev.post("/rest/system/resume", device=self.other(dev).id)
-        self._wait_connected(True, timeout)
+        # B (or C), which waits to be dialed, first; then A, which dials on
+        # resuming.
+        for dev, peer in self._pairs(sides):
+            dev.post("/rest/system/resume", device=peer.id)
+        self._wait_connected(True, timeout, sides)
 
     def rescan(self):
-        """Scans the folder on both devices now (each call returns once its
+        """Scans the folder on every device now (each call returns once its
         scan is done), not waiting for the watcher."""
         for dev in self.devices.values():
             dev.post("/rest/db/scan", timeout=120, folder=FOLDER_ID)
@@ -439,25 +487,30 @@ class SyncPair:
         """What keeps the devices from being in sync, or "" when nothing."""
         why = []
         for dev in self.devices.values():
-            other = self.other(dev)
             s = dev.get("/rest/db/status", folder=FOLDER_ID)
             if s.get("state") != "idle" or s.get("needTotalItems", 0) or s.get("pullErrors", 0):
                 why.append(f"{dev.name}: state {s.get('state')}, needs "
                            f"{s.get('needTotalItems')} items, {s.get('pullErrors')} pull errors")
-            c = dev.get("/rest/db/completion", folder=FOLDER_ID, device=other.id)
-            if c.get("completion") != 100 or c.get("needItems") or c.get("needDeletes"):
-                why.append(f"{dev.name} sees {other.name} at {c.get('completion')}% "
-                           f"({c.get('needItems')} items, {c.get('needDeletes')} deletes to go)")
-        fa, fb = self.files("a"), self.files("b")
-        if fa != fb:
-            differ = sorted(k for k in set(fa) | set(fb) if fa.get(k) != fb.get(k))
-            why.append(f"the folders differ in {differ}")
+            for other in self.peers(dev):
+                c = dev.get("/rest/db/completion", folder=FOLDER_ID, device=other.id)
+                if c.get("completion") != 100 or c.get("needItems") or c.get("needDeletes"):
+                    why.append(f"{dev.name} sees {other.name} at {c.get('completion')}% "
+                               f"({c.get('needItems')} items, {c.get('needDeletes')} deletes "
+                               "to go)")
+        fa = self.files("a")
+        for side in self.devices:
+            if side == "a":
+                continue
+            fo = self.files(side)
+            if fa != fo:
+                differ = sorted(k for k in set(fa) | set(fo) if fa.get(k) != fo.get(k))
+                why.append(f"the folders of A and {side.upper()} differ in {differ}")
         return "; ".join(why)
 
     def wait_in_sync(self, timeout=60, rescan=True):
-        """Waits until both folders are idle with nothing to pull, each device
-        sees the other at 100%, and both hold the same files with the same
-        bytes; twice in a row, half a second apart. Returns the files."""
+        """Waits until every folder is idle with nothing to pull, each device
+        sees each of its peers at 100%, and all hold the same files with the
+        same bytes; twice in a row, half a second apart. Returns the files."""
         if rescan:
             self.rescan()
         end = time.monotonic() + timeout
@@ -490,15 +543,15 @@ class SyncPair:
                 raise SyncError(f"timed out after {timeout} s waiting for {what}")
             time.sleep(every)
 
-    def wait_landed(self, name, on, timeout=60):
+    def wait_landed(self, name, on, timeout=60, source=None):
         """Waits until the file `name` (relative to the folder) on device
-        `on` holds the bytes the other device has, and `on` has nothing left
-        to pull; returns those bytes. The other device's scan is asked for
-        at once, not left to its watcher."""
+        `on` holds the bytes the device `source` (by default the other one)
+        has, and `on` has nothing left to pull; returns those bytes. The
+        source's scan is asked for at once, not left to its watcher."""
         dev = self.devices[on]
-        source = self.other(dev)
+        source = self.devices[source] if source else self.other(dev)
         source.post("/rest/db/scan", timeout=120, folder=FOLDER_ID)
-        source_side = "a" if source is self.a else "b"
+        source_side = self.side(source)
 
         def landed():
             want = self.files(source_side).get(name)
@@ -515,11 +568,42 @@ class SyncPair:
         return self.wait_for(lambda: self.conflicts(side),
                              f"a conflict copy on {self.devices[side].name}", timeout)
 
+    def wait_conflicts(self, side, count, timeout=60):
+        """Waits until device `side` holds `count` conflict copies at once;
+        returns them (see conflicts())."""
+        def held():
+            found = self.conflicts(side)
+            return found if len(found) == count else None
+        return self.wait_for(held, f"{count} conflict copies on {self.devices[side].name}",
+                             timeout)
+
+    def wait_past_conflict(self, name, timeout=10):
+        """Waits until the clock is past the second in the name of the
+        conflict copy `name`. Syncthing names a copy by the second it was
+        made and the device whose notebook it kept: another copy kept in the
+        same second against the same notebook, on another device, would take
+        the same name, and only one of the two would reach the others."""
+        stamp = re.search(r"\.sync-conflict-(\d{8}-\d{6})-", name)
+        if stamp is None:
+            raise SyncError(f"{name} is not named as a conflict copy")
+        self.wait_for(lambda: time.strftime("%Y%m%d-%H%M%S") > stamp.group(1),
+                      f"the clock to pass {stamp.group(1)}", timeout)
+
+    def backdate(self, side, name, seconds=60):
+        """Sets the time of writing of the file `name` on device `side` back by
+        `seconds`. Of two notebooks changed apart Syncthing keeps the one
+        written last, and makes the other the conflict copy: dated back, the
+        one on `side` is the copy, however close the two writes were."""
+        path = os.path.join(self.devices[side].folder, name)
+        info = os.stat(path)
+        back = seconds * 1_000_000_000
+        os.utime(path, ns=(info.st_atime_ns - back, info.st_mtime_ns - back))
+
     def report(self):
-        """The state of both devices and the ends of their logs."""
+        """The state of every device and the ends of their logs."""
         parts = []
-        for dev in self.devices.values():
+        for side, dev in self.devices.items():
             parts.append(f"--- device {dev.name} ({dev.id}), folder {dev.folder}, "
-                         f"files {sorted(self.files('a' if dev is self.a else 'b'))}")
+                         f"files {sorted(self.files(side))}")
             parts.append(f"--- end of {dev.log_path}:\n{dev.log_tail()}")
         return "\n".join(parts)

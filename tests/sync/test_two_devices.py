@@ -17,6 +17,13 @@ sealed one (`sealed`: LockboxF.sealed):
       copy on both: every entry is in one of the two, none lost. Then, when
       lockbox-cli has `merge`, the conflict copy is merged and both devices
       must list every entry added on either side.
+  two_conflict_copies_merged_{legacy,sealed}
+      a third device C shares the folder with A as B does. Apart, B and C
+      each import an entry, then A does; A's notebook, written last, is kept,
+      and B's and C's become two conflict copies on A at once (C's link
+      resumed first, B's once the second in the first copy's name is past).
+      Merged one after the other with lockbox-cli merge on A, all three
+      devices list every entry added on any of them.
 
 Exits 77 (skipped) when syncthing is not installed.
 """
@@ -37,19 +44,29 @@ CLI = None  # set from the command line
 LAST_REPORT = ""
 
 
+def with_device_c(test):
+    """Marks a test run with a third device C beside B."""
+    test.device_c = True
+    return test
+
+
 class TwoDevices(unittest.TestCase):
     form = "legacy"
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="lockbox-sync-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in "ab"}
+        third = getattr(getattr(self, self._testMethodName), "device_c", False)
+        self.sides = "abc" if third else "ab"
+        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in self.sides}
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch)
         self.cli = Cli(CLI, scratch)
-        # Device A holds the notebook to begin with; B gets it through Syncthing.
+        # Device A holds the notebook to begin with; the others get it
+        # through Syncthing.
         write_config(self.folder["a"])
-        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
+        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work,
+                                      folder_c=self.folder.get("c"))
         self.addCleanup(self._stop_pair)
         self.pair.start()
         self.cli.import_entries(self.folder["a"], "Shared")
@@ -57,7 +74,8 @@ class TwoDevices(unittest.TestCase):
             self.cli.seal(self.folder["a"])
         files = self.pair.wait_in_sync()
         self.assertEqual(self._notebook_files(files), {FILE[self.form], "config.ini"},
-                         "device B should have got the notebook from A, in its form only")
+                         "the other devices should have got the notebook from A, in its "
+                         "form only")
 
     def _stop_pair(self):
         global LAST_REPORT
@@ -121,6 +139,44 @@ class TwoDevices(unittest.TestCase):
             self.assertEqual(sorted(self.cli.websites(self.folder[side])),
                              ["FromA", "FromB", "Shared"],
                              f"device {side.upper()} after the merge")
+
+
+    @with_device_c
+    def test_two_conflict_copies_merged(self):
+        notebook = FILE[self.form]
+        self.pair.disconnect()
+        for side, website in (("b", "FromB"), ("c", "FromC")):
+            self.cli.import_entries(self.folder[side], website)
+            # Dated back: A's notebook, written after, is the one kept.
+            self.pair.backdate(side, notebook)
+        self.cli.import_entries(self.folder["a"], "FromA")
+        # C first, then B: copies made in the same second would share a name.
+        self.pair.reconnect("c")
+        first = self.pair.wait_conflicts("a", 1)
+        self.pair.wait_past_conflict(first[0])
+        self.pair.reconnect("b")
+        conflicts = self.pair.wait_conflicts("a", 2)
+        files = self.pair.wait_in_sync()
+        self._check_no_cleartext(files)
+        self.assertEqual(self.cli.websites(self.folder["a"]), ["Shared", "FromA"],
+                         "A's notebook, written last, should be kept")
+        copies = sorted(self.cli.websites_of_copy(self.folder["a"], c, self.form)
+                        for c in conflicts)
+        self.assertEqual(copies, [["Shared", "FromB"], ["Shared", "FromC"]],
+                         f"B's and C's notebooks should be the copies: {conflicts}")
+
+        if not self.cli.has_merge():
+            self.skipTest("lockbox-cli has no merge command yet")
+        for c in conflicts:
+            self.cli.merge(self.folder["a"], c)
+        files = self.pair.wait_in_sync()
+        self._check_no_cleartext(files)
+        for side in self.sides:
+            self.assertEqual(sorted(self.cli.websites(self.folder[side])),
+                             ["FromA", "FromB", "FromC", "Shared"],
+                             f"device {side.upper()} after both merges")
+            self.assertEqual(self.pair.conflicts(side), [],
+                             f"a conflict copy left on {side.upper()} after the merges")
 
 
 class TwoDevicesSealed(TwoDevices):

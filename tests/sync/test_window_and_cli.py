@@ -28,6 +28,32 @@ folder for screenshots. Each scenario runs on a notebook in the clear
       the same with B's import first: A's notebook is kept and B's comes to
       A as the conflict copy.
 
+The scenarios below start from a notebook of Alpha and Bravo. In each, A's
+notebook is the one written last (the other side's is dated back), so
+Syncthing keeps A's and the other side's comes to A as the conflict copy,
+which A's window merges from its offer. The state a copy came from is not
+always the one A's window read at its login:
+
+  two_conflict_copies_merged_in_window_{legacy,sealed}
+      three devices, C sharing the folder with A as B does: apart, A adds
+      Mine in the window, B imports Xray and C imports Yankee, each from
+      Alpha and Bravo. Together again, A's folder holds both conflict copies
+      at once (A's entry dialog, still open, holds off the offer until
+      then); merged one after the other, every device lists Alpha, Bravo,
+      Mine, Xray and Yankee: the first merge is no state the second copy
+      came from.
+  lock_between_merged_in_window_{legacy,sealed}
+      apart, B imports Xray; A adds Mine in the window, the notebook locks
+      (the desktop's screen saver) and A logs in again; then B's copy,
+      made before Mine, arrives: merged, both list Alpha, Bravo, Mine and
+      Xray. The login after the lock is no state B's copy came from.
+  undo_between_merged_in_window_{legacy,sealed}
+      A deletes Bravo in the window and the delete reaches B; apart, B
+      imports Xray and A takes the delete back (Ctrl+Z); B's copy, made
+      after the delete, arrives: merged, both list Alpha, Bravo and Xray.
+      B's copy came from the notebook without Bravo, not from the one A's
+      window read at its login.
+
 Outside a private desktop the script runs itself under scripts/xvfb-session.
 Exits 77 (skipped) when syncthing is not installed.
 """
@@ -42,7 +68,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import syncpair  # noqa: E402
 from desktop import Desktop, Failure, run_in_private_session  # noqa: E402
-from lockbox_e2e import Session  # noqa: E402
+from lockbox_e2e import LIST, TITLE, Session  # noqa: E402
 from notebook_cli import FILE, PASSWORD, Cli, data_environment, write_config  # noqa: E402
 
 # The notebook both computers start from, made on A by lockbox-cli.
@@ -54,19 +80,26 @@ SHOWN_WITHIN = 5
 OFFER = "数据文件夹里有同步软件留下的冲突副本"
 MERGED = "冲突副本已合并进密码箱："
 CAUGHT_UP = "密码箱文件已被其他程序或另一台电脑修改，已合并"
+# The notebook the scenarios of a copy from another state start from, and
+# what each side adds.
+FROM_ALPHA = ["Alpha", "Bravo"]
+MINE = ("Mine", "https://mine.example/", "user-Mine", "pw-Mine", "")
 
 
 class Computers:
     """The two data folders, the Syncthing pair, lockbox-cli for B and the
     window program for A."""
 
-    def __init__(self, desktop, lockbox, cli_program, form, out):
+    def __init__(self, desktop, lockbox, cli_program, form, out, first=FIRST, third=False):
         self.d = desktop
         self.form = form
         self.out = out
         self.file = FILE[form]
+        self.first = list(first)
         self.work = tempfile.mkdtemp(prefix="lockbox-2pc-")
-        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in "ab"}
+        # With `third`, a third computer C: lockbox-cli on a third folder.
+        self.sides = "abc" if third else "ab"
+        self.folder = {side: os.path.join(self.work, side, "Lockbox") for side in self.sides}
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch)
         self.cli = Cli(cli_program, scratch)
@@ -79,15 +112,16 @@ class Computers:
         """The notebook made on A (sealed when so), both devices started and
         in sync, then the window program started on A and logged in."""
         write_config(self.folder["a"])
-        self.cli.import_entries(self.folder["a"], *FIRST)
+        self.cli.import_entries(self.folder["a"], *self.first)
         if self.form == "sealed":
             self.cli.seal(self.folder["a"])
-        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work)
+        self.pair = syncpair.SyncPair(self.folder["a"], self.folder["b"], self.work,
+                                      folder_c=self.folder.get("c"))
         self.pair.start()
         files = self.pair.wait_in_sync()
         names = {n for n in files if ".sync-conflict-" not in n and ".lineage-" not in n}
         if names != {self.file, "config.ini"}:
-            raise Failure("device B should have got the notebook in its form only: "
+            raise Failure("the other devices should have got the notebook in its form only: "
                           f"{sorted(files)}")
 
         s = Session(self.d, self.lockbox, initial_password="")
@@ -97,7 +131,7 @@ class Computers:
         self.session = s
         self.d.watch_folder(self.folder["a"])
         self.main = s.log_in(PASSWORD.decode())
-        s.wait_rows(self.main, FIRST, "the notebook's rows in A's window")
+        s.wait_rows(self.main, self.first, "the notebook's rows in A's window")
 
     def close(self):
         if self.pair is not None:
@@ -135,16 +169,78 @@ class Computers:
         s.d.key("Delete")
         self.d.wait_until(lambda: website not in self.shown(), f"{website} gone from the list")
 
-    def add_in_window(self, fields):
+    def add_in_window(self, fields, keep_open=False):
+        """Adds the entry through 添加 and closes the dialog, or with
+        `keep_open` leaves it open and returns it."""
         s = self.session
         s.menu(self.main, "添加")
         dialog = s.d.wait_window(s.run, "添加记录")
         s.fill_entry(dialog, fields)
         s.d.click(s.d.find(dialog, "push button", "添加"))
         self.d.wait_until(lambda: fields[0] in self.shown(), f"the row of {fields[0]}")
+        if keep_open:
+            return dialog
         # An open entry dialog holds off re-reads and offers: close it.
-        s.d.close_window(dialog)
-        s.d.wait_gone(s.run, "添加记录")
+        self.close_dialog(dialog)
+        return None
+
+    def close_dialog(self, dialog):
+        self.d.close_window(dialog)
+        self.d.wait_gone(self.session.run, "添加记录")
+
+    def undo_in_window(self, expected):
+        """Ctrl+Z in the list, which has the focus: the last change taken
+        back until the window lists `expected`."""
+        self.d.key("ctrl+z")
+        self.d.wait_until(lambda: self.shown() == expected, f"A's window to list {expected}")
+
+    def lock_and_log_in(self):
+        """The desktop's screen saver starts: the notebook locks, its main
+        window hides and the login window shows. The password typed again
+        opens it (a sealed one is read anew)."""
+        s = self.session
+        self.d.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+                 "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:true")
+        self.d.wait_until(lambda: not self.d.windows(s.run, TITLE, having=LIST),
+                          "the main window to be hidden by the lock")
+        self.main = s.log_in(PASSWORD.decode())
+
+    def merge_offered(self, copies):
+        """Answers A's window: 是 to each offer to merge conflict copies, and
+        OK to each box telling a merge, until one box per copy has told its
+        merge. Returns what those boxes said."""
+        told, seen = [], set()
+
+        def next_box():
+            for starts in (OFFER, MERGED):
+                w = self.box(starts)
+                if w is not None and w.xid not in seen and self.d.drawn(w):
+                    return starts, w
+            return None
+
+        while len(told) < len(copies):
+            starts, w = self.d.wait_until(
+                next_box, f"A's window to offer the copies or tell merge {len(told) + 1}")
+            seen.add(w.xid)
+            if starts == OFFER:
+                # 否 is the default button: 是 is clicked.
+                self.d.click(self.d.find(w, "push button", "是"))
+            else:
+                told.append(" / ".join(self.d.text_of(label)
+                                       for label in self.d.find_all(w, "label")))
+                print(f"told: {told[-1]}", flush=True)
+                self.d.click(self.d.find(w, "push button"))
+        self.d.wait_until(lambda: not self.box(MERGED) and not self.box(OFFER),
+                          "the boxes to close")
+        return told
+
+    def copy_lists(self, copies):
+        """The websites of each conflict copy in A's folder, in order."""
+        return [self.cli.websites_of_copy(self.folder["a"], n, self.form) for n in copies]
+
+    def lists(self, side):
+        """The websites the notebook of `side` holds (A's read from its file)."""
+        return self.in_a_file() if side == "a" else self.cli.websites(self.folder[side])
 
     def box(self, starts):
         """A's showing box titled 提示 with a label starting `starts`."""
@@ -277,9 +373,132 @@ def conflict_copy_from_b_merged_in_window(c):
     conflict_copy_merged_in_window(c, b_first=True)
 
 
+def import_apart(c, side, website):
+    """lockbox-cli on `side` imports `website` while apart; its notebook is
+    then dated back, so that A's, written in the window, is the one
+    Syncthing keeps and this side's becomes the conflict copy."""
+    before = c.cli.websites(c.folder[side])
+    c.cli.import_entries(c.folder[side], website)
+    # lockbox-cli's exit 0 means the entry is in the side's file.
+    if c.cli.websites(c.folder[side]) != before + [website]:
+        raise Failure(f"{side.upper()} lists {c.cli.websites(c.folder[side])} after importing "
+                      f"{website}")
+    c.pair.backdate(side, c.file)
+
+
+def merged_copies_lose_nothing(c, copies, expected):
+    """After the window merged every one of `copies`: A's file (written
+    before the box told the merge) holds each of `expected` once, and so do
+    A's window and, once in sync, every other device; no copy is left, each
+    is renamed ….merged on A."""
+    expected = sorted(expected)
+    on_a = c.in_a_file()
+    if sorted(on_a) != expected:
+        lost = [w for w in expected if w not in on_a]
+        raise Failure(f"A's file lists {on_a} after the merge of {len(copies)} conflict "
+                      f"cop{'ies' if len(copies) > 1 else 'y'}: expected each of {expected} "
+                      f"once; deleted by the merge: {lost}")
+    c.d.wait_until(lambda: sorted(c.shown()) == expected, f"A's window to list {expected}")
+    files = c.pair.wait_in_sync()
+    for side in c.sides:
+        websites = c.lists(side)
+        if sorted(websites) != expected:
+            raise Failure(f"{side.upper()} lists {websites}: expected each of {expected} once")
+        if c.pair.conflicts(side):
+            raise Failure(f"a conflict copy is left on {side.upper()} after the merge: "
+                          f"{sorted(c.pair.files(side))}")
+    aside = sorted(n for n in os.listdir(c.folder["a"]) if n.endswith(".merged"))
+    if aside != sorted(n + ".merged" for n in copies):
+        raise Failure(f"each merged copy should be renamed ….merged: "
+                      f"{sorted(os.listdir(c.folder['a']))}")
+    if c.form == "sealed" and any(n.endswith(".qxe") for n in files):
+        raise Failure(f"a sealed notebook reached a device in the clear: {sorted(files)}")
+
+
+def two_conflict_copies_merged_in_window(c):
+    """Two copies from the same state (Alpha, Bravo), in A's folder at
+    once: each merged against that state, nothing A added since is lost."""
+    c.pair.disconnect()
+    dialog = c.add_in_window(MINE, keep_open=True)
+    on_a = FROM_ALPHA + ["Mine"]
+    c.wait_a_file(lambda w: w == on_a, f"A's file to hold {on_a}")
+    import_apart(c, "b", "Xray")
+    import_apart(c, "c", "Yankee")
+    # C first, then B: copies made in the same second would share a name.
+    c.pair.reconnect("c")
+    first = c.pair.wait_conflicts("a", 1)
+    c.pair.wait_past_conflict(first[0])
+    c.pair.reconnect("b")
+
+    # The open entry dialog holds off the window's offer until both are in.
+    copies = c.pair.wait_conflicts("a", 2)
+    print(f"conflict copies on A: {copies}", flush=True)
+    in_copies = sorted(c.copy_lists(copies))
+    if in_copies != [FROM_ALPHA + ["Xray"], FROM_ALPHA + ["Yankee"]]:
+        raise Failure(f"the copies should hold B's and C's notebooks: {copies} list {in_copies}")
+    if c.in_a_file() != on_a:
+        raise Failure(f"A's notebook should be the one kept: its file lists {c.in_a_file()}")
+    if c.box(OFFER) or c.box(MERGED):
+        raise Failure("A's window offered a copy while its entry dialog was open")
+    c.close_dialog(dialog)
+    c.merge_offered(copies)
+    merged_copies_lose_nothing(c, copies, FROM_ALPHA + ["Mine", "Xray", "Yankee"])
+
+
+def lock_between_merged_in_window(c):
+    """B's copy from before Mine arrives after A's window locked and was
+    logged in again: merged, Mine stays."""
+    c.pair.disconnect()
+    import_apart(c, "b", "Xray")
+    c.add_in_window(MINE)
+    on_a = FROM_ALPHA + ["Mine"]
+    c.wait_a_file(lambda w: w == on_a, f"A's file to hold {on_a}")
+    c.lock_and_log_in()
+    c.session.wait_rows(c.main, on_a, "A's window after the login")
+    c.pair.reconnect()
+
+    copies = c.pair.wait_conflict("a")
+    print(f"conflict copies on A: {copies}", flush=True)
+    in_copies = c.copy_lists(copies)
+    if in_copies != [FROM_ALPHA + ["Xray"]]:
+        raise Failure(f"the conflict copy should hold B's notebook: {copies} list {in_copies}")
+    c.merge_offered(copies)
+    merged_copies_lose_nothing(c, copies, on_a + ["Xray"])
+
+
+def undo_between_merged_in_window(c):
+    """A's delete reached B, then A took it back while B added: B's copy,
+    from the notebook without Bravo, merged; Bravo stays."""
+    c.delete_in_window("Bravo")
+    c.wait_a_file(lambda w: w == ["Alpha"], "A's file to hold the delete")
+    c.pair.wait_in_sync()
+    if c.cli.websites(c.folder["b"]) != ["Alpha"]:
+        raise Failure(f"B lists {c.cli.websites(c.folder['b'])} once the delete is in sync")
+    c.pair.disconnect()
+    import_apart(c, "b", "Xray")
+    c.undo_in_window(FROM_ALPHA)
+    c.wait_a_file(lambda w: w == FROM_ALPHA, f"A's file to hold {FROM_ALPHA} again")
+    c.pair.reconnect()
+
+    copies = c.pair.wait_conflict("a")
+    print(f"conflict copies on A: {copies}", flush=True)
+    in_copies = c.copy_lists(copies)
+    if in_copies != [["Alpha", "Xray"]]:
+        raise Failure(f"the conflict copy should hold B's notebook: {copies} list {in_copies}")
+    c.merge_offered(copies)
+    merged_copies_lose_nothing(c, copies, FROM_ALPHA + ["Xray"])
+
+
 SCENARIOS = {f.__name__: f for f in (
     entry_from_b_shows_in_window, delete_in_window_reaches_b, conflict_copy_merged_in_window,
-    conflict_copy_from_b_merged_in_window)}
+    conflict_copy_from_b_merged_in_window, two_conflict_copies_merged_in_window,
+    lock_between_merged_in_window, undo_between_merged_in_window)}
+# How the notebook of a scenario begins, and whether it needs device C.
+SET_UP = {
+    "two_conflict_copies_merged_in_window": {"first": FROM_ALPHA, "third": True},
+    "lock_between_merged_in_window": {"first": FROM_ALPHA},
+    "undo_between_merged_in_window": {"first": FROM_ALPHA},
+}
 
 
 def main():
@@ -300,7 +519,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     started = time.monotonic()
     with Desktop() as desktop:
-        c = Computers(desktop, lockbox, cli, form, out)
+        c = Computers(desktop, lockbox, cli, form, out, **SET_UP.get(name, {}))
         try:
             c.set_up()
             print(f"set up in {time.monotonic() - started:.1f} s", flush=True)
