@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -219,6 +220,14 @@ void Graph::Read(const QString &dataDir)
     }
 }
 
+void Graph::Add(const Parents &state)
+{
+    QList<StateId> &into = parents_[KeyOf(state.id)];
+    for (const StateId &p : state.parents)
+        if (!into.contains(p))
+            into.append(p);
+}
+
 QList<StateId> Graph::ParentsOf(const StateId &id) const
 {
     return parents_.value(KeyOf(id));
@@ -243,6 +252,69 @@ QList<StateId> Graph::KnownAncestors(const StateId &from,
         }
     }
     return reached;
+}
+
+std::set<StateId> Graph::Ancestors(const StateId &from) const
+{
+    std::set<StateId> seen{from};
+    std::deque<StateId> queue{from};
+    while (!queue.empty()) {
+        const StateId at = queue.front();
+        queue.pop_front();
+        for (const StateId &p : ParentsOf(at))
+            if (seen.insert(p).second)
+                queue.push_back(p);
+    }
+    return seen;
+}
+
+QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
+                            const QHash<QByteArray, quint64> &known) const
+{
+    // How many changes back each state is from `from`.
+    const auto distances = [this](const StateId &from) {
+        std::map<StateId, int> at{{from, 0}};
+        std::deque<StateId> queue{from};
+        while (!queue.empty()) {
+            const StateId here = queue.front();
+            queue.pop_front();
+            for (const StateId &p : ParentsOf(here))
+                if (at.emplace(p, at[here] + 1).second)
+                    queue.push_back(p);
+        }
+        return at;
+    };
+    const std::map<StateId, int> fromA = distances(a);
+    const std::map<StateId, int> fromB = distances(b);
+    std::vector<StateId> common;
+    for (const auto &[id, d] : fromA)
+        if (fromB.count(id) && known.contains(KeyOf(id)))
+            common.push_back(id);
+    // A common state that another one came from is no base: the newer one
+    // holds what both sides had then. The same entries may be a state again
+    // (an undo, a redo): states that came from each other are told apart by
+    // how near they are to both sides.
+    std::map<StateId, std::set<StateId>> before;
+    for (const StateId &id : common)
+        before[id] = Ancestors(id);
+    QList<StateId> bases;
+    for (const StateId &id : common) {
+        bool older = false;
+        for (const StateId &other : common)
+            if (other != id && before[other].count(id) && !before[id].count(other))
+                older = true;
+        if (!older)
+            bases.append(id);
+    }
+    std::sort(bases.begin(), bases.end(), [&](const StateId &x, const StateId &y) {
+        const int xa = fromA.at(x), xb = fromB.at(x), ya = fromA.at(y), yb = fromB.at(y);
+        if (std::max(xa, xb) != std::max(ya, yb))
+            return std::max(xa, xb) < std::max(ya, yb);
+        if (xa + xb != ya + yb)
+            return xa + xb < ya + yb;
+        return known.value(KeyOf(x)) > known.value(KeyOf(y));
+    });
+    return bases;
 }
 
 void Store::Use(const QString &stateDir, const QString &dataDir)
@@ -298,6 +370,9 @@ void Store::Wrote(const StateId &id, const QList<StateId> &parents)
     {
         // What this computer listed before, read again at each change: the
         // window program and lockbox-cli on this computer both list theirs.
+        // What this notebook listed itself stays, should the file have come
+        // back older (a backup put in place, a sync tool that lost it).
+        const std::vector<Parents> listed = std::move(written_);
         written_.clear();
         QFile file(path);
         if (file.size() <= MaxLineageBytes && file.open(QIODevice::ReadOnly)) {
@@ -316,6 +391,10 @@ void Store::Wrote(const StateId &id, const QList<StateId> &parents)
                     written_.push_back(entry);
                 }
         }
+        for (const Parents &entry : listed)
+            if (std::none_of(written_.begin(), written_.end(),
+                             [&](const Parents &e) { return e.id == entry.id; }))
+                written_.push_back(entry);
     }
     QList<StateId> distinct;
     for (const StateId &p : parents)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -118,12 +119,22 @@ class Graph
 {
 public:
     void Read(const QString &dataDir);
+    // A state and its parents besides those read.
+    void Add(const Parents &state);
     // The parents of `id` (empty when no file names it).
     QList<StateId> ParentsOf(const StateId &id) const;
     // Breadth first from the parents of `from`, across every computer's
     // file, never past a state in `known`: the known states reached.
     QList<StateId> KnownAncestors(const StateId &from,
                                   const QHash<QByteArray, quint64> &known) const;
+    // `from` and every state its parents lead to, across every computer's
+    // file.
+    std::set<StateId> Ancestors(const StateId &from) const;
+    // The bases of a merge of `a` with `b`: the states in `known` that both
+    // came from (either itself included) and that no other such state came
+    // from, the newest kept (by its sequence number in `known`) first.
+    QList<StateId> Bases(const StateId &a, const StateId &b,
+                         const QHash<QByteArray, quint64> &known) const;
 
 private:
     QHash<QByteArray, QList<StateId>> parents_;
@@ -156,6 +167,8 @@ public:
     // The record hashes of a state written or read here, kept with the next
     // sequence number (moved to it when already kept). `parts` are joined.
     void Keep(const StateId &id, bool sealed, std::initializer_list<std::span<const Hash>> parts);
+    // The states this computer listed, as it last wrote its lineage file.
+    const std::vector<Parents> &Written() const { return written_; }
     // Whether the hashes of `id` are kept here, with its sequence number.
     std::optional<quint64> Known(const StateId &id) const;
     // Every state kept here (its id's bytes) with its sequence number.

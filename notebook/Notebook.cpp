@@ -1008,7 +1008,7 @@ bool Notebook::catchUp(int *follow)
         lineage::HashAll(theirs, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
         if (!partial)
-            base = findBase(theirsState, true, baseHashes);
+            base = findBase(mineState, theirsState, baseHashes);
         traced = true;
     } catch (const std::bad_alloc &) {
     }
@@ -1203,23 +1203,22 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
     }
 }
 
-std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &theirs, bool fromItself,
+std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &mine,
+                                                   const lineage::StateId &theirs,
                                                    lineage::Hashes &baseHashes)
 {
     lineage::Store &kept = store();
-    if (fromItself && kept.Load(theirs, baseHashes))
-        return theirs;
     const QHash<QByteArray, quint64> known = kept.KnownStates();
     if (known.isEmpty())
         return std::nullopt;
     lineage::Graph graph;
     graph.Read(kept.DataDir());
-    QList<lineage::StateId> reached = graph.KnownAncestors(theirs, known);
-    std::sort(reached.begin(), reached.end(),
-              [&](const lineage::StateId &a, const lineage::StateId &b) {
-                  return known.value(lineage::KeyOf(a)) > known.value(lineage::KeyOf(b));
-              });
-    for (const lineage::StateId &id : reached)
+    for (const lineage::Parents &state : kept.Written())
+        graph.Add(state);
+    // A state both sides came from: a state known here that only theirs
+    // came from holds what this computer never had, and what mine lacks of
+    // it would be taken as deleted.
+    for (const lineage::StateId &id : graph.Bases(mine, theirs, known))
         if (kept.Load(id, baseHashes))
             return id;
     return std::nullopt;
@@ -1258,6 +1257,8 @@ bool Notebook::takeOutLateDeletions(int *follow)
     const QHash<QByteArray, quint64> known = kept.KnownStates();
     lineage::Graph graph;
     graph.Read(kept.DataDir());
+    for (const lineage::Parents &state : kept.Written())
+        graph.Add(state);
     // The hashes to take out, with how many times.
     std::map<lineage::Hash, qint64> toRemove;
     const auto records = [](const lineage::Hashes &hashes) {
@@ -1274,11 +1275,7 @@ bool Notebook::takeOutLateDeletions(int *follow)
         return c;
     };
     for (auto it = late_.begin(); it != late_.end();) {
-        QList<lineage::StateId> reached = graph.KnownAncestors(it->theirs, known);
-        std::sort(reached.begin(), reached.end(),
-                  [&](const lineage::StateId &a, const lineage::StateId &b) {
-                      return known.value(lineage::KeyOf(a)) > known.value(lineage::KeyOf(b));
-                  });
+        const QList<lineage::StateId> reached = graph.Bases(it->mine, it->theirs, known);
         lineage::Hashes base;
         bool found = false;
         for (const lineage::StateId &id : reached)
@@ -1430,7 +1427,7 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
         lineage::HashAll(other, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
         if (!crossForm && !partial)
-            base = findBase(theirsState, true, baseHashes);
+            base = findBase(mineState, theirsState, baseHashes);
         if (base) {
             vault::Records baseRecords;
             lineage::BaseRecords(baseHashes, mine, hashes_, other, theirsHashes, baseRecords);

@@ -310,9 +310,11 @@ private:
     // from `first` on replaced by `inserted`, listed and kept.
     void noteChange(std::size_t first, std::size_t removed,
                     std::span<const TLockboxRecord> inserted);
-    // The base of a merge with the arriving state `theirs`: the state known
-    // here that it came from, with its hashes.
-    std::optional<lineage::StateId> findBase(const lineage::StateId &theirs, bool fromItself,
+    // The base of a merge of the rows' state `mine` with the arriving state
+    // `theirs`: the newest state known here that both came from, with its
+    // hashes.
+    std::optional<lineage::StateId> findBase(const lineage::StateId &mine,
+                                             const lineage::StateId &theirs,
                                              lineage::Hashes &baseHashes);
     void writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
                     const QList<lineage::StateId> &parents);

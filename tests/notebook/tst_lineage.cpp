@@ -183,6 +183,9 @@ private slots:
     void newerFileAfterACopyMergedAtLoginKeepsMine();
     void copyMadeBeforeALoginAgainKeepsMine();
     void undoneDeleteStaysUndone();
+    void ownCopyThatLostTheConflictKeepsItsDeletion_data();
+    void ownCopyThatLostTheConflictKeepsItsDeletion();
+    void stateReachedAgainStillGivesABase();
     void fastForwardTakesTheirs();
     void lineageArrivingLateTakesOutWhatTheyDeleted();
     void notWholeRecordsAreNeverDeletions_data();
@@ -321,6 +324,71 @@ void TestLineage::undoneDeleteStaysUndone()
     const QByteArrayList merged = Websites(*a.notebook);
     QVERIFY2(merged == (QByteArrayList{"alpha", "bravo", "charlie", "xray"}),
              qPrintable(Describe(merged)));
+}
+
+void TestLineage::ownCopyThatLostTheConflictKeepsItsDeletion_data()
+{
+    QTest::addColumn<bool>("seal");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("legacy") << false << false;
+    QTest::newRow("legacy, copy there at start") << false << true;
+    QTest::newRow("sealed") << true << false;
+    QTest::newRow("sealed, copy there at start") << true << true;
+}
+
+void TestLineage::ownCopyThatLostTheConflictKeepsItsDeletion()
+{
+    // A deletes an entry while B adds one; B's file wins the conflict and
+    // A's own state is left as the copy. The copy is a state A wrote, yet
+    // not the base: both came from the state before the delete.
+    QFETCH(bool, seal);
+    QFETCH(bool, restart);
+    Computer a;
+    a.Create({"alpha", "bravo", "charlie"}, seal);
+    const auto b = a.Clone();
+    a.notebook->RemoveRow(1);
+    b->notebook->AppendRow(Entry("xray"));
+    QVERIFY(WriteFile(a.folder +
+                          QStringLiteral("/LockboxF.sync-conflict-20270105-101010-AAAAAAA.") +
+                          (seal ? QStringLiteral("sealed") : QStringLiteral("qxe")),
+                      ReadFile(a.NotebookPath())));
+    const QString copy = a.folder +
+                         QStringLiteral("/LockboxF.sync-conflict-20270105-101010-AAAAAAA.") +
+                         (seal ? QStringLiteral("sealed") : QStringLiteral("qxe"));
+    a.Receive(*b);
+    if (restart) {
+        a.notebook.reset();
+        if (!seal)
+            a.file.Close();
+        a.notebook = std::make_unique<Notebook>(a.file, a.path);
+        a.notebook->SetStateDir(a.dir.filePath(QStringLiteral("state")));
+        a.Open();
+    } else {
+        a.notebook->CatchUp();
+    }
+    const QString told = a.notebook->MergeCopy(copy, seal, !restart);
+    const QByteArrayList merged = Websites(*a.notebook);
+    QVERIFY2(merged == (QByteArrayList{"alpha", "charlie", "xray"}),
+             qPrintable(Describe(merged) + QLatin1Char(' ') + told));
+}
+
+void TestLineage::stateReachedAgainStillGivesABase()
+{
+    // A deletes an entry and puts it back: the same entries are a state
+    // again, and the lineage goes round. B, from that state, deletes
+    // another; its file is made on top of A's and deletes it here too.
+    Computer a;
+    a.Create({"alpha", "bravo", "charlie"}, false);
+    const auto b = a.Clone();
+    a.notebook->RemoveRow(1);
+    a.notebook->InsertRow(1, Entry("bravo"));
+    a.notebook->AppendRow(Entry("mine"));
+    b->ReceiveLineage(a);
+    b->notebook->RemoveRow(2);
+    a.Receive(*b);
+    a.notebook->CatchUp();
+    const QByteArrayList merged = Websites(*a.notebook);
+    QVERIFY2(merged == (QByteArrayList{"alpha", "bravo", "mine"}), qPrintable(Describe(merged)));
 }
 
 void TestLineage::fastForwardTakesTheirs()
