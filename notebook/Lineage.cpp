@@ -192,7 +192,7 @@ bool IsLineageName(const QString &fileName)
 
 void Graph::Read(const QString &dataDir)
 {
-    parents_.clear();
+    files_.clear();
     const QDir dir(dataDir);
     const QStringList names =
         dir.entryList({QStringLiteral("LockboxF*")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -206,115 +206,149 @@ void Graph::Read(const QString &dataDir)
         const QList<QByteArray> lines = text.split('\n');
         if (lines.isEmpty() || lines.first() != LineageMagic)
             continue;
+        std::vector<Line> &into = files_[name];
         for (qsizetype k = 1; k < lines.size(); ++k) {
             const QList<QByteArray> fields = lines[k].split(' ');
             const std::optional<StateId> id = ParseId(QString::fromLatin1(fields.first()));
             if (!id)
                 continue;
-            QList<StateId> &into = parents_[KeyOf(*id)];
+            Line line{*id, {}};
             for (qsizetype f = 1; f < fields.size(); ++f)
                 if (const std::optional<StateId> p = ParseId(QString::fromLatin1(fields[f])))
-                    if (!into.contains(*p))
-                        into.append(*p);
+                    if (!line.parents.contains(*p))
+                        line.parents.append(*p);
+            into.push_back(line);
         }
     }
 }
 
-void Graph::Add(const Parents &state)
+void Graph::Add(const QString &fileName, const std::vector<Parents> &states)
 {
-    QList<StateId> &into = parents_[KeyOf(state.id)];
-    for (const StateId &p : state.parents)
-        if (!into.contains(p))
-            into.append(p);
+    std::vector<Line> &into = files_[fileName];
+    if (states.size() < into.size())
+        return;
+    into.clear();
+    for (const Parents &state : states)
+        into.push_back({state.id, state.parents});
 }
 
 QList<StateId> Graph::ParentsOf(const StateId &id) const
 {
-    return parents_.value(KeyOf(id));
-}
-
-QList<StateId> Graph::KnownAncestors(const StateId &from,
-                                     const QHash<QByteArray, quint64> &known) const
-{
-    QList<StateId> reached;
-    std::set<StateId> seen{from};
-    std::deque<StateId> queue{from};
-    while (!queue.empty()) {
-        const StateId at = queue.front();
-        queue.pop_front();
-        for (const StateId &p : ParentsOf(at)) {
-            if (!seen.insert(p).second)
-                continue;
-            if (known.contains(KeyOf(p)))
-                reached.append(p);
-            else
-                queue.push_back(p);
-        }
-    }
-    return reached;
-}
-
-std::set<StateId> Graph::Ancestors(const StateId &from) const
-{
-    std::set<StateId> seen{from};
-    std::deque<StateId> queue{from};
-    while (!queue.empty()) {
-        const StateId at = queue.front();
-        queue.pop_front();
-        for (const StateId &p : ParentsOf(at))
-            if (seen.insert(p).second)
-                queue.push_back(p);
-    }
-    return seen;
+    QList<StateId> parents;
+    for (const auto &[name, lines] : files_)
+        for (const Line &line : lines)
+            if (line.id == id)
+                for (const StateId &p : line.parents)
+                    if (!parents.contains(p))
+                        parents.append(p);
+    return parents;
 }
 
 QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
                             const QHash<QByteArray, quint64> &known) const
 {
-    // How many changes back each state is from `from`.
-    const auto distances = [this](const StateId &from) {
-        std::map<StateId, int> at{{from, 0}};
-        std::deque<StateId> queue{from};
+    // A time a state was written: a file and its line there, or a state no
+    // file lists (file -1, the state itself kept aside).
+    using Node = std::pair<int, int>;
+    std::vector<const std::vector<Line> *> files;
+    for (const auto &[name, lines] : files_)
+        files.push_back(&lines);
+    std::vector<StateId> bare;
+    const auto idOf = [&](const Node &n) {
+        return n.first < 0 ? bare[std::size_t(n.second)]
+                           : (*files[std::size_t(n.first)])[std::size_t(n.second)].id;
+    };
+    const auto bareNode = [&](const StateId &id) {
+        for (std::size_t k = 0; k < bare.size(); ++k)
+            if (bare[k] == id)
+                return Node{-1, int(k)};
+        bare.push_back(id);
+        return Node{-1, int(bare.size() - 1)};
+    };
+    // The last time `id` was written in each file (before line `before`
+    // in file `in`), or the state no file lists.
+    const auto lastTimes = [&](const StateId &id, int in, int before) {
+        std::vector<Node> at;
+        if (in >= 0)
+            for (int k = before - 1; k >= 0; --k)
+                if ((*files[std::size_t(in)])[std::size_t(k)].id == id)
+                    return std::vector<Node>{{in, k}};
+        for (int f = 0; f < int(files.size()); ++f) {
+            if (f == in)
+                continue;
+            const std::vector<Line> &lines = *files[std::size_t(f)];
+            for (int k = int(lines.size()) - 1; k >= 0; --k)
+                if (lines[std::size_t(k)].id == id) {
+                    at.push_back({f, k});
+                    break;
+                }
+        }
+        if (at.empty())
+            at.push_back(bareNode(id));
+        return at;
+    };
+    const auto parentsOf = [&](const Node &n) {
+        std::vector<Node> parents;
+        if (n.first < 0)
+            return parents;
+        for (const StateId &p : (*files[std::size_t(n.first)])[std::size_t(n.second)].parents)
+            for (const Node &m : lastTimes(p, n.first, n.second))
+                parents.push_back(m);
+        return parents;
+    };
+    const auto distances = [&](const std::vector<Node> &from) {
+        std::map<Node, int> at;
+        std::deque<Node> queue;
+        for (const Node &n : from)
+            if (at.emplace(n, 0).second)
+                queue.push_back(n);
         while (!queue.empty()) {
-            const StateId here = queue.front();
+            const Node here = queue.front();
             queue.pop_front();
-            for (const StateId &p : ParentsOf(here))
+            for (const Node &p : parentsOf(here))
                 if (at.emplace(p, at[here] + 1).second)
                     queue.push_back(p);
         }
         return at;
     };
-    const std::map<StateId, int> fromA = distances(a);
-    const std::map<StateId, int> fromB = distances(b);
-    std::vector<StateId> common;
-    for (const auto &[id, d] : fromA)
-        if (fromB.count(id) && known.contains(KeyOf(id)))
-            common.push_back(id);
+    const std::map<Node, int> fromA = distances(lastTimes(a, -1, 0));
+    const std::map<Node, int> fromB = distances(lastTimes(b, -1, 0));
+    std::vector<Node> common;
+    for (const auto &[n, d] : fromA)
+        if (fromB.count(n) && known.contains(KeyOf(idOf(n))))
+            common.push_back(n);
     // A common state that another one came from is no base: the newer one
-    // holds what both sides had then. The same entries may be a state again
-    // (an undo, a redo): states that came from each other are told apart by
-    // how near they are to both sides.
-    std::map<StateId, std::set<StateId>> before;
-    for (const StateId &id : common)
-        before[id] = Ancestors(id);
-    QList<StateId> bases;
-    for (const StateId &id : common) {
+    // holds what both sides had then.
+    std::map<Node, std::map<Node, int>> before;
+    for (const Node &n : common)
+        before[n] = distances({n});
+    std::vector<Node> bases;
+    for (const Node &n : common) {
         bool older = false;
-        for (const StateId &other : common)
-            if (other != id && before[other].count(id) && !before[id].count(other))
+        for (const Node &other : common)
+            if (other != n && before[other].count(n) && !before[n].count(other))
                 older = true;
         if (!older)
-            bases.append(id);
+            bases.push_back(n);
     }
-    std::sort(bases.begin(), bases.end(), [&](const StateId &x, const StateId &y) {
-        const int xa = fromA.at(x), xb = fromB.at(x), ya = fromA.at(y), yb = fromB.at(y);
-        if (std::max(xa, xb) != std::max(ya, yb))
-            return std::max(xa, xb) < std::max(ya, yb);
-        if (xa + xb != ya + yb)
-            return xa + xb < ya + yb;
-        return known.value(KeyOf(x)) > known.value(KeyOf(y));
+    // The rows' own state first when a change was made straight on it.
+    const bool aFirst = ParentsOf(b).contains(a);
+    std::sort(bases.begin(), bases.end(), [&](const Node &x, const Node &y) {
+        const bool xa0 = aFirst && idOf(x) == a;
+        const bool ya0 = aFirst && idOf(y) == a;
+        if (xa0 != ya0)
+            return xa0;
+        if (fromB.at(x) != fromB.at(y))
+            return fromB.at(x) < fromB.at(y);
+        if (fromA.at(x) != fromA.at(y))
+            return fromA.at(x) < fromA.at(y);
+        return known.value(KeyOf(idOf(x))) > known.value(KeyOf(idOf(y)));
     });
-    return bases;
+    QList<StateId> ids;
+    for (const Node &n : bases)
+        if (!ids.contains(idOf(n)))
+            ids.append(idOf(n));
+    return ids;
 }
 
 void Store::Use(const QString &stateDir, const QString &dataDir)
@@ -398,7 +432,7 @@ void Store::Wrote(const StateId &id, const QList<StateId> &parents)
     }
     QList<StateId> distinct;
     for (const StateId &p : parents)
-        if (p != id && !distinct.contains(p))
+        if (!distinct.contains(p))
             distinct.append(p);
     written_.push_back({id, distinct});
     if (written_.size() > std::size_t(LineageStates))

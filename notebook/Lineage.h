@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -111,33 +111,38 @@ struct Parents {
     QList<StateId> parents;
 };
 
-// The lineage files of one data folder, as read: state id to its parents.
-// Readers take every file whose name begins "LockboxF" and holds
-// ".lineage-" (a sync tool's copy of one too), and pass over what they
-// cannot parse.
+// The lineage files of one data folder, as read. The same entries may be a
+// state more than once (an undo, a redo, an entry deleted and added again):
+// each line of a file is one time a state was written, its parents the
+// last time each was written before it in that file, or else the last time
+// in each other file. Readers take every file whose name begins "LockboxF"
+// and holds ".lineage-" (a sync tool's copy of one too), and pass over what
+// they cannot parse.
 class Graph
 {
 public:
     void Read(const QString &dataDir);
-    // A state and its parents besides those read.
-    void Add(const Parents &state);
-    // The parents of `id` (empty when no file names it).
+    // The states listed under `fileName` as this computer holds them, in
+    // place of what the folder holds under that name when they are more.
+    void Add(const QString &fileName, const std::vector<Parents> &states);
+    // The parents of `id` each time it was written (empty when no file
+    // names it).
     QList<StateId> ParentsOf(const StateId &id) const;
-    // Breadth first from the parents of `from`, across every computer's
-    // file, never past a state in `known`: the known states reached.
-    QList<StateId> KnownAncestors(const StateId &from,
-                                  const QHash<QByteArray, quint64> &known) const;
-    // `from` and every state its parents lead to, across every computer's
-    // file.
-    std::set<StateId> Ancestors(const StateId &from) const;
-    // The bases of a merge of `a` with `b`: the states in `known` that both
-    // came from (either itself included) and that no other such state came
-    // from, the newest kept (by its sequence number in `known`) first.
+    // The bases of a merge of `a` (the rows) with `b` (what arrived): the
+    // states in `known` that both came from (either itself included) and
+    // that no other such state came from; first `a` when `b` was made
+    // straight on it, then the nearest to `b`, the nearest to `a`, the
+    // newest kept (by its sequence number in `known`). Each side is taken
+    // to be the last time its state was written.
     QList<StateId> Bases(const StateId &a, const StateId &b,
                          const QHash<QByteArray, quint64> &known) const;
 
 private:
-    QHash<QByteArray, QList<StateId>> parents_;
+    struct Line {
+        StateId id{};
+        QList<StateId> parents;
+    };
+    std::map<QString, std::vector<Line>> files_;
 };
 
 // The lineage file name of a device id.

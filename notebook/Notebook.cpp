@@ -1008,7 +1008,7 @@ bool Notebook::catchUp(int *follow)
         lineage::HashAll(theirs, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
         if (!partial)
-            base = findBase(mineState, theirsState, baseHashes);
+            base = findBase(mineState, theirsState, theirsHashes, baseHashes);
         traced = true;
     } catch (const std::bad_alloc &) {
     }
@@ -1205,22 +1205,30 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
 
 std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &mine,
                                                    const lineage::StateId &theirs,
+                                                   const lineage::Hashes &theirsHashes,
                                                    lineage::Hashes &baseHashes)
 {
     lineage::Store &kept = store();
-    const QHash<QByteArray, quint64> known = kept.KnownStates();
-    if (known.isEmpty())
-        return std::nullopt;
+    // The arriving state is known too, by the hashes in hand: when the rows
+    // came from it, it is the base, and the merge keeps the rows.
+    QHash<QByteArray, quint64> known = kept.KnownStates();
+    if (!known.contains(lineage::KeyOf(theirs)))
+        known.insert(lineage::KeyOf(theirs), 0);
     lineage::Graph graph;
     graph.Read(kept.DataDir());
-    for (const lineage::Parents &state : kept.Written())
-        graph.Add(state);
+    if (!kept.KnownDeviceHex().isEmpty())
+        graph.Add(lineage::FileName(kept.KnownDeviceHex()), kept.Written());
     // A state both sides came from: a state known here that only theirs
     // came from holds what this computer never had, and what mine lacks of
     // it would be taken as deleted.
-    for (const lineage::StateId &id : graph.Bases(mine, theirs, known))
+    for (const lineage::StateId &id : graph.Bases(mine, theirs, known)) {
         if (kept.Load(id, baseHashes))
             return id;
+        if (id == theirs) {
+            baseHashes = theirsHashes;
+            return id;
+        }
+    }
     return std::nullopt;
 }
 
@@ -1257,8 +1265,8 @@ bool Notebook::takeOutLateDeletions(int *follow)
     const QHash<QByteArray, quint64> known = kept.KnownStates();
     lineage::Graph graph;
     graph.Read(kept.DataDir());
-    for (const lineage::Parents &state : kept.Written())
-        graph.Add(state);
+    if (!kept.KnownDeviceHex().isEmpty())
+        graph.Add(lineage::FileName(kept.KnownDeviceHex()), kept.Written());
     // The hashes to take out, with how many times.
     std::map<lineage::Hash, qint64> toRemove;
     const auto records = [](const lineage::Hashes &hashes) {
@@ -1427,7 +1435,7 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
         lineage::HashAll(other, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
         if (!crossForm && !partial)
-            base = findBase(mineState, theirsState, baseHashes);
+            base = findBase(mineState, theirsState, theirsHashes, baseHashes);
         if (base) {
             vault::Records baseRecords;
             lineage::BaseRecords(baseHashes, mine, hashes_, other, theirsHashes, baseRecords);
@@ -1443,8 +1451,10 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
     sodium_memzero(theirs.data(), theirs.capacity() * sizeof(TLockboxRecord));
     // The merged notebook is written whole, and only then is the copy moved
     // out of the way: a failure on the way leaves the copy to merge again.
-    writeWhole(result.merged, result.fromMine, {mineState, theirsState});
+    // The copy's state is kept before the merge: the merge is the newer of
+    // the two, should the same entries come back as a state again.
     store().Keep(theirsState, IsSealed(), {theirsHashes});
+    writeWhole(result.merged, result.fromMine, {mineState, theirsState});
     if (!base && !crossForm && !partial) {
         late_.push_back({theirsState, mineState});
         lineageSeen_ = lineageSignature();

@@ -315,6 +315,7 @@ private:
     // hashes.
     std::optional<lineage::StateId> findBase(const lineage::StateId &mine,
                                              const lineage::StateId &theirs,
+                                             const lineage::Hashes &theirsHashes,
                                              lineage::Hashes &baseHashes);
     void writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
                     const QList<lineage::StateId> &parents);
