@@ -232,6 +232,15 @@ void Graph::Add(const QString &fileName, const std::vector<Parents> &states)
         into.push_back({state.id, state.parents});
 }
 
+bool Graph::Lists(const StateId &id) const
+{
+    for (const auto &[name, lines] : files_)
+        for (const Line &line : lines)
+            if (line.id == id)
+                return true;
+    return false;
+}
+
 QList<StateId> Graph::ParentsOf(const StateId &id) const
 {
     QList<StateId> parents;

@@ -125,6 +125,8 @@ public:
     // The states listed under `fileName` as this computer holds them, in
     // place of what the folder holds under that name when they are more.
     void Add(const QString &fileName, const std::vector<Parents> &states);
+    // Whether a file lists `id` as a state written.
+    bool Lists(const StateId &id) const;
     // The parents of `id` each time it was written (empty when no file
     // names it).
     QList<StateId> ParentsOf(const StateId &id) const;

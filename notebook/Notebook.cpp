@@ -1007,8 +1007,7 @@ bool Notebook::catchUp(int *follow)
         mineState = mineId();
         lineage::HashAll(theirs, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
-        if (!partial)
-            base = findBase(mineState, theirsState, theirsHashes, baseHashes);
+        base = findBase(mineState, theirsState, theirsHashes, partial, baseHashes);
         traced = true;
     } catch (const std::bad_alloc &) {
     }
@@ -1205,7 +1204,7 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
 
 std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &mine,
                                                    const lineage::StateId &theirs,
-                                                   const lineage::Hashes &theirsHashes,
+                                                   const lineage::Hashes &theirsHashes, bool cut,
                                                    lineage::Hashes &baseHashes)
 {
     lineage::Store &kept = store();
@@ -1218,6 +1217,11 @@ std::optional<lineage::StateId> Notebook::findBase(const lineage::StateId &mine,
     graph.Read(kept.DataDir());
     if (!kept.KnownDeviceHex().isEmpty())
         graph.Add(lineage::FileName(kept.KnownDeviceHex()), kept.Written());
+    // The whole records of a file cut inside a record are a state only when
+    // a computer wrote them as one (a kill inside a later append): what
+    // they lack is then what that computer deleted, not what the cut took.
+    if (cut && !graph.Lists(theirs))
+        return std::nullopt;
     // A state both sides came from: a state known here that only theirs
     // came from holds what this computer never had, and what mine lacks of
     // it would be taken as deleted.
@@ -1434,8 +1438,8 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
         mineState = mineId();
         lineage::HashAll(other, hashKey(), theirsHashes);
         theirsState = lineage::IdOf(IsSealed(), theirsHashes);
-        if (!crossForm && !partial)
-            base = findBase(mineState, theirsState, theirsHashes, baseHashes);
+        if (!crossForm)
+            base = findBase(mineState, theirsState, theirsHashes, partial, baseHashes);
         if (base) {
             vault::Records baseRecords;
             lineage::BaseRecords(baseHashes, mine, hashes_, other, theirsHashes, baseRecords);
@@ -1476,7 +1480,7 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
             .arg(result.added)
             .arg(result.removed)
             .arg(result.conflicts);
-    if (partial)
+    if (partial && !base)
         text += QStringLiteral("\n这个副本在一条记录的中间断了（不是完整的记录），只合并了它完整的 "
                                "%1 条记录；副本里缺的记录没有当作删除。")
                     .arg(qint64(other.size()));

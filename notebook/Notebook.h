@@ -312,10 +312,11 @@ private:
                     std::span<const TLockboxRecord> inserted);
     // The base of a merge of the rows' state `mine` with the arriving state
     // `theirs`: the newest state known here that both came from, with its
-    // hashes.
+    // hashes; for a file cut inside a record (`cut`), only when a computer
+    // wrote its whole records as a state.
     std::optional<lineage::StateId> findBase(const lineage::StateId &mine,
                                              const lineage::StateId &theirs,
-                                             const lineage::Hashes &theirsHashes,
+                                             const lineage::Hashes &theirsHashes, bool cut,
                                              lineage::Hashes &baseHashes);
     void writeWhole(vault::Records &entries, const std::vector<qint64> &fromOld,
                     const QList<lineage::StateId> &parents);

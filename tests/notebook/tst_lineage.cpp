@@ -186,6 +186,7 @@ private slots:
     void ownCopyThatLostTheConflictKeepsItsDeletion_data();
     void ownCopyThatLostTheConflictKeepsItsDeletion();
     void stateReachedAgainStillGivesABase();
+    void cutCopyOfAStateWrittenKeepsItsDeletions();
     void fastForwardTakesTheirs();
     void lineageArrivingLateTakesOutWhatTheyDeleted();
     void notWholeRecordsAreNeverDeletions_data();
@@ -389,6 +390,27 @@ void TestLineage::stateReachedAgainStillGivesABase()
     a.notebook->CatchUp();
     const QByteArrayList merged = Websites(*a.notebook);
     QVERIFY2(merged == (QByteArrayList{"alpha", "bravo", "mine"}), qPrintable(Describe(merged)));
+}
+
+void TestLineage::cutCopyOfAStateWrittenKeepsItsDeletions()
+{
+    // B deletes an entry, then is killed inside the append of another: its
+    // file is the state it wrote and part of a record. The whole records
+    // are that state, its lineage says so: the delete holds.
+    Computer a;
+    a.Create({"alpha", "bravo", "charlie"}, false);
+    const auto b = a.Clone();
+    b->notebook->RemoveRow(1);
+    QFile cut(b->path);
+    QVERIFY(cut.open(QIODevice::Append));
+    QCOMPARE(cut.write(Bytes({"delta"}).left(80)), qint64(80));
+    cut.close();
+    a.notebook->AppendRow(Entry("mine"));
+    const QString copy = a.ReceiveCopy(*b, QStringLiteral("BBBBBBB"));
+    const QString told = a.notebook->MergeCopy(copy, false, true);
+    const QByteArrayList merged = Websites(*a.notebook);
+    QVERIFY2(merged == (QByteArrayList{"alpha", "charlie", "mine"}),
+             qPrintable(Describe(merged) + QLatin1Char(' ') + told));
 }
 
 void TestLineage::fastForwardTakesTheirs()
