@@ -224,6 +224,7 @@ void Graph::Read(const QString &dataDir)
 
 void Graph::Add(const QString &fileName, const std::vector<Parents> &states)
 {
+    own_ = fileName;
     std::vector<Line> &into = files_[fileName];
     if (states.size() < into.size())
         return;
@@ -274,14 +275,19 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
         bare.push_back(id);
         return Node{-1, int(bare.size() - 1)};
     };
-    // The last time `id` was written in each file (before line `before`
-    // in file `in`), or the state no file lists.
-    const auto lastTimes = [&](const StateId &id, int in, int before) {
+    // The last time `id` was written in file `in` before line `before`;
+    // failing that, or for the other side of a merge (`others`) too, the
+    // last time in each other file; or the state no file lists.
+    const auto lastTimes = [&](const StateId &id, int in, int before, bool others) {
         std::vector<Node> at;
         if (in >= 0)
             for (int k = before - 1; k >= 0; --k)
-                if ((*files[std::size_t(in)])[std::size_t(k)].id == id)
-                    return std::vector<Node>{{in, k}};
+                if ((*files[std::size_t(in)])[std::size_t(k)].id == id) {
+                    at.push_back({in, k});
+                    break;
+                }
+        if (!at.empty() && !others)
+            return at;
         for (int f = 0; f < int(files.size()); ++f) {
             if (f == in)
                 continue;
@@ -300,8 +306,9 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
         std::vector<Node> parents;
         if (n.first < 0)
             return parents;
-        for (const StateId &p : (*files[std::size_t(n.first)])[std::size_t(n.second)].parents)
-            for (const Node &m : lastTimes(p, n.first, n.second))
+        const QList<StateId> &of = (*files[std::size_t(n.first)])[std::size_t(n.second)].parents;
+        for (qsizetype k = 0; k < of.size(); ++k)
+            for (const Node &m : lastTimes(of[k], n.first, n.second, k > 0))
                 parents.push_back(m);
         return parents;
     };
@@ -320,8 +327,18 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
         }
         return at;
     };
-    const std::map<Node, int> fromA = distances(lastTimes(a, -1, 0));
-    const std::map<Node, int> fromB = distances(lastTimes(b, -1, 0));
+    // The rows' state the last time this computer wrote it, when it did.
+    int own = -1;
+    for (int f = 0; f < int(files.size()); ++f)
+        if (std::next(files_.begin(), f)->first == own_)
+            own = f;
+    std::vector<Node> startA;
+    if (own >= 0)
+        startA = lastTimes(a, own, int(files[std::size_t(own)]->size()), false);
+    if (startA.empty() || startA.front().first != own)
+        startA = lastTimes(a, -1, 0, true);
+    const std::map<Node, int> fromA = distances(startA);
+    const std::map<Node, int> fromB = distances(lastTimes(b, -1, 0, true));
     std::vector<Node> common;
     for (const auto &[n, d] : fromA)
         if (fromB.count(n) && known.contains(KeyOf(idOf(n))))

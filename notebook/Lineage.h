@@ -122,8 +122,9 @@ class Graph
 {
 public:
     void Read(const QString &dataDir);
-    // The states listed under `fileName` as this computer holds them, in
-    // place of what the folder holds under that name when they are more.
+    // This computer's file, `fileName`, and the states it listed as this
+    // computer holds them, in place of what the folder holds under that
+    // name when they are more.
     void Add(const QString &fileName, const std::vector<Parents> &states);
     // Whether a file lists `id` as a state written.
     bool Lists(const StateId &id) const;
@@ -145,6 +146,8 @@ private:
         QList<StateId> parents;
     };
     std::map<QString, std::vector<Line>> files_;
+    // This computer's file, once named by Add.
+    QString own_;
 };
 
 // The lineage file name of a device id.
