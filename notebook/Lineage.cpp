@@ -491,6 +491,41 @@ void Store::writeLineage()
         QFile::remove(temp);
 }
 
+std::vector<std::pair<StateId, StateId>> Store::Waiting() const
+{
+    std::vector<std::pair<StateId, StateId>> waiting;
+    if (!InUse())
+        return waiting;
+    QFile file(keptDir_ + QStringLiteral("/waiting"));
+    if (file.size() > MaxLineageBytes || !file.open(QIODevice::ReadOnly))
+        return waiting;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const std::optional<StateId> theirs = ParseId(QString::fromLatin1(fields[0]));
+        const std::optional<StateId> mine = ParseId(QString::fromLatin1(fields[1]));
+        if (theirs && mine)
+            waiting.push_back({*theirs, *mine});
+    }
+    return waiting;
+}
+
+void Store::SetWaiting(const std::vector<std::pair<StateId, StateId>> &waiting)
+{
+    if (!InUse() || !makePrivateDir(stateDir_) || !makePrivateDir(keptDir_))
+        return;
+    QByteArray text;
+    const std::size_t from =
+        waiting.size() > std::size_t(KeptStates) ? waiting.size() - KeptStates : 0;
+    for (std::size_t k = from; k < waiting.size(); ++k)
+        text += Hex(waiting[k].first).toLatin1() + ' ' + Hex(waiting[k].second).toLatin1() + '\n';
+    QSaveFile out(keptDir_ + QStringLiteral("/waiting"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        return;
+    out.commit();
+}
+
 QHash<QByteArray, Store::Kept> Store::listKept() const
 {
     QHash<QByteArray, Kept> kept;

@@ -185,6 +185,12 @@ public:
     QHash<QByteArray, quint64> KnownStates() const;
     // The kept hashes of `id`; false when not kept or unreadable.
     bool Load(const StateId &id, Hashes &into) const;
+    // The arrivals merged two-way for want of their lineage, each as the
+    // state that arrived and the rows' state it was merged with: kept here
+    // so that a program started again still takes out what the late
+    // lineage shows the other side deleted.
+    std::vector<std::pair<StateId, StateId>> Waiting() const;
+    void SetWaiting(const std::vector<std::pair<StateId, StateId>> &waiting);
 
 private:
     struct Kept {

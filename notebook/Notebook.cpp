@@ -1047,6 +1047,7 @@ bool Notebook::catchUp(int *follow)
         result = merge::TwoWay(mine, theirs);
         if (!partial) {
             late_.push_back({theirsState, mineState});
+            rememberLate();
             lineageSeen_ = lineageSignature();
         }
         // This computer's entries the other side lacks: kept, perhaps
@@ -1124,10 +1125,23 @@ int Notebook::CatchUpToRow(int row)
     return now;
 }
 
+void Notebook::rememberLate()
+{
+    std::vector<std::pair<lineage::StateId, lineage::StateId>> waiting;
+    for (const LateArrival &late : late_)
+        waiting.push_back({late.theirs, late.mine});
+    store().SetWaiting(waiting);
+}
+
 void Notebook::rememberBase()
 {
     if (wiped_)
         return;
+    // A notebook read afresh takes up the two-way merges that wait for
+    // their lineage, made before it started too.
+    if (late_.empty())
+        for (const auto &[theirs, mine] : store().Waiting())
+            late_.push_back({theirs, mine});
     try {
         ensureHashes();
         store().Keep(lineage::IdOf(IsSealed(), hashes_), IsSealed(), {hashes_});
@@ -1287,7 +1301,11 @@ bool Notebook::takeOutLateDeletions(int *follow)
         return c;
     };
     for (auto it = late_.begin(); it != late_.end();) {
-        const QList<lineage::StateId> reached = graph.Bases(it->mine, it->theirs, known);
+        // The merge lists the arrival as a parent of the rows: that is no
+        // base, the state both came from before it is.
+        QHash<QByteArray, quint64> before = known;
+        before.remove(lineage::KeyOf(it->theirs));
+        const QList<lineage::StateId> reached = graph.Bases(it->mine, it->theirs, before);
         lineage::Hashes base;
         bool found = false;
         for (const lineage::StateId &id : reached)
@@ -1320,6 +1338,7 @@ bool Notebook::takeOutLateDeletions(int *follow)
         }
         it = late_.erase(it);
     }
+    rememberLate();
     if (toRemove.empty())
         return false;
     lineage::StateId mineState{};
@@ -1461,6 +1480,7 @@ QString Notebook::MergeCopy(const QString &path, bool sealed, bool sinceOpened,
     writeWhole(result.merged, result.fromMine, {mineState, theirsState});
     if (!base && !crossForm && !partial) {
         late_.push_back({theirsState, mineState});
+        rememberLate();
         lineageSeen_ = lineageSignature();
     }
     if (outcome)

@@ -300,6 +300,8 @@ private:
     void makeRoomForOne();
     // The rows' state as read: kept in this computer's records.
     void rememberBase();
+    // The two-way merges waiting for their lineage, kept across a start.
+    void rememberLate();
 
     // The lineage. The record hashes follow the rows by the signals above.
     lineage::Store &store();

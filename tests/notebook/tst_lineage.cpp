@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,12 +135,19 @@ struct Computer {
         QCOMPARE(opened.status, sealed::Status::Opened);
         notebook->OpenSealed(std::move(opened.key), opened.payload);
     }
-    // The sync tool brings `from`'s lineage files.
+    // The sync tool brings `from`'s lineage files: each is written by one
+    // computer only and grows with each state it lists, so that an older
+    // one (this computer's own, as the other got it) never replaces a
+    // newer one.
     void ReceiveLineage(const Computer &from) const
     {
         const QDir source(from.folder);
-        for (const QString &name : source.entryList({QStringLiteral("LockboxF.lineage-*")}))
-            QVERIFY(WriteFile(folder + QLatin1Char('/') + name, ReadFile(source.filePath(name))));
+        for (const QString &name : source.entryList({QStringLiteral("LockboxF.lineage-*")})) {
+            const QString here = folder + QLatin1Char('/') + name;
+            if (QFileInfo(here).size() >= QFileInfo(source.filePath(name)).size())
+                continue;
+            QVERIFY(WriteFile(here, ReadFile(source.filePath(name))));
+        }
     }
     // ... and its notebook file, renamed over this one's.
     void Receive(const Computer &from, bool withLineage = true) const
@@ -189,6 +197,7 @@ private slots:
     void cutCopyOfAStateWrittenKeepsItsDeletions();
     void fastForwardTakesTheirs();
     void lineageArrivingLateTakesOutWhatTheyDeleted();
+    void lineageArrivingAfterARestartTakesOutWhatTheyDeleted();
     void notWholeRecordsAreNeverDeletions_data();
     void notWholeRecordsAreNeverDeletions();
     void copyTooLargeForMemoryIsLeftWithANotice();
@@ -445,6 +454,29 @@ void TestLineage::lineageArrivingLateTakesOutWhatTheyDeleted()
     const QByteArrayList now = Websites(*a.notebook);
     QVERIFY2(now == (QByteArrayList{"alpha", "charlie"}), qPrintable(Describe(now)));
     QCOMPARE(ReadFile(a.path), Bytes({"alpha", "charlie"}));
+}
+
+void TestLineage::lineageArrivingAfterARestartTakesOutWhatTheyDeleted()
+{
+    Computer a;
+    a.Create({"alpha", "bravo", "charlie"}, false);
+    const auto b = a.Clone();
+    b->notebook->RemoveRow(1);
+    a.notebook->AppendRow(Entry("mine"));
+    // Merged two-way for want of B's lineage; A's program then starts
+    // again before the lineage arrives.
+    a.Receive(*b, false);
+    a.notebook->CatchUp();
+    QCOMPARE(Websites(*a.notebook), (QByteArrayList{"alpha", "bravo", "charlie", "mine"}));
+    a.notebook.reset();
+    a.file.Close();
+    a.notebook = std::make_unique<Notebook>(a.file, a.path);
+    a.notebook->SetStateDir(a.dir.filePath(QStringLiteral("state")));
+    a.Open();
+    a.ReceiveLineage(*b);
+    a.notebook->CatchUp();
+    const QByteArrayList now = Websites(*a.notebook);
+    QVERIFY2(now == (QByteArrayList{"alpha", "charlie", "mine"}), qPrintable(Describe(now)));
 }
 
 void TestLineage::notWholeRecordsAreNeverDeletions_data()
