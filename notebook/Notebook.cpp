@@ -438,7 +438,12 @@ void Notebook::OverwriteRow(int row, const TLockboxRecord &record)
                 to[row] = record;
             });
         else
-            vault::Overwrite(file_, row, record);
+            // Written anew, not in place: a write cut between its system
+            // calls (a kill, on a file system that moves few bytes a call)
+            // would leave a record half old, half new.
+            vault::Replace(file_, path_,
+                           {Rows().first(std::size_t(row)), std::span(&record, 1),
+                            Rows().subspan(std::size_t(row) + 1)});
     });
     rows_[std::size_t(row)] = record;
     emit rowsChanged(row, row);

@@ -158,9 +158,11 @@ public:
     void OverwriteRow(int row, const TLockboxRecord &record);
     void RemoveRow(int row);
     void InsertRow(int row, const TLockboxRecord &record);
-    // A change that is one write of one record (append one, overwrite one)
-    // or one cut of the vault file (take out the last rows) is made in
-    // place; every other change writes the whole file anew beside it and
+    // A change that is one write of one record at the end (append one) or
+    // one cut of the vault file (take out the last rows) is made in place
+    // (a kill inside it leaves at most part of a record after the whole
+    // ones); every other change, an overwrite of one record too, writes
+    // the whole file anew beside it and
     // renames it over (vault::Replace): a program killed, or a power cut, at
     // any point leaves the notebook as it was before or after.
     //

@@ -6,6 +6,7 @@
 #include "notebook/Notebook.h"
 #include "platform/FileServices.h"
 #include "platform/IoError.h"
+#include "support/FaultInjector.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using notebook::Notebook;
@@ -90,6 +93,7 @@ class TestNotebook : public QObject
 {
     Q_OBJECT
 private slots:
+    void editKilledBetweenItsWritesLeavesNoCutRecord();
     void loadTellsTheRowsAdded();
     void writeProtectedRefusesWithItsNotice();
     void changesWriteTheFileThenTheRows();
@@ -379,6 +383,68 @@ void TestNotebook::readBehindFindsAChangeMadeWhileItRead()
     QVERIFY2(n.ChangedOnDisk(), "a file replaced during the read was taken as read");
     n.CatchUp();
     QCOMPARE(Websites(n), (QByteArrayList{"a", "b", "c"}));
+}
+
+void TestNotebook::editKilledBetweenItsWritesLeavesNoCutRecord()
+{
+    // On a file system that moves few bytes a system call, one record is
+    // several writes: a kill between them must leave the entry as it was or
+    // as it was made, never half of each.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("LockboxF.qxe"));
+    std::vector<TLockboxRecord> before(3);
+    for (int k = 0; k < 3; ++k) {
+        before[std::size_t(k)].Website.Assign("site" + QByteArray::number(k));
+        before[std::size_t(k)].Password.Assign("old-password-" + QByteArray::number(k));
+    }
+    std::vector<TLockboxRecord> after = before;
+    after[1].Website.Assign("site1 edited");
+    after[1].Password.Assign("new-password-1");
+    const auto bytes = [](const std::vector<TLockboxRecord> &records) {
+        return QByteArray(reinterpret_cast<const char *>(records.data()),
+                          qsizetype(records.size() * sizeof(TLockboxRecord)));
+    };
+    bool completed = false;
+    for (int killAt = 1; killAt <= 40 && !completed; ++killAt) {
+        QFile::remove(path);
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes(before));
+        }
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            int code = 1;
+            try {
+                LockboxRecordFile file;
+                Notebook n(file, path);
+                n.SetStateDir(dir.filePath(QStringLiteral("state")));
+                file.Open(path, UntypedRecordFile::Access::ReadWriteOrRead);
+                n.Opened();
+                n.Load();
+                FaultInjector faults;
+                faults.capTransfers(40);
+                faults.killAt(killAt);
+                n.OverwriteRow(1, after[1]);
+                code = 0;
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray now = in.readAll();
+        QVERIFY2(now == bytes(before) || now == bytes(after),
+                 qPrintable(QStringLiteral("killed at file operation %1: %2 bytes, neither the "
+                                           "notebook before the edit nor after it")
+                                .arg(killAt)
+                                .arg(now.size())));
+    }
+    QVERIFY2(completed, "the edit completes once no kill comes");
 }
 
 QTEST_GUILESS_MAIN(TestNotebook)
