@@ -304,7 +304,8 @@ void DatabaseCommand::refuseWhereNotWritable(const Invocation &invocation) const
     QStringList needed;
     const QString vaultPath = session_->VaultPath();
     if (command == QLatin1String("import") && !session_->IsSealed() && fs::FileExists(vaultPath)) {
-        // Appended to in place.
+        // One entry is appended in place; more are written as a new vault
+        // beside it, which the import checks once it knows how many come.
         needed << vaultPath;
     } else {
         // A new file, or one replaced whole by a rename, is made in the
@@ -313,17 +314,21 @@ void DatabaseCommand::refuseWhereNotWritable(const Invocation &invocation) const
         if (command == QLatin1String("seal") || command == QLatin1String("unseal"))
             needed << session_->ConfigPath();
     }
-    for (const QString &path : needed) {
-        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
-            continue;
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        throw Stop{Refused,
-                   Tr("%1 不能写入（%2）：%3 要修改数据文件，所以没有执行；ls、show 和 export "
-                      "仍然可以使用。什么也没有写入。",
-                      "%1 cannot be written (%2): %3 changes the data files, so it was not run; "
-                      "ls, show and export still work. Nothing was written.")
-                       .arg(path, reason, command)};
-    }
+    for (const QString &path : needed)
+        RefuseUnlessWritable(path);
+}
+
+void DatabaseCommand::RefuseUnlessWritable(const QString &path) const
+{
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    throw Stop{Refused,
+               Tr("%1 不能写入（%2）：%3 要修改数据文件，所以没有执行；ls、show 和 export "
+                  "仍然可以使用。什么也没有写入。",
+                  "%1 cannot be written (%2): %3 changes the data files, so it was not run; "
+                  "ls, show and export still work. Nothing was written.")
+                   .arg(path, reason, Name())};
 }
 
 notebook::Notebook &DatabaseCommand::Notebook()
