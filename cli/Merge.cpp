@@ -92,7 +92,12 @@ vault::Records Merge::readCopy(const Invocation &invocation, const QString &copy
     case notebook::Session::Copy::Status::Read:
         break;
     case notebook::Session::Copy::Status::WrongPassword:
-        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+        // The notebook's own password was right: the copy's is named.
+        throw Stop{Refused,
+                   Tr("冲突副本的主密码错误（密码箱的主密码是对的）；什么也没有写入：%1",
+                      "Wrong master password for the conflict copy (the notebook's own was "
+                      "right); nothing was written: %1")
+                       .arg(copyPath)};
     case notebook::Session::Copy::Status::Damaged:
         throw Stop{Refused, Tr("冲突副本已损坏（%2），无法打开：%1\n什么也没有写入。",
                                "The conflict copy is damaged (%2) and cannot be opened: %1\n"

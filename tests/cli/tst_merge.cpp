@@ -113,7 +113,9 @@ void TestCliMerge::sealedCopyUnderAnotherPassword()
     const QString copy = data.dataDir() + SyncthingCopy + QStringLiteral(".sealed");
     sealed::Seal(copy, sealed::NewKey("other-pw", quick()), B);
     const Result wrong = Run(data, {QStringLiteral("merge"), copy}, Password + "\nnot-it");
-    QCOMPARE(wrong.exitCode, 1);
+    // The notebook's own password was right: the refusal names the copy's.
+    QVERIFY2(wrong.exitCode == 1 && wrong.err.contains(QLatin1String("the conflict copy")),
+             qPrintable(wrong.Describe()));
     QCOMPARE(sealedEntries(data.sealedPath()), A);
     QVERIFY(QFile::exists(copy));
     const Result r = Run(data, {QStringLiteral("merge"), copy}, Password + "\nother-pw");
