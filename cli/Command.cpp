@@ -257,6 +257,10 @@ void DatabaseCommand::tellOpening(const Invocation &invocation,
                                "The sealed notebook is damaged (%2) and cannot be opened: %1\n"
                                "Nothing was written.")
                                 .arg(path, DamageText(opening.damage))};
+    case Status::OutOfMemory:
+        throw Stop{IoFailure, Tr("内存不足，无法由主密码算出打开加密密码箱的密钥；什么也没有写入。",
+                                 "Out of memory: the key of the sealed notebook cannot be derived "
+                                 "from the master password; nothing was written.")};
     case Status::Error:
         std::rethrow_exception(opening.error);
     }
