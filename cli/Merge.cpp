@@ -86,7 +86,13 @@ vault::Records Merge::readCopy(const Invocation &invocation, const QString &copy
     } catch (const EInOutError &e) {
         throw cannotRead(e.DisplayText());
     } catch (const std::bad_alloc &) {
-        throw Stop{IoFailure, TooLargeText(qint64(st.st_size))};
+        // The copy is named: the notebook itself opened.
+        throw Stop{IoFailure,
+                   Tr("冲突副本太大（%2 字节），内存放不下，无法打开：%1\n什么也没有写入。",
+                      "The conflict copy is too large to open (%2 bytes): it does not "
+                      "fit in memory: %1\nNothing was written.")
+                       .arg(copyPath)
+                       .arg(qint64(st.st_size))};
     }
     switch (copy.status) {
     case notebook::Session::Copy::Status::Read:
