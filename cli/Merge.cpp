@@ -91,8 +91,7 @@ vault::Records Merge::readCopy(const Invocation &invocation, const QString &copy
                    Tr("冲突副本太大（%2 字节），内存放不下，无法打开：%1\n什么也没有写入。",
                       "The conflict copy is too large to open (%2 bytes): it does not "
                       "fit in memory: %1\nNothing was written.")
-                       .arg(copyPath)
-                       .arg(qint64(st.st_size))};
+                       .arg(copyPath, QString::number(qint64(st.st_size)))};
     }
     switch (copy.status) {
     case notebook::Session::Copy::Status::Read:
