@@ -7,6 +7,7 @@
 #include "platform/Memory.h"
 #include "platform/OneCopy.h"
 #include "store/DataDir.h"
+#include "transfer/Files.h"
 #include "transfer/Texts.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli
@@ -190,6 +192,15 @@ void DatabaseCommand::unlock(const Invocation &invocation)
                                                   "account."));
 
     const QString configPath = session_->ConfigPath();
+    // Something else at its name (a folder, a FIFO) is no settings file yet
+    // that a first start of lockbox would make: it is named for what it is.
+    if (struct stat st{};
+        ::stat(QFile::encodeName(configPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Stop{Refused,
+                   Tr("%1 是%2，不是普通文件：无法读取设置，所以无法核对任何密码；什么也没有写入。",
+                      "%1 is %2, not a regular file: the settings cannot be read, so no password "
+                      "can be checked. Nothing was written.")
+                       .arg(configPath, transfer::KindOf(st.st_mode))};
     if (!fs::FileExists(configPath))
         noSettingsYet(configPath);
     try {
