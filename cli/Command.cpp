@@ -7,6 +7,7 @@
 #include "platform/Memory.h"
 #include "platform/OneCopy.h"
 #include "store/DataDir.h"
+#include "transfer/Files.h"
 #include "transfer/Texts.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli
@@ -190,6 +192,15 @@ void DatabaseCommand::unlock(const Invocation &invocation)
                                                   "account."));
 
     const QString configPath = session_->ConfigPath();
+    // Something else at its name (a folder, a FIFO) is no settings file yet
+    // that a first start of lockbox would make: it is named for what it is.
+    if (struct stat st{};
+        ::stat(QFile::encodeName(configPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Stop{Refused,
+                   Tr("%1 是%2，不是普通文件：无法读取设置，所以无法核对任何密码；什么也没有写入。",
+                      "%1 is %2, not a regular file: the settings cannot be read, so no password "
+                      "can be checked. Nothing was written.")
+                       .arg(configPath, transfer::KindOf(st.st_mode))};
     if (!fs::FileExists(configPath))
         noSettingsYet(configPath);
     try {
@@ -257,6 +268,10 @@ void DatabaseCommand::tellOpening(const Invocation &invocation,
                                "The sealed notebook is damaged (%2) and cannot be opened: %1\n"
                                "Nothing was written.")
                                 .arg(path, DamageText(opening.damage))};
+    case Status::OutOfMemory:
+        throw Stop{IoFailure, Tr("内存不足，无法由主密码算出打开加密密码箱的密钥；什么也没有写入。",
+                                 "Out of memory: the key of the sealed notebook cannot be derived "
+                                 "from the master password; nothing was written.")};
     case Status::Error:
         std::rethrow_exception(opening.error);
     }
@@ -304,7 +319,8 @@ void DatabaseCommand::refuseWhereNotWritable(const Invocation &invocation) const
     QStringList needed;
     const QString vaultPath = session_->VaultPath();
     if (command == QLatin1String("import") && !session_->IsSealed() && fs::FileExists(vaultPath)) {
-        // Appended to in place.
+        // One entry is appended in place; more are written as a new vault
+        // beside it, which the import checks once it knows how many come.
         needed << vaultPath;
     } else {
         // A new file, or one replaced whole by a rename, is made in the
@@ -313,17 +329,21 @@ void DatabaseCommand::refuseWhereNotWritable(const Invocation &invocation) const
         if (command == QLatin1String("seal") || command == QLatin1String("unseal"))
             needed << session_->ConfigPath();
     }
-    for (const QString &path : needed) {
-        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
-            continue;
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        throw Stop{Refused,
-                   Tr("%1 不能写入（%2）：%3 要修改数据文件，所以没有执行；ls、show 和 export "
-                      "仍然可以使用。什么也没有写入。",
-                      "%1 cannot be written (%2): %3 changes the data files, so it was not run; "
-                      "ls, show and export still work. Nothing was written.")
-                       .arg(path, reason, command)};
-    }
+    for (const QString &path : needed)
+        RefuseUnlessWritable(path);
+}
+
+void DatabaseCommand::RefuseUnlessWritable(const QString &path) const
+{
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    throw Stop{Refused,
+               Tr("%1 不能写入（%2）：%3 要修改数据文件，所以没有执行；ls、show 和 export "
+                  "仍然可以使用。什么也没有写入。",
+                  "%1 cannot be written (%2): %3 changes the data files, so it was not run; "
+                  "ls, show and export still work. Nothing was written.")
+                   .arg(path, reason, Name())};
 }
 
 notebook::Notebook &DatabaseCommand::Notebook()

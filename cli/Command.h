@@ -118,6 +118,8 @@ protected:
     // The notebook's entries, of either form, read on first use.
     std::span<const TLockboxRecord> Entries();
     notebook::Notebook &Notebook();
+    // Refused by name, nothing written, when this run cannot write `path`.
+    void RefuseUnlessWritable(const QString &path) const;
 
 private:
     void unlock(const Invocation &invocation);

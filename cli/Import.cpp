@@ -3,9 +3,12 @@
 #include "Interruptions.h"
 #include "notebook/FileStamp.h"
 #include "notebook/FolderCheck.h"
+#include "platform/FileServices.h"
 #include "transfer/Files.h"
 #include "transfer/Import.h"
 #include "transfer/Texts.h"
+
+#include <QFileInfo>
 
 #include <cstring>
 #include <new>
@@ -129,6 +132,12 @@ int Import::ExecuteWithDatabase(const Invocation &invocation)
                    Tr("导入期间密码箱文件被其他程序修改了；没有导入任何条目，请再运行一次。",
                       "The notebook changed on the disk during the import; nothing "
                       "imported. Run the import again.")};
+    // More than one entry into a vault in the clear is written as a new
+    // vault beside the file the vault names and renamed over it: that folder
+    // must take a new file, as the data folder must for every other write.
+    if (!sealed && plan.add.size() > 1 && fs::FileExists(Session().VaultPath()))
+        RefuseUnlessWritable(
+            QFileInfo(QFileInfo(Session().VaultPath()).canonicalFilePath()).path());
     if (!plan.add.isEmpty()) {
         // A vault in the clear is opened for writing (or made) first.
         Session().OpenForWriting();

@@ -86,13 +86,23 @@ vault::Records Merge::readCopy(const Invocation &invocation, const QString &copy
     } catch (const EInOutError &e) {
         throw cannotRead(e.DisplayText());
     } catch (const std::bad_alloc &) {
-        throw Stop{IoFailure, TooLargeText(qint64(st.st_size))};
+        // The copy is named: the notebook itself opened.
+        throw Stop{IoFailure,
+                   Tr("冲突副本太大（%2 字节），内存放不下，无法打开：%1\n什么也没有写入。",
+                      "The conflict copy is too large to open (%2 bytes): it does not "
+                      "fit in memory: %1\nNothing was written.")
+                       .arg(copyPath, QString::number(qint64(st.st_size)))};
     }
     switch (copy.status) {
     case notebook::Session::Copy::Status::Read:
         break;
     case notebook::Session::Copy::Status::WrongPassword:
-        throw Stop{Refused, Tr("啊哦！密码错误！！！", "Wrong master password.")};
+        // The notebook's own password was right: the copy's is named.
+        throw Stop{Refused,
+                   Tr("冲突副本的主密码错误（密码箱的主密码是对的）；什么也没有写入：%1",
+                      "Wrong master password for the conflict copy (the notebook's own was "
+                      "right); nothing was written: %1")
+                       .arg(copyPath)};
     case notebook::Session::Copy::Status::Damaged:
         throw Stop{Refused, Tr("冲突副本已损坏（%2），无法打开：%1\n什么也没有写入。",
                                "The conflict copy is damaged (%2) and cannot be opened: %1\n"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace notebook
@@ -327,6 +328,8 @@ Opening Session::openedSealed(sealed::Opened &opened, std::exception_ptr failure
         } catch (const EInOutError &e) {
             opening.status = Opening::Status::Unreadable;
             opening.failure = e;
+        } catch (const std::bad_alloc &) {
+            opening.status = Opening::Status::OutOfMemory;
         } catch (...) {
             opening.status = Opening::Status::Error;
             opening.error = std::current_exception();
@@ -424,6 +427,9 @@ void Session::sealedChecked(const std::shared_ptr<Check> &check)
     Opening opening;
     try {
         opening = openedSealed(check->opened, check->failure);
+    } catch (const std::bad_alloc &) {
+        opening = Opening{};
+        opening.status = Opening::Status::OutOfMemory;
     } catch (...) {
         opening.status = Opening::Status::Error;
         opening.error = std::current_exception();
@@ -450,6 +456,9 @@ Opening Session::LogInNow(const QByteArray &password)
         opened = sealed::Open(SealedPath(), password);
     } catch (const EInOutError &) {
         failure = std::current_exception();
+    } catch (const std::bad_alloc &) {
+        // The derivation's memory: told as such.
+        failure = std::current_exception();
     }
     return openedSealed(opened, failure);
 }
@@ -469,6 +478,8 @@ QString Session::RefusalText(const Opening &opening) const
     case Opening::Status::UnknownVersion:
     case Opening::Status::Damaged:
         return Notebook::SealedDamagedText(SealedPath());
+    case Opening::Status::OutOfMemory:
+        return KeyOutOfMemoryText;
     }
     return {};
 }

@@ -87,6 +87,8 @@ struct Opening {
         UnknownVersion,
         // The sealed file is damaged (`damage` says where).
         Damaged,
+        // The memory the key derivation asks for could not be had.
+        OutOfMemory,
         // Something else failed on the way (`error`).
         Error,
     };
@@ -139,6 +141,10 @@ public:
     // The sealed file could not be read at the login (a missing one is
     // named as such).
     static QString SealedUnreadableText(const QString &path, const EInOutError &failure);
+    // The key of a sealed notebook could not be derived for want of memory.
+    static inline const QString KeyOutOfMemoryText =
+        QStringLiteral("内存不足，无法由主密码算出打开加密密码箱的密钥，什么也没有打开。请关闭一些"
+                       "程序后再试一次。");
 
     // The cost of the key derivation for a notebook sealed from now on:
     // calibrated on this machine unless set. Test seam.

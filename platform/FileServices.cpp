@@ -75,6 +75,18 @@ bool RemoveFile(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
+void KeepOwner(int fd, const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 &&
+        ::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &st) != 0)
+        return;
+    if (st.st_uid == ::geteuid() && st.st_gid == ::getegid())
+        return;
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+}
+
 } // namespace fs
 
 namespace

@@ -26,6 +26,13 @@ void SyncDir(const QString &path);
 // the fault hook as a Rename.
 void ReplaceFile(const QString &from, const QString &to);
 
+// Gives the file open as `fd`, about to take the name `path`, the owner of
+// the file it replaces there, or of the folder when it replaces none: an
+// administrator's run on a user's folder must not leave the user a notebook
+// they may not read. Only a process that may give files away can; elsewhere
+// the owners are the same, and a refusal leaves the file the runner's.
+void KeepOwner(int fd, const QString &path);
+
 // The operations a fault hook can fail.
 enum class FileOp { Open, Create, Read, Write, Truncate, Size, Close, Flush, Rename };
 

@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 // Ends a command whose failure has already been shown to the user, so that
@@ -19,8 +20,11 @@ template <typename F> void Guarded(F &&handler) noexcept
     } catch (const CommandEnded &) {
     } catch (const EInOutError &e) {
         ShowErrorBox(e.DisplayText());
-    } catch (const std::exception &e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    } catch (const std::bad_alloc &) {
+        ShowErrorBox(QStringLiteral("内存不足，这一步没有完成。请关闭一些程序后再试一次。"));
+    } catch (const std::exception &) {
+        // The library's own text is English and means nothing to the user.
+        ShowErrorBox(QStringLiteral("出现了意外的错误，这一步没有完成。"));
     }
 }
 

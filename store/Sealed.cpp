@@ -345,6 +345,7 @@ void Seal(const QString &path, const Key &key, QByteArrayView payload)
     BinaryFile file;
     try {
         file.CreateNew(temp);
+        fs::KeepOwner(file.Descriptor(), path);
         writeAll(file, image.data(), image.size());
         file.Flush();
         file.Close();

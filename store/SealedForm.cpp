@@ -700,6 +700,7 @@ Outcome TurnOff(const QString &dataDir, const sealed::SecretBuffer &payload,
     BinaryFile file;
     try {
         file.CreateNew(temp);
+        fs::KeepOwner(file.Descriptor(), vaultPath);
         // The file keeps its inode through the rename that gives it the
         // vault's name.
         if (struct stat st{}; ::fstat(file.Descriptor(), &st) == 0) {

@@ -190,7 +190,15 @@ void TestCommands::roundTrip()
     QCOMPARE(to.readVault(), vault);
 }
 
-enum class Setup { None, NoDataFolder, NoSettings, ShortSettings, LockHeld, FolderUnreadable };
+enum class Setup {
+    None,
+    NoDataFolder,
+    NoSettings,
+    SettingsAFolder,
+    ShortSettings,
+    LockHeld,
+    FolderUnreadable
+};
 
 void TestCommands::refusals_data()
 {
@@ -213,6 +221,10 @@ void TestCommands::refusals_data()
                                         << "start lockbox (Zandrel密码箱) once first";
     QTest::newRow("no settings file yet")
         << Setup::NoSettings << clikit::Password << 1 << "start lockbox (Zandrel密码箱) once first";
+    // There is something at its name: starting lockbox would not help.
+    QTest::newRow("settings a folder")
+        << Setup::SettingsAFolder << clikit::Password << 1
+        << "config.ini is a folder, not a regular file: the settings cannot be read";
     QTest::newRow("settings cut short")
         << Setup::ShortSettings << clikit::Password << 1
         << "Read beyond end of file.\n无法读取设置文件，所以无法核对任何密码！！！";
@@ -227,7 +239,8 @@ void TestCommands::refusals()
 
     TempDataDir data;
     const bool noFolder = setup == Setup::NoDataFolder;
-    const bool noSettings = noFolder || setup == Setup::NoSettings;
+    const bool noSettings =
+        noFolder || setup == Setup::NoSettings || setup == Setup::SettingsAFolder;
     QByteArray config = fixture::Config(0, clikit::Password);
     if (setup == Setup::ShortSettings)
         config.truncate(10);
@@ -235,6 +248,8 @@ void TestCommands::refusals()
         data.writeVault(Two);
     if (!noSettings)
         data.writeConfig(config);
+    if (setup == Setup::SettingsAFolder)
+        QVERIFY(QDir().mkpath(data.configPath()));
     onecopy::DataFolderLock lock(data.dataDir());
     if (setup == Setup::LockHeld)
         QCOMPARE(lock.Take(), onecopy::LockResult::Taken);

@@ -34,6 +34,8 @@ private slots:
     void readOnlyFiles();
     void readOnlyFolder_data();
     void readOnlyFolder();
+    void folderReadOnlyVaultWritable_data();
+    void folderReadOnlyVaultWritable();
     void dataDirFromEnvironment_data();
     void dataDirFromEnvironment();
     void vaultTooLarge_data();
@@ -138,6 +140,53 @@ void TestFiles::readOnlyFolder()
     QCOMPARE(files, (QStringList{QStringLiteral("config.ini"), QStringLiteral("LockboxF.qxe")}));
     QCOMPARE(data.readConfig(), config);
     QCOMPARE(data.readVault(), Two);
+}
+
+void TestFiles::folderReadOnlyVaultWritable_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told"); // in standard output, or in the error on a failure
+    // One entry is appended in place, which the vault alone allows.
+    QTest::newRow("one entry: appended in place")
+        << QByteArray("name,url,username,password\nnew,https://new.example,u,p\n") << 0
+        << "added 1, duplicates 0";
+    // Several are written as a new vault beside the old one and renamed over
+    // it, which needs the folder: refused by name, not as a failed file step.
+    QTest::newRow("two entries: refused, the folder named")
+        << QByteArray("name,url,username,password\nnew,https://new.example,u,p\n"
+                      "next,https://next.example,v,q\n")
+        << 1 << "Lockbox cannot be written (Permission denied): import changes the data files";
+}
+
+// A data folder that cannot be written holding a vault that can (a folder
+// another user made writable for one file): an import that needs the folder
+// is refused as any write into it is, with nothing written.
+void TestFiles::folderReadOnlyVaultWritable()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    TempDataDir data;
+    const QByteArray config = fixture::Config(0, clikit::Password);
+    data.writeConfig(config);
+    data.writeVault(Two);
+    const QString csvPath = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csvPath, csv);
+    GiveToNobody(data.base());
+    Chmod(data.dataDir(), 0500);
+
+    const clikit::Result r = clikit::Run(data, Args({"import"}) << csvPath, clikit::Password, true);
+    const QStringList files = QDir(data.dataDir())
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                             QDir::Name | QDir::IgnoreCase);
+    Chmod(data.dataDir(), 0700);
+    QVERIFY2(r.exitCode == exitCode && (exitCode == 0 ? r.out : r.err).contains(told),
+             qPrintable(r.Describe()));
+    QCOMPARE(files, (QStringList{QStringLiteral("config.ini"), QStringLiteral("LockboxF.qxe")}));
+    QCOMPARE(data.readConfig(), config);
+    if (exitCode != 0)
+        QCOMPARE(data.readVault(), Two);
 }
 
 void TestFiles::dataDirFromEnvironment_data()

@@ -113,7 +113,9 @@ void TestCliMerge::sealedCopyUnderAnotherPassword()
     const QString copy = data.dataDir() + SyncthingCopy + QStringLiteral(".sealed");
     sealed::Seal(copy, sealed::NewKey("other-pw", quick()), B);
     const Result wrong = Run(data, {QStringLiteral("merge"), copy}, Password + "\nnot-it");
-    QCOMPARE(wrong.exitCode, 1);
+    // The notebook's own password was right: the refusal names the copy's.
+    QVERIFY2(wrong.exitCode == 1 && wrong.err.contains(QLatin1String("the conflict copy")),
+             qPrintable(wrong.Describe()));
     QCOMPARE(sealedEntries(data.sealedPath()), A);
     QVERIFY(QFile::exists(copy));
     const Result r = Run(data, {QStringLiteral("merge"), copy}, Password + "\nother-pw");
@@ -126,19 +128,26 @@ void TestCliMerge::refusals_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("missing") << "missing" << 3;
-    QTest::newRow("directory") << "directory" << 1;
-    QTest::newRow("damaged sealed copy") << "damaged" << 1;
+    QTest::addColumn<QString>("told");
+    QTest::newRow("missing") << "missing" << 3 << "The conflict copy cannot be read";
+    QTest::newRow("directory") << "directory" << 1 << "is not a regular file";
+    QTest::newRow("damaged sealed copy") << "damaged" << 1 << "The conflict copy is damaged";
+    // A terabyte that takes no room on the disk: the copy is named, not the
+    // notebook, which is as it was.
+    QTest::newRow("larger than memory") << "huge" << 3 << "The conflict copy is too large";
 }
 
 void TestCliMerge::refusals()
 {
     QFETCH(QString, kind);
     QFETCH(int, exitCode);
+    QFETCH(QString, told);
     TempDataDir data;
     data.writeConfig(fixture::Config(0, Password));
     data.writeVault(A);
     const QString copy = data.dataDir() + SyncthingCopy + QStringLiteral(".qxe");
+    if (kind == "huge" && !fixture::SparseFile(copy, qint64(1) << 40))
+        QSKIP("the file system makes no sparse file of a terabyte");
     if (kind == "directory")
         QVERIFY(QDir().mkpath(copy));
     if (kind == "damaged") {
@@ -147,7 +156,9 @@ void TestCliMerge::refusals()
         WriteFile(copy, bytes);
     }
     const Result r = Run(data, {QStringLiteral("merge"), copy});
-    QVERIFY2(r.exitCode == exitCode, qPrintable(r.Describe()));
+    QVERIFY2(r.exitCode == exitCode && r.err.contains(told) &&
+                 r.err.contains(QLatin1String("othing was written")),
+             qPrintable(r.Describe()));
     QCOMPARE(data.readVault(), A);
 }
 

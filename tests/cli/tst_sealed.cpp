@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixture::Entry;
 using fixture::Gbk;
@@ -133,6 +135,7 @@ private slots:
     void importFailingOnASealedNotebook();
     void sealThenUnseal_data();
     void sealThenUnseal();
+    void administratorsSealAndUnsealLeaveTheOwnersFiles();
     void sealAndUnsealRefused_data();
     void sealAndUnsealRefused();
     void sealCalibrates();
@@ -349,6 +352,50 @@ void TestSealedCli::sealThenUnseal_data()
     QTest::newRow("two entries, help hidden") << Two << true << 0;
     QTest::newRow("an empty vault") << QByteArray() << true << 0;
     QTest::newRow("no vault file yet") << QByteArray() << false << 1;
+}
+
+// An administrator who seals or unseals a user's notebook (root running
+// lockbox-cli on that user's folder) leaves the user files they own: the
+// user opens the notebook afterwards as before.
+void TestSealedCli::administratorsSealAndUnsealLeaveTheOwnersFiles()
+{
+    if (::geteuid() != 0)
+        QSKIP("only an administrator may give a file away");
+    TempDataDir data;
+    data.writeConfig(fixture::Config(0, Master));
+    data.writeVault(Two);
+    clikit::GiveToNobody(data.base());
+    struct stat folder {
+    };
+    QVERIFY(::stat(QFile::encodeName(data.dataDir()).constData(), &folder) == 0);
+    QVERIFY(folder.st_uid != 0);
+    const auto ownerOf = [](const QString &path) {
+        struct stat st {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_uid)
+                                                                     : qint64(-1);
+    };
+    const auto ownerOpens = [&] {
+        const clikit::Result r = clikit::Run(data, Args({"ls"}), Typed, true, Quick);
+        return r.exitCode == 0 && r.out.contains(QLatin1String("mail.163.com"));
+    };
+
+    const clikit::Result sealedRun =
+        clikit::Run(data, Args({"seal"}), Typed + '\n' + Typed, false, Quick);
+    QVERIFY2(sealedRun.exitCode == 0, qPrintable(sealedRun.Describe()));
+    QCOMPARE(ownerOf(SealedPath(data)), qint64(folder.st_uid));
+    QVERIFY2(ownerOpens(), "the owner opens the sealed notebook");
+
+    const QString csv = data.base() + QStringLiteral("/in.csv");
+    clikit::WriteFile(csv, Csv);
+    const clikit::Result imported = clikit::Run(data, Args({"import"}) << csv, Typed, false, Quick);
+    QVERIFY2(imported.exitCode == 0, qPrintable(imported.Describe()));
+    QCOMPARE(ownerOf(SealedPath(data)), qint64(folder.st_uid));
+
+    const clikit::Result unsealed = clikit::Run(data, Args({"unseal"}), Typed, false, Quick);
+    QVERIFY2(unsealed.exitCode == 0, qPrintable(unsealed.Describe()));
+    QCOMPARE(ownerOf(data.vaultPath()), qint64(folder.st_uid));
+    QVERIFY2(ownerOpens(), "the owner opens the notebook in the clear");
 }
 
 void TestSealedCli::sealThenUnseal()

@@ -25,6 +25,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -185,6 +186,7 @@ private slots:
     void lockLeavesNoUndoableEntryInMemory();
     void entriesStayOutOfSwapAsTheyGrow();
     void missingSealedFileIsNamed();
+    void keyWithoutMemoryIsToldInChinese();
     void changingThePasswordChoosesTheCostAgain();
     void plainCopyThatCannotGoIsNamedAtEveryLogin_data();
     void plainCopyThatCannotGoIsNamedAtEveryLogin();
@@ -380,6 +382,50 @@ void TestSealed::wrongPasswordOrDamagedFileOpensNothing()
     QCOMPARE(MainForm->Entries()->rowCount(), 0);
     QCOMPARE(readFile(data.sealedPath()), file);
     QVERIFY(!QFile::exists(data.vaultPath()));
+}
+
+// A machine short of memory (a container's limit, a full swap) cannot give
+// the key derivation the memory the sealed file asks for: the login says so
+// in Chinese and stays, never "std::bad_alloc".
+void TestSealed::keyWithoutMemoryIsToldInChinese()
+{
+#ifdef LOCKBOX_SANITIZE
+    // AddressSanitizer reserves terabytes of address space: no limit fits.
+    QSKIP("a sanitized process cannot run under a limit of its address space");
+#endif
+    TempDataDir data;
+    MessageRecorder boxes;
+    TConfigRecord config;
+    settings::MarkSealed(config);
+    data.writeConfig(QByteArray(reinterpret_cast<const char *>(&config), qsizetype(sizeof config)));
+    sealed::Seal(data.sealedPath(), sealed::NewKey(Password, {1, sealed::MaxMemory}),
+                 sample::Vault());
+    QVERIFY(kit::StartProgram());
+    // From now on the process may map a little more than it has mapped, far
+    // less than the derivation's 256 MiB.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const rlim_t mapped =
+        rlim_t(statm.readAll().split(' ').first().toULongLong()) * rlim_t(::sysconf(_SC_PAGESIZE));
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+    rlimit tight = old;
+    tight.rlim_cur = mapped + (rlim_t(96) << 20);
+    QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
+    const bool answered = loginWith(Password);
+    QVERIFY(::setrlimit(RLIMIT_AS, &old) == 0);
+    QVERIFY(answered);
+    const QStringList texts = boxes.texts();
+    QVERIFY2(texts.size() == 1 && texts.first().contains(QStringLiteral("内存")) &&
+                 !texts.first().contains(QLatin1String("bad_alloc")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY2(!MainForm->isVisible(), "nothing opens");
+    QVERIFY2(LoginForm && LoginForm->isVisible(), "the login stays for another try");
+    // With the memory back, the same password opens it.
+    boxes.clear();
+    QVERIFY(loginWith(Password));
+    QTRY_VERIFY(MainForm->isVisible());
+    QCOMPARE(MainForm->Entries()->rowCount(), 3);
 }
 
 // A locked sealed notebook keeps no entry in memory: a password only it

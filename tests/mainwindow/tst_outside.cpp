@@ -29,7 +29,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-
 namespace
 {
 const QByteArray Password = "pw-outside";

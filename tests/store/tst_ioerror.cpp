@@ -1,11 +1,15 @@
 // The I/O failure: codes, their messages, the text of the error box, and how
 // operating system errors become codes.
+#include "platform/Guard.h"
 #include "platform/IoError.h"
 #include "platform/MessageBox.h"
+#include "support/MessageRecorder.h"
 
 #include <QTest>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 class TestIoError : public QObject
 {
@@ -22,6 +26,8 @@ private slots:
     void failedSystemCall();
     void errorBoxTitle_data();
     void errorBoxTitle();
+    void escapedFailureShownInChinese_data();
+    void escapedFailureShownInChinese();
 };
 
 void TestIoError::messageAndErrorBoxText_data()
@@ -167,6 +173,35 @@ void TestIoError::errorBoxTitle()
     QFETCH(QString, program);
     QFETCH(QString, title);
     QCOMPARE(ProgramTitleFrom(program), title);
+}
+
+enum class Escaping { OutOfMemory, OtherException };
+
+void TestIoError::escapedFailureShownInChinese_data()
+{
+    QTest::addColumn<Escaping>("escaping");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("memory ran out") << Escaping::OutOfMemory << "内存不足";
+    QTest::newRow("anything else") << Escaping::OtherException << "意外的错误";
+}
+
+// What escapes a command of the window is shown in the error box in the
+// program's language, never as the library's English text.
+void TestIoError::escapedFailureShownInChinese()
+{
+    QFETCH(Escaping, escaping);
+    QFETCH(QString, shown);
+    MessageRecorder boxes;
+    Guarded([&] {
+        if (escaping == Escaping::OutOfMemory)
+            throw std::bad_alloc();
+        throw std::length_error("basic_string::_M_create");
+    });
+    const QStringList texts = boxes.texts();
+    QVERIFY2(texts.size() == 1 && texts.first().contains(shown) &&
+                 !texts.first().contains(QLatin1String("bad_alloc")) &&
+                 !texts.first().contains(QLatin1String("basic_string")),
+             qPrintable(texts.join(QLatin1Char('|'))));
 }
 
 QTEST_GUILESS_MAIN(TestIoError)
