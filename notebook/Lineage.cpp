@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +44,24 @@ void updateHashes(crypto_generichash_state &state, std::span<const Hash> hashes)
 }
 
 // Makes the folder (and its parents) and gives it mode 0700.
+// Opens `path` for reading only when it is a regular file: never through a
+// link at the last step, and never waiting on a FIFO or a device that a
+// file of that name may be.
+bool openRegular(QFile &file, const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxLineageBytes) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
 bool makePrivateDir(const QString &path)
 {
     if (!QDir().mkpath(path))
@@ -199,8 +219,8 @@ void Graph::Read(const QString &dataDir)
     for (const QString &name : names) {
         if (!IsLineageName(name))
             continue;
-        QFile file(dir.filePath(name));
-        if (file.size() > MaxLineageBytes || !file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!openRegular(file, dir.filePath(name)))
             continue;
         const QByteArray text = file.read(MaxLineageBytes);
         const QList<QByteArray> lines = text.split('\n');
@@ -409,22 +429,24 @@ const QString &Store::DeviceHex()
             return device_;
         }
     }
+    // An id that cannot be kept would name a new lineage file in the data
+    // folder at every run: without one, this computer lists nothing (its
+    // merges are two-way where the other side's lineage does not reach).
     unsigned char id[8];
     randombytes_buf(id, sizeof id);
-    device_ = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id), 8).toHex());
+    const QString made =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(id), 8).toHex());
     if (makePrivateDir(stateDir_)) {
         QSaveFile out(path);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(device_.toLatin1() + '\n');
-            out.commit();
-        }
+        if (out.open(QIODevice::WriteOnly) && out.write(made.toLatin1() + '\n') > 0 && out.commit())
+            device_ = made;
     }
     return device_;
 }
 
 void Store::Wrote(const StateId &id, const QList<StateId> &parents)
 {
-    if (!InUse())
+    if (!InUse() || DeviceHex().isEmpty())
         return;
     const QString path = dataDir_ + QLatin1Char('/') + FileName(DeviceHex());
     {
@@ -434,8 +456,8 @@ void Store::Wrote(const StateId &id, const QList<StateId> &parents)
         // back older (a backup put in place, a sync tool that lost it).
         const std::vector<Parents> listed = std::move(written_);
         written_.clear();
-        QFile file(path);
-        if (file.size() <= MaxLineageBytes && file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (openRegular(file, path)) {
             const QList<QByteArray> lines = file.readAll().split('\n');
             if (!lines.isEmpty() && lines.first() == LineageMagic)
                 for (qsizetype k = 1; k < lines.size(); ++k) {
@@ -524,6 +546,18 @@ void Store::SetWaiting(const std::vector<std::pair<StateId, StateId>> &waiting)
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
         return;
     out.commit();
+}
+
+void Store::Forget()
+{
+    if (!InUse())
+        return;
+    for (const Kept &k : listKept())
+        QFile::remove(keptDir_ + QLatin1Char('/') + k.name);
+    QFile::remove(keptDir_ + QStringLiteral("/waiting"));
+    written_.clear();
+    if (!DeviceHex().isEmpty())
+        QFile::remove(dataDir_ + QLatin1Char('/') + FileName(DeviceHex()));
 }
 
 QHash<QByteArray, Store::Kept> Store::listKept() const

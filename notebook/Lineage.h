@@ -167,6 +167,8 @@ public:
     void Use(const QString &stateDir, const QString &dataDir);
     bool InUse() const { return !dataDir_.isEmpty(); }
     const QString &DataDir() const { return dataDir_; }
+    // This computer's device id, made and kept on first use; empty when it
+    // cannot be kept (then nothing is listed).
     const QString &DeviceHex();
     // The device id once read or made; empty before.
     const QString &KnownDeviceHex() const { return device_; }
@@ -191,6 +193,11 @@ public:
     // lineage shows the other side deleted.
     std::vector<std::pair<StateId, StateId>> Waiting() const;
     void SetWaiting(const std::vector<std::pair<StateId, StateId>> &waiting);
+    // Forgets every state of this data folder: the hashes kept here, the
+    // waiting merges, and this computer's lineage file in the folder. For a
+    // notebook turned sealed: the hashes of a notebook in the clear are not
+    // keyed, and would let guesses of its entries be checked.
+    void Forget();
 
 private:
     struct Kept {

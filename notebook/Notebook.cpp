@@ -65,6 +65,18 @@ void keepInMemory(vault::Records &rows, bool keep)
 // Whether the sealed file may be replaced: the file writable by its owner
 // (root included, who may write anything but should not replace a file made
 // read-only) and the folder writable.
+// Whether the folder of `path` may be written: new files made and renamed
+// in it (root, who may write anything, keeps to the owner's mode bits).
+bool folderWritable(const QString &path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat ds {
+    };
+    if (::stat(dir.constData(), &ds) != 0 || !(ds.st_mode & S_IWUSR))
+        return false;
+    return ::access(dir.constData(), W_OK) == 0;
+}
+
 bool sealedWritable(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -74,12 +86,7 @@ bool sealedWritable(const QString &path)
         return false;
     if (!(st.st_mode & S_IWUSR) || ::access(name.constData(), W_OK) != 0)
         return false;
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat ds {
-    };
-    if (::stat(dir.constData(), &ds) != 0 || !(ds.st_mode & S_IWUSR))
-        return false;
-    return ::access(dir.constData(), W_OK) == 0;
+    return folderWritable(path);
 }
 
 // The key of the hashes that tell, after a lock, whether a row read again
@@ -198,6 +205,13 @@ void Notebook::SetStateDir(const QString &dir)
     stateDir_ = dir;
 }
 
+void Notebook::ForgetLineage()
+{
+    store().Forget();
+    late_.clear();
+    hashesValid_ = false;
+}
+
 Notebook::~Notebook()
 {
     if (pending_)
@@ -245,6 +259,13 @@ QString Notebook::ReReadFailedText(const QString &path)
     return QStringLiteral("密码箱文件已被其他程序或另一台电脑修改，但无法重新读出：\n%1\n"
                           "为免改错记录，列表保持原样，在重新启动程序之前不能做任何修改！！！")
         .arg(path);
+}
+
+QString Notebook::FolderWriteProtectedText(const QString &folder)
+{
+    return QStringLiteral("数据文件夹是只读的（写保护），程序无法在里面写入新的密码箱文件：\n%1\n"
+                          "这个修改没有保存；在这里只能添加记录！！！")
+        .arg(folder);
 }
 
 QString Notebook::FileGoneText(const QString &path)
@@ -1207,6 +1228,13 @@ void Notebook::noteChange(std::size_t first, std::size_t removed,
     // Not even the lineage goes into a folder this program did not lock.
     if (FolderReplaced(path_))
         turnReadOnly(FolderReplacedText(path_));
+    // A vault in the clear changes in place only by one entry appended or
+    // the last ones cut; anything else is a new file written in the folder,
+    // which a folder that may not be written refuses before anything is.
+    const bool inPlace = (removed == 0 && inserted.size() == 1 && first == rows_.size()) ||
+                         (inserted.empty() && first + removed == rows_.size());
+    if (!IsSealed() && !inPlace && !folderWritable(path_))
+        throw Refusal(FolderWriteProtectedText(QFileInfo(path_).absolutePath()));
     try {
         ensureHashes();
         lineage::Hashes added;

@@ -67,6 +67,9 @@ public:
     static QString MergedText(qint64 added, qint64 removed);
     static QString ReReadFailedText(const QString &path);
     static QString FileGoneText(const QString &path);
+    // A change of a vault in the clear that needs a new file in a data
+    // folder that may not be written.
+    static QString FolderWriteProtectedText(const QString &folder);
     static QString OtherPasswordText(const QString &path);
     static QString CopyOtherKeyText(const QString &path);
     static QString CopyTooLargeText(const QString &path, qint64 bytes);
@@ -94,6 +97,10 @@ public:
     // Set before Opened(), Load() or UseSealed(); tests and the model of two
     // computers give each notebook its own.
     void SetStateDir(const QString &dir);
+    // The notebook turned sealed: what its lineage kept of it in the clear
+    // (the unkeyed hashes of its records, this computer's lineage file) is
+    // forgotten. A merge with a copy made before is two-way.
+    void ForgetLineage();
     // Waits for a read still under way.
     ~Notebook() override;
 

@@ -635,7 +635,10 @@ Outcome Session::Unseal(const QByteArray &password)
 
 sealedform::Outcome Session::TurnOn(const QByteArray &password, const sealed::KdfParams &params)
 {
-    return sealedform::TurnOn(dataDir_, password, files_.settings, params);
+    sealedform::Outcome outcome = sealedform::TurnOn(dataDir_, password, files_.settings, params);
+    if (turned(outcome))
+        notebook_->ForgetLineage();
+    return outcome;
 }
 
 sealedform::Outcome Session::TurnOff(const QByteArray &password)

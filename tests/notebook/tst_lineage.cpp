@@ -10,13 +10,16 @@
 #include "store/Sealed.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +208,10 @@ private slots:
     void copyOfTheOtherFormMergedTwoWay();
     void lineageFilesAreNoConflictCopies();
     void unparsableLineageIsPassedOver();
+    void lineageNameOfAFifoIsPassedOver();
+    void noDeviceIdNoLineageFile();
+    void sealingForgetsTheHashesInTheClear();
+    void changeNeedingTheFolderIsRefusedInAReadOnlyFolder();
 };
 
 void TestLineage::sameEntriesSameStateOnAnyComputer()
@@ -635,5 +642,95 @@ void TestLineage::unparsableLineageIsPassedOver()
     QCOMPARE(Websites(*a.notebook), QByteArrayList{"alpha"});
 }
 
+// A FIFO under a lineage file's name (another program's, or planted) is not
+// opened: the merge goes on at once instead of waiting for a writer.
+void TestLineage::lineageNameOfAFifoIsPassedOver()
+{
+    Computer a;
+    a.Create({"alpha", "bravo"}, false);
+    const auto b = a.Clone();
+    b->notebook->RemoveRow(1);
+    const QString fifo = a.folder + QStringLiteral("/LockboxF.lineage-00000000000000cc");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    a.Receive(*b);
+    a.notebook->CatchUp();
+    QCOMPARE(Websites(*a.notebook), QByteArrayList{"alpha"});
+}
+
+// A computer whose records cannot be kept (its state folder cannot be
+// made) has no device id to keep either: it writes no lineage file at all,
+// rather than a new one under a new id at every run.
+void TestLineage::noDeviceIdNoLineageFile()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Lockbox"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(WriteFile(folder + QStringLiteral("/LockboxF.qxe"), Bytes({"alpha", "bravo"})));
+    // A regular file where the state folder's parent would be: no one, root
+    // included, can make a folder under it.
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("blocked")), "x"));
+    for (int run = 0; run < 2; ++run) {
+        LockboxRecordFile file;
+        Notebook n(file, folder + QStringLiteral("/LockboxF.qxe"));
+        n.SetStateDir(dir.filePath(QStringLiteral("blocked/state")));
+        file.Open(folder + QStringLiteral("/LockboxF.qxe"),
+                  UntypedRecordFile::Access::ReadWriteOrRead);
+        n.Opened();
+        n.Load();
+        n.AppendRow(Entry("run" + QByteArray::number(run)));
+    }
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*lineage*")}, QDir::Files | QDir::Hidden),
+             QStringList());
+    QCOMPARE(ReadFile(folder + QStringLiteral("/LockboxF.qxe")),
+             Bytes({"alpha", "bravo", "run0", "run1"}));
+}
+
+// The hashes of a notebook in the clear are not keyed: once it is sealed
+// they would let anyone with a copy of the home folder check guesses of its
+// entries. Sealing forgets them, and this computer's lineage file of them.
+void TestLineage::sealingForgetsTheHashesInTheClear()
+{
+    Computer a;
+    a.Create({"alpha", "bravo"}, false);
+    a.notebook->AppendRow(Entry("charlie"));
+    const QString state = a.dir.filePath(QStringLiteral("state"));
+    const auto kept = [&] {
+        QStringList names;
+        QDirIterator it(state, {QStringLiteral("*.hashes")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << it.next();
+        return names;
+    };
+    QVERIFY2(!kept().isEmpty(), "the states in the clear are kept before the seal");
+    a.notebook->ForgetLineage();
+    QCOMPARE(kept(), QStringList());
+    QCOMPARE(QDir(a.folder).entryList({QStringLiteral("LockboxF.lineage-*")}), QStringList());
+}
+
+// A vault that may be written in a folder that may not (another user's
+// folder, one file made writable): an entry is still appended in place, but
+// a delete, which writes a new file beside the vault, is refused with a
+// notice that names the folder, and nothing is written.
+void TestLineage::changeNeedingTheFolderIsRefusedInAReadOnlyFolder()
+{
+    Computer a;
+    a.Create({"alpha", "bravo"}, false);
+    QVERIFY(QFile::setPermissions(a.folder, QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(a.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    a.notebook->AppendRow(Entry("charlie"));
+    bool refused = false;
+    try {
+        a.notebook->RemoveRow(0);
+    } catch (const notebook::Refusal &refusal) {
+        refused = refusal.Notice() ==
+                  Notebook::FolderWriteProtectedText(QFileInfo(a.path).absolutePath());
+    }
+    QVERIFY2(refused, "the delete is refused with the folder's notice");
+    QCOMPARE(ReadFile(a.path), Bytes({"alpha", "bravo", "charlie"}));
+    QCOMPARE(Websites(*a.notebook), (QByteArrayList{"alpha", "bravo", "charlie"}));
+}
 QTEST_GUILESS_MAIN(TestLineage)
 #include "tst_lineage.moc"
