@@ -185,7 +185,7 @@ QString DefaultStateDir()
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QLatin1String("/.local/state");
-    return base + QLatin1String("/lockbox");
+    return base + QLatin1String("/Lockbox");
 }
 
 TLockboxRecord HashRecord(const Hash &hash)
