@@ -1,11 +1,11 @@
 #include "CopyPassword.h"
 
 #include "platform/Cp936.h"
+#include "platform/Memory.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
 
-#include <sodium.h>
 
 std::optional<QByteArray> AskCopyPassword(QWidget *parent, const QString &path)
 {
@@ -19,10 +19,6 @@ std::optional<QByteArray> AskCopyPassword(QWidget *parent, const QString &path)
     std::optional<QByteArray> password;
     if (ok && !typed.isEmpty())
         password = cp936::Encode(typed);
-    // The text typed is zeroed where it is held.
-    if (!typed.isEmpty()) {
-        typed.detach();
-        sodium_memzero(typed.data(), std::size_t(typed.size()) * sizeof(QChar));
-    }
+    mem::Wipe(typed);
     return password;
 }
