@@ -28,7 +28,7 @@
 //   LockboxF.lineage-<16 hex device id>, written only by that computer: the
 //   last states it wrote, each with its parents (the state the change was
 //   made on, and for a merge the other side's state too);
-// - outside the synced folder, under $XDG_STATE_HOME/lockbox/ (made 0700):
+// - outside the synced folder, under $XDG_STATE_HOME/Lockbox/ (made 0700):
 //   this computer's device id, and per data folder the record hashes of the
 //   last states this computer wrote or read, each with a local sequence
 //   number. Only these can serve as the base of a three-way merge, as only
@@ -87,8 +87,8 @@ std::pair<StateId, StateId> IdsAround(bool sealed, std::span<const Hash> before,
 QString Hex(std::span<const std::uint8_t> bytes);
 std::optional<StateId> ParseId(QStringView hex);
 
-// The folder of this computer's own records, $XDG_STATE_HOME/lockbox or
-// ~/.local/state/lockbox.
+// The folder of this computer's own records, $XDG_STATE_HOME/Lockbox or
+// ~/.local/state/Lockbox.
 QString DefaultStateDir();
 
 // A record standing for a hash: its bytes hold the hash and nothing a

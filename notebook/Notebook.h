@@ -93,7 +93,7 @@ public:
     // changed: there is no file to change.
     Notebook(LockboxRecordFile &file, const QString &path, QObject *parent = nullptr);
     // Where this computer keeps its own records of the states it wrote or
-    // read (the lineage's local half): $XDG_STATE_HOME/lockbox unless set.
+    // read (the lineage's local half): $XDG_STATE_HOME/Lockbox unless set.
     // Set before Opened(), Load() or UseSealed(); tests and the model of two
     // computers give each notebook its own.
     void SetStateDir(const QString &dir);
