@@ -6,7 +6,6 @@
 #include <QInputDialog>
 #include <QLineEdit>
 
-
 std::optional<QByteArray> AskCopyPassword(QWidget *parent, const QString &path)
 {
     bool ok = false;
