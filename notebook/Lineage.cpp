@@ -296,8 +296,15 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
         return Node{-1, int(bare.size() - 1)};
     };
     // The last time `id` was written in file `in` before line `before`;
-    // failing that, or for the other side of a merge (`others`) too, the
-    // last time in each other file; or the state no file lists.
+    // failing that, or for the other side of a merge (`others`) too, a time
+    // in each other file: the last one for a side of the merge (`in` -1),
+    // the first one for a parent. A file is one computer's history, each
+    // time of a state there an ancestor of its later times; which time of
+    // another computer's a parent was is not known when that state was
+    // written again (an undo makes a state of before again), and the
+    // first time is the one that surely came before: a later time would
+    // make the other computer's changes in between look like the parent's
+    // history, and an entry it deleted in between like an addition.
     const auto lastTimes = [&](const StateId &id, int in, int before, bool others) {
         std::vector<Node> at;
         if (in >= 0)
@@ -312,11 +319,14 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
             if (f == in)
                 continue;
             const std::vector<Line> &lines = *files[std::size_t(f)];
-            for (int k = int(lines.size()) - 1; k >= 0; --k)
+            const int count = int(lines.size());
+            for (int j = 0; j < count; ++j) {
+                const int k = in < 0 ? count - 1 - j : j;
                 if (lines[std::size_t(k)].id == id) {
                     at.push_back({f, k});
                     break;
                 }
+            }
         }
         if (at.empty())
             at.push_back(bareNode(id));

@@ -92,6 +92,9 @@ struct Version {
     std::vector<qint64> madeAt;
     // Who deleted it (or replaced it by a change), holding it, and when.
     std::vector<std::pair<int, qint64>> deletedBy;
+    // For each of those, the version an edit put in its place (-1 for a
+    // deletion).
+    std::vector<int> replacedBy;
     unsigned heldBy = 0;
     // A computer was killed while it deleted or replaced it: gone or not.
     bool maybeDeleted = false;
@@ -190,7 +193,8 @@ private:
     TLockboxRecord fresh(const Computer &c, const char *what);
     int versionOf(const TLockboxRecord &r);
     void made(const TLockboxRecord &r);
-    void deleted(const Computer &c, const TLockboxRecord &r);
+    void deleted(const Computer &c, const TLockboxRecord &r,
+                 const TLockboxRecord *replacement = nullptr);
     void noteHeld(Computer &c);
 
     void open(Computer &c);
@@ -251,7 +255,7 @@ void World::made(const TLockboxRecord &r)
     int v = versionOf(r);
     if (v < 0) {
         v = int(versions_.size());
-        versions_.push_back({Label(r), KeyOf(r), {}, {}, 0, false});
+        versions_.push_back({Label(r), KeyOf(r), {}, {}, {}, 0, false});
         byBytes_[KeyOf(r)] = v;
         // The copy a merge keeps of it in a conflict is the same version.
         TLockboxRecord marked = r;
@@ -261,11 +265,13 @@ void World::made(const TLockboxRecord &r)
     versions_[std::size_t(v)].madeAt.push_back(now_);
 }
 
-void World::deleted(const Computer &c, const TLockboxRecord &r)
+void World::deleted(const Computer &c, const TLockboxRecord &r, const TLockboxRecord *replacement)
 {
     const int v = versionOf(r);
-    if (v >= 0)
-        versions_[std::size_t(v)].deletedBy.push_back({c.index, now_});
+    if (v < 0)
+        return;
+    versions_[std::size_t(v)].deletedBy.push_back({c.index, now_});
+    versions_[std::size_t(v)].replacedBy.push_back(replacement ? versionOf(*replacement) : -1);
 }
 
 void World::noteHeld(Computer &c)
@@ -459,7 +465,7 @@ void World::edit(Computer &c, bool rename)
                   }
                   c.core->OverwriteRow(row, after);
                   made(after);
-                  deleted(c, before);
+                  deleted(c, before, &after);
               }))
         return;
     trace(QStringLiteral("   %1 -> %2").arg(Label(before), Label(after)));
@@ -571,8 +577,8 @@ void World::undo(Computer &c)
             deleted(c, ch.after);
             break;
         case Change::Kind::Edit:
-            deleted(c, ch.after);
             made(ch.before);
+            deleted(c, ch.after, &ch.before);
             break;
         case Change::Kind::Delete:
             made(ch.before);
@@ -644,8 +650,8 @@ void World::redo(Computer &c)
             made(ch.after);
             break;
         case Change::Kind::Edit:
-            deleted(c, ch.before);
             made(ch.after);
+            deleted(c, ch.before, &ch.after);
             break;
         case Change::Kind::Delete:
             deleted(c, ch.before);
@@ -899,10 +905,25 @@ void World::check()
         if (!present[v])
             continue;
         const qint64 lastMade = *std::max_element(version.madeAt.begin(), version.madeAt.end());
-        for (const auto &[computer, at] : version.deletedBy) {
+        for (std::size_t k = 0; k < version.deletedBy.size(); ++k) {
+            const auto &[computer, at] = version.deletedBy[k];
             if (at <= lastMade)
                 continue;
             const QString who = computers_[std::size_t(computer)].id;
+            // An edit that met a change of its group on another computer:
+            // the merge kept both versions, the edit's marked as the
+            // conflict. The edit is not undone unseen: the user is shown
+            // both (the same as the old version kept marked beside the
+            // edit's, the other way round).
+            const int replacement = version.replacedBy[k];
+            if (plain[v] && replacement >= 0 && present[std::size_t(replacement)] &&
+                !plain[std::size_t(replacement)]) {
+                outcome_.notes << QStringLiteral("(f) %1 kept beside %2, the edit of it %3 made, "
+                                                 "marked as a conflict")
+                                      .arg(version.label, versions_[std::size_t(replacement)].label,
+                                           who);
+                break;
+            }
             if (plain[v])
                 violation(
                     QStringLiteral("(c) %1 came back after %2 deleted it").arg(version.label, who));

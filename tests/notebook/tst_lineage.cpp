@@ -197,6 +197,7 @@ private slots:
     void ownCopyThatLostTheConflictKeepsItsDeletion_data();
     void ownCopyThatLostTheConflictKeepsItsDeletion();
     void stateReachedAgainStillGivesABase();
+    void parentOfAStateWrittenAgainIsItsFirstTime();
     void cutCopyOfAStateWrittenKeepsItsDeletions();
     void fastForwardTakesTheirs();
     void lineageArrivingLateTakesOutWhatTheyDeleted();
@@ -406,6 +407,34 @@ void TestLineage::stateReachedAgainStillGivesABase()
     a.notebook->CatchUp();
     const QByteArrayList merged = Websites(*a.notebook);
     QVERIFY2(merged == (QByteArrayList{"alpha", "bravo", "mine"}), qPrintable(Describe(merged)));
+}
+
+void TestLineage::parentOfAStateWrittenAgainIsItsFirstTime()
+{
+    // B changed the notebook on top of A's state of alpha, bravo, charlie
+    // and merged A's copy with four added. A then deleted four: its
+    // entries are that state again, a later time of it. B's change came
+    // from the earlier time; taken as the later one, it would make A's
+    // deletion of four look like what both came from, and four an entry
+    // B added.
+    Computer a;
+    a.Create({"alpha", "bravo", "charlie"}, false);
+    a.notebook->AppendRow(Entry("zulu"));
+    a.notebook->RemoveRow(3);
+    const auto b = a.Clone();
+    a.notebook->AppendRow(Entry("four"));
+    b->notebook->InsertRow(0, Entry("bee"));
+    const QString copy = b->ReceiveCopy(a, QStringLiteral("AAAAAAA"));
+    QVERIFY(!copy.isEmpty());
+    b->notebook->MergeCopy(copy, false, false, {});
+    QCOMPARE(Websites(*b->notebook), (QByteArrayList{"bee", "alpha", "bravo", "charlie", "four"}));
+    a.notebook->RemoveRow(3);
+    a.notebook->InsertRow(1, Entry("seven"));
+    a.Receive(*b);
+    a.notebook->CatchUp();
+    const QByteArrayList merged = Websites(*a.notebook);
+    QVERIFY2(merged == (QByteArrayList{"bee", "alpha", "seven", "bravo", "charlie"}),
+             qPrintable(Describe(merged)));
 }
 
 void TestLineage::cutCopyOfAStateWrittenKeepsItsDeletions()
