@@ -760,6 +760,20 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
         removed = true;
     }
     Leftover found = Leftover::None;
+    // Removes the copy in the clear; one that stays is named, and known
+    // again at the next opening even once the entries have changed.
+    const auto removePlainCopy = [&] {
+        if (removeClearFile(vaultPath)) {
+            removed = true;
+            found = Leftover::Removed;
+            rememberPlainCopy(vaultPath, false);
+        } else if (const int err = errno; !isEmptyFile(vaultPath)) {
+            found = Leftover::PlainCopyLeft;
+            if (failure)
+                *failure = EInOutError::FromErrno(err);
+            rememberPlainCopy(vaultPath, true);
+        }
+    };
     if (!fs::FileExists(vaultPath)) {
         if (removing)
             rememberPlainCopy(vaultPath, false);
@@ -774,35 +788,18 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
         if (!removing) {
             // Named at every opening until it is gone.
             found = Leftover::PlainCopyLeft;
-        } else if (removeClearFile(vaultPath)) {
-            removed = true;
-            found = Leftover::Removed;
-            rememberPlainCopy(vaultPath, false);
-        } else if (const int err = errno; !isEmptyFile(vaultPath)) {
-            found = Leftover::PlainCopyLeft;
-            if (failure)
-                *failure = EInOutError::FromErrno(err);
-            rememberPlainCopy(vaultPath, true);
+        } else {
+            removePlainCopy();
         }
     } else if (holds(vaultPath, payload)) {
         if (!(note && namesVault(*note, vaultPath))) {
             // The same entries, but not written or sealed here: maybe the
             // other computer's unseal, its config.ini still on the way.
             found = Leftover::Kept;
-        } else if (!removing) {
-            // This computer's own; the next opening that may write removes
-            // it.
-        } else if (removeClearFile(vaultPath)) {
-            removed = true;
-            found = Leftover::Removed;
-            rememberPlainCopy(vaultPath, false);
-        } else if (const int err = errno; !isEmptyFile(vaultPath)) {
-            found = Leftover::PlainCopyLeft;
-            if (failure)
-                *failure = EInOutError::FromErrno(err);
-            // Known again at the next opening, even once the entries have
-            // changed.
-            rememberPlainCopy(vaultPath, true);
+        } else if (removing) {
+            // This computer's own; an opening that only reads leaves it
+            // for the next that may write.
+            removePlainCopy();
         }
     } else {
         found = Leftover::Differs;
