@@ -43,7 +43,6 @@ void updateHashes(crypto_generichash_state &state, std::span<const Hash> hashes)
         crypto_generichash_update(&state, hashes.data()->data(), hashes.size() * HashBytes);
 }
 
-// Makes the folder (and its parents) and gives it mode 0700.
 // Opens `path` for reading only when it is a regular file: never through a
 // link at the last step, and never waiting on a FIFO or a device that a
 // file of that name may be.
@@ -62,6 +61,7 @@ bool openRegular(QFile &file, const QString &path)
     return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
 }
 
+// Makes the folder (and its parents) and gives it mode 0700.
 bool makePrivateDir(const QString &path)
 {
     if (!QDir().mkpath(path))
@@ -409,6 +409,12 @@ QList<StateId> Graph::Bases(const StateId &a, const StateId &b,
 
 void Store::Use(const QString &stateDir, const QString &dataDir)
 {
+    // Called before each use: the folder is resolved (a few system calls)
+    // only when the names given change.
+    if (stateDir == givenStateDir_ && dataDir == givenDataDir_ && !dataDir_.isEmpty())
+        return;
+    givenStateDir_ = stateDir;
+    givenDataDir_ = dataDir;
     const QString canonical = QFileInfo(dataDir).canonicalFilePath();
     const QString folder = canonical.isEmpty() ? QFileInfo(dataDir).absoluteFilePath() : canonical;
     if (stateDir == stateDir_ && folder == dataDir_)
@@ -669,17 +675,6 @@ void Store::Keep(const StateId &id, bool sealed, std::initializer_list<std::span
     std::sort(all.begin(), all.end(), [](const Kept &a, const Kept &b) { return a.seq > b.seq; });
     for (std::size_t k = std::size_t(KeptStates); k < all.size(); ++k)
         QFile::remove(keptDir_ + QLatin1Char('/') + all[k].name);
-}
-
-std::optional<quint64> Store::Known(const StateId &id) const
-{
-    if (!InUse())
-        return std::nullopt;
-    const QHash<QByteArray, Kept> kept = listKept();
-    const auto found = kept.constFind(KeyOf(id));
-    if (found == kept.constEnd())
-        return std::nullopt;
-    return found->seq;
 }
 
 QHash<QByteArray, quint64> Store::KnownStates() const

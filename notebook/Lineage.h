@@ -181,8 +181,6 @@ public:
     void Keep(const StateId &id, bool sealed, std::initializer_list<std::span<const Hash>> parts);
     // The states this computer listed, as it last wrote its lineage file.
     const std::vector<Parents> &Written() const { return written_; }
-    // Whether the hashes of `id` are kept here, with its sequence number.
-    std::optional<quint64> Known(const StateId &id) const;
     // Every state kept here (its id's bytes) with its sequence number.
     QHash<QByteArray, quint64> KnownStates() const;
     // The kept hashes of `id`; false when not kept or unreadable.
@@ -207,6 +205,8 @@ private:
     QHash<QByteArray, Kept> listKept() const;
     void writeLineage();
 
+    QString givenStateDir_;
+    QString givenDataDir_;
     QString stateDir_;
     QString dataDir_;
     QString keptDir_;

@@ -548,11 +548,6 @@ void Notebook::AppendRows(std::span<const TLockboxRecord> records)
     emit rowsInserted();
 }
 
-void Notebook::NoteAppend(std::span<const TLockboxRecord> records)
-{
-    noteChange(rows_.size(), 0, records);
-}
-
 void Notebook::InsertRows(int row, std::span<const TLockboxRecord> records)
 {
     if (records.empty())

@@ -177,11 +177,6 @@ public:
     // written anew once (one record: appended to the vault file): all of
     // them or none.
     void AppendRows(std::span<const TLockboxRecord> records);
-    // For a writer that appends `records` to the vault file itself
-    // (lockbox-cli's import): the state it is about to make is listed in
-    // the lineage first, as for the notebook's own changes. The rows are
-    // not changed.
-    void NoteAppend(std::span<const TLockboxRecord> records);
     // Puts `records` in at `row`, the rows from there on moving down.
     void InsertRows(int row, std::span<const TLockboxRecord> records);
     // Takes out `count` rows from `first` on: a sealed file is written once;
@@ -225,8 +220,9 @@ public:
     void OpenSealed(sealed::Opened &opened);
     // The notebook locks: the entries, the base and the key are zeroed. The
     // rows stay, empty; nothing can be changed until OpenSealed. What is
-    // kept of them is a keyed hash of each (the key random, for this run
-    // only), for the rows read at the login to be lined up with: the views
+    // kept of them is a keyed hash of each (keyed by a subkey of the
+    // notebook's key, wiped with it), for the rows read at the login to be
+    // lined up with: the views
     // follow their entries across the lock as across any re-read.
     void Wipe();
     bool IsWiped() const { return wiped_; }
