@@ -311,7 +311,7 @@ Opening Session::checkInTheClear(const std::optional<QByteArray> &password)
         // left of the sealed form: removed; any other is kept and told;
         // never in the way of the login.
         const Busy slow(busy_);
-        sealedform::CleanUpLegacy(dataDir_, *password, &opening.otherFormKept, cleaning_);
+        sealedform::CleanUpLegacy(dataDir_, &opening.otherFormKept, cleaning_);
     }
     opening.status = Opening::Status::Opened;
     opening.firstOpening = !everOpened_;

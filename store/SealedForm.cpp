@@ -817,10 +817,8 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
     return found;
 }
 
-bool CleanUpLegacy(const QString &dataDir, const QByteArray &password, bool *otherFormKept,
-                   Cleaning cleaning)
+bool CleanUpLegacy(const QString &dataDir, bool *otherFormKept, Cleaning cleaning)
 {
-    Q_UNUSED(password);
     if (otherFormKept)
         *otherFormKept = false;
     const bool removing = cleaning == Cleaning::OwnLeftovers;

@@ -198,10 +198,9 @@ Leftover CleanUpAfterOpen(const QString &dataDir, const sealed::SecretBuffer &pa
 // `otherFormKept` (when given) is set, for the caller to tell
 // BothFormsText; otherwise it is cleared.
 // Never throws: a file that cannot be read or removed stays, and the next
-// opening tries again. True when a leftover was removed. `password` is no
-// longer needed to tell a leftover and is kept for the callers.
-bool CleanUpLegacy(const QString &dataDir, const QByteArray &password,
-                   bool *otherFormKept = nullptr, Cleaning cleaning = Cleaning::OwnLeftovers);
+// opening tries again. True when a leftover was removed.
+bool CleanUpLegacy(const QString &dataDir, bool *otherFormKept = nullptr,
+                   Cleaning cleaning = Cleaning::OwnLeftovers);
 
 // Both forms' files lie in the data folder and the one config.ini does not
 // name was kept: which form config.ini names (`named`), that the other file

@@ -161,24 +161,6 @@ void InsertLockbox(LockboxRecordFile &file, qint64 index, const TLockboxRecord &
 namespace vault
 {
 
-namespace
-{
-// The new file keeps the old one's owner: an administrator's run on a
-// user's folder must not leave the user a notebook they may not write. Only
-// a process that may give files away can; elsewhere the owners are the same.
-void keepOwner(const QString &path, const UntypedRecordFile &next)
-{
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 ||
-        (st.st_uid == ::geteuid() && st.st_gid == ::getegid()))
-        return;
-    // Refused, it stays the runner's, as a notebook made by that run would.
-    if (::fchown(next.Descriptor(), st.st_uid, st.st_gid) != 0)
-        return;
-}
-} // namespace
-
 QString TempPathFor(const QString &path)
 {
     return path + QStringLiteral(".tmp");
@@ -198,7 +180,9 @@ void Replace(LockboxRecordFile &file, const QString &name,
     LockboxRecordFile next;
     try {
         next.CreateNew(temp);
-        keepOwner(path, next);
+        // An administrator's run on a user's folder must not leave the user
+        // a notebook they may not write.
+        fs::KeepOwner(next.Descriptor(), path);
         for (const std::span<const TLockboxRecord> piece : pieces)
             if (!piece.empty())
                 next.WriteBlock(piece.data(), qint64(piece.size()));

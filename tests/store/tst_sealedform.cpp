@@ -772,7 +772,7 @@ void TestSealedForm::legacyLeftoverOfTheSealedForm()
     kit::WriteBytes(sealedPath + ".tmp", "partial");
     const QByteArray leftover = kit::ReadBytes(sealedPath);
     bool kept = !removed;
-    QCOMPARE(sealedform::CleanUpLegacy(dir(), password, &kept), removed);
+    QCOMPARE(sealedform::CleanUpLegacy(dir(), &kept), removed);
     QCOMPARE(kept, !removed);
     QVERIFY2(QFile::exists(sealedPath + ".tmp") == !removed,
              "the temporary file goes with this computer's note only");
@@ -832,7 +832,7 @@ void TestSealedForm::otherComputersSwitchIsKept()
     sealedform::SetStateDir(stateA);
     if (sealing) {
         bool kept = false;
-        QCOMPARE(sealedform::CleanUpLegacy(dir(), password, &kept), false);
+        QCOMPARE(sealedform::CleanUpLegacy(dir(), &kept), false);
         QVERIFY2(kept, "the owner was not told of the sealed file kept");
     } else {
         const sealed::Opened opened = sealed::Open(sealedform::SealedPath(dir()), password);
@@ -883,9 +883,8 @@ void TestSealedForm::readOnlyCleaningRemovesNothing()
                  sealedform::Leftover::None);
     } else {
         bool kept = true;
-        QCOMPARE(
-            sealedform::CleanUpLegacy(dir(), password, &kept, sealedform::Cleaning::NothingRemoved),
-            false);
+        QCOMPARE(sealedform::CleanUpLegacy(dir(), &kept, sealedform::Cleaning::NothingRemoved),
+                 false);
         QVERIFY2(!kept, "this computer's own leftover was told as another's");
     }
     QCOMPARE(folder(), before);
@@ -897,7 +896,7 @@ void TestSealedForm::readOnlyCleaningRemovesNothing()
         QCOMPARE(sealedform::CleanUpAfterOpen(dir(), o.payload), sealedform::Leftover::Removed);
         QCOMPARE(folder().keys(), (QStringList{"LockboxF.sealed", "config.ini"}));
     } else {
-        QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
+        QCOMPARE(sealedform::CleanUpLegacy(dir()), true);
         QCOMPARE(folder().keys(), (QStringList{"LockboxF.qxe", "config.ini"}));
     }
     QVERIFY(!QFile::exists(sealedform::NotePath(dir())));
@@ -927,7 +926,7 @@ void TestSealedForm::noteIsPrivateAndHoldsNoSecret()
              "the note does not name the sealed file it wrote: " + note);
 
     // Sealing again, through to its end, leaves no note.
-    QCOMPARE(sealedform::CleanUpLegacy(dir(), password), true);
+    QCOMPARE(sealedform::CleanUpLegacy(dir()), true);
     const auto o = sealedform::TurnOn(dir(), password, recordOf(data_->readConfig()), Small);
     QVERIFY2(o.result == Result::Done, describe(o, true));
     QVERIFY2(!QFile::exists(notePath), "the note outlived the seal");
